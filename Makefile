@@ -47,7 +47,7 @@ size: build
 	test $$size -lt 409600
 
 bench: build
-	bench/compare shared-corpus
+	bench/compare ../shared/corpus/canterbury
 
 clean:
 	rm -rf $(BUILD) build-asan build-fuzz
