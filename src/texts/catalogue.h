@@ -6,8 +6,11 @@
 #include "texts/message_ids.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // A built-in catalogue image (the same layout as a "KOZ.MSG" file).
 struct CatalogueImage {
@@ -33,3 +36,72 @@ void set_message(int i, std::string text);
 
 // Upper-cased hot-key character of answer 0..3 ("Yes", "Always", "No", "Cancel").
 char answer_hot_key(int answer);
+
+// ---- Catalogue files -------------------------------------------------------------------
+
+// Layout constants of a catalogue file (all fields little-endian).
+inline constexpr uint16_t CATALOGUE_HEADER_SIZE = 98; // header size of the built-in images
+inline constexpr uint8_t CATALOGUE_VERSION = 20;
+inline constexpr uint8_t CATALOGUE_PART_DEKOZ = 0;
+inline constexpr uint8_t CATALOGUE_PART_KOZ = 1;
+inline constexpr int DEKOZ_LAST_MESSAGE = 127;
+inline constexpr int KOZ_LAST_MESSAGE = 717;
+inline constexpr std::string_view DEKOZ_END_MARKER = "END OF DEKOZ PART";
+inline constexpr std::string_view KOZ_END_MARKER = "END OF KOZ PART";
+// The catalogue file in the program directory and the directory of language files.
+inline constexpr std::string_view CATALOGUE_FILE_NAME = "KOZ.MSG";
+inline constexpr std::string_view LANGUAGE_DIRECTORY_NAME = "MSGfiles";
+
+// The header fields of a catalogue file or image.
+struct CatalogueHeader {
+    uint16_t header_size = CATALOGUE_HEADER_SIZE;
+    uint8_t part_flag = 0;
+    uint8_t version = CATALOGUE_VERSION;
+    uint16_t dialog_value = 0; // handed to the shell's file dialogs
+    uint32_t text_crc = 0;
+    uint32_t text_size = 0;
+    std::string short_name;   // e.g. "English" (at most 7 characters)
+    std::string description;  // e.g. "English language" (at most 21 characters)
+    std::string description2; // e.g. "English language" (at most 43 characters)
+};
+
+// Builds a catalogue image of `text` (lines separated by LF) with header size 98, the text's
+// CRC and the given names. Used for the built-in images; tests build "KOZ.MSG" files with it.
+std::vector<unsigned char> make_catalogue_image(std::string_view text, uint8_t part_flag,
+                                                std::string_view short_name = "English",
+                                                std::string_view description = "English language",
+                                                std::string_view description2 = "English language");
+
+// Reads the header of a catalogue file (the language list of the shell). Empty when the file
+// cannot be read, is too short or its magic is not "MSGF".
+std::optional<CatalogueHeader> read_catalogue_header(const std::string& path);
+
+// Finds `name` in `dir`: the exact name when it exists, else the first entry (in name order)
+// equal to it without regard to case. Returns the full path, empty when nothing matches.
+std::string find_catalogue_file(const std::string& dir, std::string_view name);
+
+// Facts about the catalogue now in use.
+struct CatalogueInfo {
+    bool from_file = false; // "KOZ.MSG" was accepted (else the built-in image is in use)
+    int last_index = DEKOZ_LAST_MESSAGE;
+    uint16_t dialog_value = 0; // the value at offset 12 of the catalogue in use
+    std::string short_name;
+};
+const CatalogueInfo& catalogue_info();
+
+// ---- Helpers on catalogue lines ----------------------------------------------------------
+
+// Removes the "&" hot-key mark from `text` and returns the upper-cased hot-key character
+// (the character after the mark; the first character when there is no mark; 0 for an empty
+// text). The shell uses this for its menu and button lines.
+char strip_hot_key(std::string& text);
+
+// Upper-cases a code page 437 character (ASCII letters and the accented letters that have an
+// upper-case form in the code page).
+char upper_cp437(char c);
+
+// The printf conversion specifications of `text` in order ("%s", "%-8s", "%2d", ...; "%%" is
+// a literal and not listed). A loaded line whose list differs from the built-in line's is
+// replaced by the built-in one, so a format call never meets unexpected conversions.
+std::vector<std::string_view> format_conversions(std::string_view text);
+bool same_conversions(std::string_view a, std::string_view b);
