@@ -1,0 +1,129 @@
+// File selection and names: the mask and exclusion lists filled from the command line and list
+// files, the system's own wildcard matcher over "\"-separated stored names, and the file list
+// an extraction, test or listing works on.
+//
+// Matching works per name component through a fixed-width template of 545 characters:
+// positions 0..272 hold the part before the last dot, 273..544 the extension, each padded with
+// "." and with "?" after a "*". Two templates match when every position is equal or the
+// pattern has "?" there, so "*" is "*.*", "a*b" is "a*", "x" matches "x" and "x.*", and "?"
+// matches one character or the padding. All comparisons ignore case (ASCII letters only).
+// This is not fnmatch: a "*" swallows the rest of its field, not just what the pattern leaves.
+//
+// Names are compared in upper case, but only copies are upper-cased: the text of each name is
+// kept as given (with "/" turned into "\") for anything that opens or lists files.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class ArchiveReader;
+
+// Longest name part and longest extension a template holds.
+inline constexpr size_t TEMPLATE_FIELD = 273;
+inline constexpr size_t TEMPLATE_SIZE = 2 * TEMPLATE_FIELD - 1; // 545
+// Size of the chunks list files are read in.
+inline constexpr size_t LIST_CHUNK = 546;
+
+// One list of names: masks or exclusions.
+class NameList {
+  public:
+    // Appends `name` ("/" turned into "\"); false when the pool is full ("Not enough memory to
+    // handle file names." / "Make more memory available. Then try again.", ERR_MEMORY).
+    bool add(std::string_view name);
+    size_t size() const { return text_.size(); }
+    bool empty() const { return text_.empty(); }
+    void clear();
+    // The name as given (separators "\"), for opening and listing.
+    const std::string& text(size_t i) const { return text_[i]; }
+    // Its upper-cased comparison copy.
+    const std::string& key(size_t i) const { return key_[i]; }
+    // Bytes the names may take in all (the pool's capacity; set from the memory budget).
+    void set_capacity(size_t bytes) { capacity_ = bytes; }
+
+  private:
+    std::vector<std::string> text_;
+    std::vector<std::string> key_;
+    size_t used_ = 0;
+    size_t capacity_ = size_t(8) << 20;
+};
+
+// The 22-byte record kept for each file-list entry (directories have sizes 0). The attribute
+// word is the header's low 16 attribute bits with 0x1000 continued-from, 0x2000 continued-to
+// and 0x4000 encrypted added.
+struct FileListEntry {
+    uint32_t time = 0; // DOS date-time
+    uint64_t unpacked_size = 0;
+    uint64_t packed_size = 0;
+    uint16_t attributes = 0;
+};
+
+inline constexpr uint16_t ENTRY_CONT_PREV = 0x1000;
+inline constexpr uint16_t ENTRY_CONT_NEXT = 0x2000;
+inline constexpr uint16_t ENTRY_ENCRYPTED = 0x4000;
+
+// The names an operation works on: stored names, or for a multi-volume archive the masks.
+struct FileList {
+    std::vector<std::string> names;
+    std::vector<FileListEntry> entries; // parallel to names when `with_entries`
+    bool with_entries = true;
+    // Bytes the operation decodes: selected files, plus in a solid archive the unselected
+    // files before them.
+    uint64_t progress_total = 0;
+    // True when `names` holds masks (multi-volume archive) rather than stored names.
+    bool holds_masks = false;
+
+    size_t count() const { return names.size(); }
+    void clear();
+};
+
+// Wildcard matcher: does `pattern` (a mask, possibly with a directory part) match the stored
+// name `name`? `full_path` demands that a pattern without wildcards match the whole path.
+bool match_pattern(std::string_view pattern, std::string_view name, bool full_path);
+
+// Length of a path's absolute prefix: 0 relative; 1 for "\"; 2 for "C:"; 3 for "C:\"; for
+// "\\server\share\" the length up to and including the backslash after the share.
+size_t absolute_prefix_length(std::string_view path);
+// `path` (separators "\") made absolute from the current directory: a path that begins with
+// "\" is kept, any other is appended to the current directory (in "\" form).
+std::string full_path(std::string_view path);
+// Splits at the last "\": `dir` gets everything up to and including it, `name` the rest.
+void split_path(std::string_view path, std::string& dir, std::string& name);
+
+// The selection state of the operations: lists, flags and the file list.
+class Selection {
+  public:
+    NameList masks;
+    NameList exclusions;
+    bool full_path = false;     // switch f
+    std::string archive_prefix; // path inside the archive (separators "\"), "" on the command line
+    FileList files;
+
+    // Adds one command-line argument to `list`; "@name" adds the names of list file `name`
+    // (chunks of LIST_CHUNK bytes, names ending at ";", CR or LF, empty names skipped). A list
+    // file that cannot be opened prints "\n%s: %s\n" with "List file does not exist" and the
+    // name and sets the usage-error flag. False on any failure.
+    bool add_name(std::string_view text, NameList& list);
+    // The mask list, or "*.*" when it is empty.
+    void default_masks();
+
+    bool match_pattern(std::string_view pattern, std::string_view name) const {
+        return ::match_pattern(pattern, name, full_path);
+    }
+    // Excluded when some exclusion, after its absolute prefix, matches `name`.
+    bool is_excluded(std::string_view name) const;
+    // Selected when `name` begins with the archive prefix and some file-list entry, after its
+    // absolute prefix, equals it (ignoring case) or has wildcards and matches it.
+    bool is_selected(std::string_view name) const;
+
+    // Builds the file list for the reader's current archive (`archive_name`): the masks
+    // themselves for a multi-volume archive, else every stored name of the archive summary
+    // that a mask matches and no exclusion removes. With `report`, an empty result shows
+    // "No files specified." / "Operation aborted." and sets ERR_NO_FILES. False on failure.
+    bool build_selection(ArchiveReader& reader, const std::string& archive_name, bool report);
+
+    // Adds one entry to the file list unless it is excluded (the pool's step 4).
+    bool add_entry(std::string_view name, const FileListEntry& entry, uint64_t skipped_before);
+};
