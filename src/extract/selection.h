@@ -83,14 +83,8 @@ struct FileList {
 // name `name`? `full_path` demands that a pattern without wildcards match the whole path.
 bool match_pattern(std::string_view pattern, std::string_view name, bool full_path);
 
-// Length of a path's absolute prefix: 0 relative; 1 for "\"; 2 for "C:"; 3 for "C:\"; for
-// "\\server\share\" the length up to and including the backslash after the share.
-size_t absolute_prefix_length(std::string_view path);
-// `path` (separators "\") made absolute from the current directory: a path that begins with
-// "\" is kept, any other is appended to the current directory (in "\" form).
-std::string full_path(std::string_view path);
-// Splits at the last "\": `dir` gets everything up to and including it, `name` the rest.
-void split_path(std::string_view path, std::string& dir, std::string& name);
+// The path operations (absolute_prefix_length, full_path, split_path) are those of
+// platform/paths.h.
 
 // The selection state of the operations: lists, flags and the file list.
 class Selection {
