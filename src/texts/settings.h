@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Volume size specials (Settings::volume_size).
@@ -23,6 +24,31 @@ constexpr int MAX_EXTERNAL_PROGRAMS = 16;
 constexpr size_t SETTING_TEXT_MAX = 272;
 // Longest authenticity verification identity text.
 constexpr size_t AV_IDENTITY_MAX = 255;
+
+// A password of at most 56 characters in a fixed buffer that is wiped whenever its text is
+// replaced and when the holder ends, so copies of the settings leave no password behind in
+// freed memory. It is never shown, logged or saved.
+class PasswordBuffer {
+  public:
+    static constexpr size_t MAX_LENGTH = 56;
+
+    PasswordBuffer() = default;
+    PasswordBuffer(const PasswordBuffer& other) { *this = other; }
+    PasswordBuffer& operator=(const PasswordBuffer& other);
+    ~PasswordBuffer() { clear(); }
+
+    // Stores `text`, cut to MAX_LENGTH characters; an empty text is a given, empty password.
+    void set(std::string_view text);
+    // Wipes the text and forgets that a password was given.
+    void clear();
+    bool given() const { return given_; }
+    std::string_view text() const { return std::string_view(text_, length_); }
+
+  private:
+    char text_[MAX_LENGTH + 1] = {};
+    size_t length_ = 0;
+    bool given_ = false;
+};
 
 // One external program definition of the F3 or Enter list: wildcard masks separated by
 // blanks ("*.exe *.com") and a command line in which "%s" stands for the selected file.
@@ -59,7 +85,7 @@ struct Settings {
 
     // ---- [Files, Directories] --------------------------------------------------------------
     // TempDir: directory for temporary archives (default: the start-up temporary directory).
-    // Kept as the user or the environment spelled it: a Linux path is never upper-cased.
+    // A full system path ("/" separators) with a trailing "/"; never upper-cased.
     std::string temp_dir;
     std::string log_file;             // LogFile, "" = no error log
     std::string default_comment_file; // DefCmtFile
@@ -81,8 +107,7 @@ struct Settings {
     std::vector<ExternalProgram> enter_programs;
 
     // ---- Option state of the command line and the shell (never saved) ----------------------
-    std::string password;            // -p: for compression and extraction; never shown or saved
-    bool password_set = false;       // -p given (an empty password counts as given)
+    PasswordBuffer password;         // -p: for compression and extraction
     std::string comment_file;        // -z: file holding the main comment
     bool recurse = false;            // -r
     bool assume_yes = false;         // -y
@@ -95,15 +120,13 @@ struct Settings {
     bool full_path_matching = false; // -f
     int query_timeout = 600;         // -to, in tenths of a second; 0 = no time-out
     bool std_output = false;         // -std, -out, -err, or no terminal
-    std::string out_file;            // -out: copy of all output (full path)
-    std::string err_file;            // -err: copy of error output (full path)
+    std::string out_file;            // -out: copy of all output (full system path)
+    std::string err_file;            // -err: copy of error output (full system path)
 
     // Dictionary size in bytes.
     uint32_t dictionary_bytes() const { return uint32_t(1) << dict_exponent; }
     // Volume size in bytes, or VOLUME_NONE / VOLUME_DETECT.
     int64_t volume_bytes() const { return volume_size < 0 ? volume_size : volume_size * 1000; }
-    // Wipes the password text (L25) and forgets it.
-    void clear_password();
 };
 
 // The process-wide settings record.
@@ -124,8 +147,9 @@ std::vector<ExternalProgram> default_enter_programs();
 
 // Facts gathered once by the archiver's start-up.
 struct StartupState {
-    std::string program_dir;      // directory of /proc/self/exe, no trailing "/"
-    std::string start_dir;        // current directory at start-up (restored at the end)
+    // Paths here are system paths ("/" separators); directories end in "/".
+    std::string program_dir;      // directory of /proc/self/exe
+    std::string start_dir;        // current directory at start-up (as current_directory() gives it)
     std::string temp_dir;         // TMPDIR, TEMP, TMP (first existing directory) or /tmp
     std::string comspec;          // COMSPEC, else SHELL, else /bin/sh
     std::string default_switches; // value of the environment variable KOZ

@@ -2,6 +2,7 @@
 #include "texts/settings.h"
 
 #include <cstring>
+#include <string.h>
 
 Settings& settings() {
     static Settings s;
@@ -57,10 +58,25 @@ void reset_setup_defaults(Settings& s) {
     s.enter_programs = default_enter_programs();
 }
 
-void Settings::clear_password() {
-    // Overwrite the characters before forgetting them so no copy stays in the heap block.
-    volatile char* p = password.data();
-    for (size_t i = 0; i < password.size(); i++) p[i] = 0;
-    password.clear();
-    password_set = false;
+PasswordBuffer& PasswordBuffer::operator=(const PasswordBuffer& other) {
+    if (this != &other) {
+        explicit_bzero(text_, sizeof text_);
+        std::memcpy(text_, other.text_, sizeof text_);
+        length_ = other.length_;
+        given_ = other.given_;
+    }
+    return *this;
+}
+
+void PasswordBuffer::set(std::string_view text) {
+    explicit_bzero(text_, sizeof text_);
+    length_ = text.size() < MAX_LENGTH ? text.size() : MAX_LENGTH;
+    std::memcpy(text_, text.data(), length_);
+    given_ = true;
+}
+
+void PasswordBuffer::clear() {
+    explicit_bzero(text_, sizeof text_);
+    length_ = 0;
+    given_ = false;
 }
