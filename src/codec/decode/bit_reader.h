@@ -1,0 +1,77 @@
+// BitReader: reads the compressed bit stream, a sequence of 32-bit little-endian words whose
+// bits are taken from the most significant bit down. Fields of up to 25 bits cross word
+// boundaries freely.
+//
+// How it works: a 64-bit buffer holds the next stream bits at its top end; whenever 32 or
+// fewer bits remain, the next word is shifted in below them, so after every step at least 33
+// bits are available and any field is one shift away. Words come from a byte buffer that is
+// refilled from a PackedSource in large pieces (or from a fixed memory range). Past the end
+// of the data the reader supplies 0-bits, never touches memory outside its buffer, and
+// remembers that it ran dry so a decoder can stop.
+#pragma once
+
+#include "codec/decode/decompressor.h"
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+class BitReader {
+  public:
+    // Bytes fetched from a PackedSource per refill (the size of the caller's buffer).
+    static constexpr size_t PIECE = 32768;
+
+    // Restarts at bit 0 of the first word of `source`, using `buffer` (at least 4 bytes,
+    // normally PIECE) for the packed bytes, and reads the first piece.
+    void start(PackedSource* source, uint8_t* buffer, size_t capacity);
+    // Restarts at bit 0 of `data` (no source; the reader ends with the range).
+    void start_memory(const uint8_t* data, size_t size);
+
+    // The next `n` bits (1..32) without advancing.
+    uint32_t peek(int n) const { return uint32_t(bits_ >> (64 - n)); }
+    // Advances by `n` bits (0..32).
+    void skip_bits(int n) {
+        bits_ <<= n;
+        count_ -= n;
+        if (count_ <= 32) refill();
+    }
+    // The next `n` bits (1..25) as an unsigned number, first bit most significant.
+    uint32_t read_bits(int n) {
+        uint32_t v = peek(n);
+        skip_bits(n);
+        return v;
+    }
+    // k plain bits followed by a unary extension: each 1-bit adds 2^k, the first 0-bit ends.
+    uint32_t read_extended(int k);
+
+    // True once a bit beyond the end of the packed data has been consumed.
+    bool exhausted() const { return padding_ > uint64_t(count_); }
+    // Bits consumed since the start.
+    uint64_t bits_consumed() const { return fetched_ * 8 + padding_ - uint64_t(count_); }
+
+  private:
+    void refill() {
+        uint32_t word;
+        if (end_ - next_ >= 4) {
+            std::memcpy(&word, next_, 4);
+            next_ += 4;
+            if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap32(word);
+        } else {
+            word = fetch_slow();
+        }
+        bits_ |= uint64_t(word) << (32 - count_);
+        count_ += 32;
+    }
+    uint32_t fetch_slow();
+
+    uint64_t bits_ = 0; // the next `count_` stream bits, most significant first
+    int count_ = 0;     // valid bits in `bits_` (33..64 between calls)
+    const uint8_t* next_ = nullptr;
+    const uint8_t* end_ = nullptr;
+    uint8_t* buffer_ = nullptr; // piece buffer (null when reading from memory)
+    size_t capacity_ = 0;
+    PackedSource* source_ = nullptr;
+    uint64_t fetched_ = 0; // packed bytes taken into `bits_` so far
+    uint64_t padding_ = 0; // 0-bits supplied beyond the end of the data
+};

@@ -1,0 +1,82 @@
+// Huffman tables of the compressed stream, shared by the decoder and the encoder.
+//
+// A code is transmitted as a code-length set: LAST (9 bits), LOWER (4 bits), U (4 bits), the
+// U+1 three-bit lengths of a small "width" code, then the raw values R[0..LAST] in the width
+// code (symbol U = a run of 4..19 zeros followed by a 4-bit count), delta-coded modulo U.
+// Code lengths are R + LOWER (0 stays 0).
+//
+// Canonical codes follow the order left by `order_code_lengths`, a fixed non-stable quicksort
+// by falling length. The encoder assigns codes from the same order, so both halves must call
+// this one function: which of two equal-length symbols gets the smaller code is decided by
+// its exact steps. The shortest code (last used position of the order) gets code 0.
+//
+// Decoding is one lookup of W bits: each of the 2^W entries holds the symbol and the length
+// to consume. Entries no code covers are marked corrupt.
+#pragma once
+
+#include "codec/decode/bit_reader.h"
+
+#include <cstdint>
+
+// ---- Alphabets ----------------------------------------------------------------------------
+
+inline constexpr int MAIN_SYMBOLS = 284; // LZ77 main symbols and compressed comments
+inline constexpr int MAIN_TABLE_BITS = 11;
+inline constexpr int MAIN_LAST_LIMIT = 284; // largest LAST taken for the main/comment tables
+inline constexpr int LENGTH_SYMBOLS = 256;  // LZ77 match lengths
+inline constexpr int LENGTH_TABLE_BITS = 11;
+inline constexpr int LENGTH_LAST_LIMIT = 255;
+inline constexpr int SOUND_SYMBOLS = 289; // SOUND residuals
+inline constexpr int SOUND_TABLE_BITS = 10;
+inline constexpr int SOUND_LAST_LIMIT = 289;
+inline constexpr int WIDTH_SYMBOLS = 16; // the width code carries U+1 <= 16 lengths
+inline constexpr int WIDTH_TABLE_BITS = 7;
+
+inline constexpr int MAX_TABLE_BITS = 11;
+// Room for lengths 0..LAST at the largest limit (a set may name one symbol above the alphabet).
+inline constexpr int MAX_CODE_SYMBOLS = 290;
+
+// ---- Decode tables ------------------------------------------------------------------------
+
+// A decode entry is (symbol << 4) | length. This entry (symbol 4095, length 0) marks a bit
+// pattern that no code covers; decoding it yields CORRUPT_SYMBOL.
+inline constexpr uint16_t HUFFMAN_CORRUPT_ENTRY = 0xFFF0;
+inline constexpr int CORRUPT_SYMBOL = 0xFFF;
+
+struct HuffmanTable {
+    int size = 0;  // alphabet size N
+    int limit = 0; // largest LAST a code-length set may give
+    int bits = 0;  // lookup width W (at most MAX_TABLE_BITS)
+    // Code length of each symbol as transmitted (0 = unused), symbols 0..limit.
+    uint16_t length[MAX_CODE_SYMBOLS] = {};
+    uint16_t entry[1 << MAX_TABLE_BITS] = {};
+
+    void configure(int alphabet_size, int last_limit, int lookup_bits) {
+        size = alphabet_size;
+        limit = last_limit;
+        bits = lookup_bits;
+    }
+};
+
+// Sorts the parallel arrays key[0..last] (code lengths) and sym[0..last] by falling key with
+// the fixed non-stable quicksort; every swap exchanges entries in both arrays. Callers set
+// sym[i] = i first. Nothing is sorted when last is 0.
+void order_code_lengths(uint16_t* key, uint16_t* sym, int last);
+
+// Builds table.entry from table.length[0..last] (all lengths above `last` must be 0). Fails
+// when a length exceeds table.bits or the code is over-subscribed; the table is then all
+// corrupt. With fewer than two used symbols the first symbol of the order decodes with one
+// bit, covering 2^(W-L) entries (all of them when no symbol is used).
+bool build_decode_table(HuffmanTable& table, int last);
+
+// Reads one code-length set for `table`'s alphabet and builds its decode table. Fails for an
+// over-subscribed or overlong code, including a failing width code.
+bool read_code_lengths(BitReader& reader, HuffmanTable& table);
+
+// Decodes one symbol: one lookup of table.bits bits, then an advance by its length.
+// Returns CORRUPT_SYMBOL (consuming nothing) for an entry no code covers.
+inline int decode_symbol(BitReader& reader, const HuffmanTable& table) {
+    uint16_t e = table.entry[reader.peek(table.bits)];
+    reader.skip_bits(e & 15);
+    return e >> 4;
+}
