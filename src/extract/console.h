@@ -21,19 +21,20 @@
 #include <string_view>
 
 struct ConsoleConfig {
-    int input_fd = 0;        // keys
-    int output_fd = 1;       // output lines, progress, echo
-    int error_fd = 2;        // error lines in standard-error mode
-    int output_copy_fd = -1; // receives every output and error line (-1 = none)
-    int error_copy_fd = -1;  // receives every error line (-1 = none)
-    bool terminal = false;   // output is a terminal: 74-column lines, progress, paging
-    bool raw_input = false;  // put the input terminal into raw mode (restored at exit)
+    int input_fd = 0;            // keys
+    int output_fd = 1;           // output lines, progress, echo
+    int error_fd = 2;            // error lines in standard-error mode
+    int output_copy_fd = -1;     // receives every output and error line (-1 = none)
+    int error_copy_fd = -1;      // receives every error line (-1 = none)
+    bool terminal = false;       // output is a terminal: 74-column lines, progress, paging
+    bool input_terminal = false; // keys come from a terminal (type-ahead is dropped by poll)
+    bool raw_input = false;      // put the input terminal into raw mode (restored at exit)
     bool standard_error_mode = true;
     int timeout_tenths = 600; // query / input line time-out; 0 = none
     int lines_per_page = 25;
 
     // The process's own descriptors 0, 1 and 2, with `terminal` and `raw_input` set from
-    // isatty() of standard output and standard input.
+    // isatty() of standard output and standard input (`input_terminal` too).
     static ConsoleConfig standard();
 };
 
@@ -89,6 +90,8 @@ class ConsoleInteraction : public Interaction {
     void write_out(std::string_view bytes);
     void write_fd(int fd, std::string_view bytes);
     void emit_line(std::string_view text, bool status_line);
+    // Rewrites the progress area: 15 backspaces, then `text` padded or cut to 15 columns.
+    void write_area(const std::string& text);
     void timeout_error();
 
     ConsoleConfig config_;
@@ -96,6 +99,9 @@ class ConsoleInteraction : public Interaction {
     bool no_pause_ = true;
     int line_count_ = 0;
     bool at_line_start_ = false;
-    bool progress_shown_ = false; // the area on the current line holds text
+    bool area_open_ = false;      // the cursor stands after the area of a status line
+    bool progress_shown_ = false; // the area holds progress text that a clear erases
+    std::string last_progress_;
+    bool entered_raw_ = false;
     int last_key_ = KEY_NONE;
 };

@@ -35,5 +35,6 @@ std::string sanitize_name(std::string_view name);
 
 // A comment for the console: keeps text, line ends (CR, LF), TAB and the escape sequences for
 // colour (ESC [ ... m) and cursor movement (ESC [ ... A B C D E F G H f s u, ESC 7 / ESC 8);
-// every other escape sequence is dropped whole and other control bytes become "?".
+// every other escape sequence is dropped whole, and every other control byte becomes its code
+// page 437 glyph in UTF-8 (a NUL a blank), so it is shown, never acted on.
 std::string sanitize_comment(std::string_view comment);

@@ -59,8 +59,9 @@ class KeyReader {
   public:
     explicit KeyReader(int fd = 0) : fd_(fd) {}
 
-    // Waits up to `timeout_ms` (0 = only what is waiting, < 0 = without limit, but always in
-    // bounded poll() steps) for one key; KEY_NONE when none came, KEY_EOF at end of input.
+    // Waits up to `timeout_ms` (0 = only what is waiting) for one key; KEY_NONE when none
+    // came (or a signal interrupted the wait), KEY_EOF at end of input. Completing an escape
+    // sequence or a UTF-8 character may take up to ESCAPE_WAIT_MS per byte beyond that.
     int read_key(int timeout_ms);
     // True when a key (or end of input) can be read without waiting.
     bool key_waiting();
@@ -71,11 +72,16 @@ class KeyReader {
 
   private:
     // Next raw byte within `timeout_ms`; -1 none, -2 end of input.
-    int next_byte(int timeout_ms);
+    // Reads what the descriptor has within `timeout_ms`: 1 bytes added, -1 none, -2 end.
     int fill(int timeout_ms);
-    void unread(uint8_t b);
+    bool ensure(size_t n);
+    void take(size_t n) {
+        start_ += n;
+        count_ -= n;
+    }
+    int raw_byte();
     int decode_escape();
-    int decode_csi(uint8_t introducer);
+    int decode_csi(size_t first);
     int decode_utf8(uint8_t lead);
 
     int fd_;

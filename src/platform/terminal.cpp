@@ -1,0 +1,102 @@
+// Raw mode of the input terminal and its restoration on every way out of the process.
+//
+// The settings found when raw mode is entered are kept in static storage; restoring writes
+// them back with tcsetattr(), which is async-signal-safe, so the same function serves atexit,
+// the fatal-signal handlers and the job-control stop. Handlers are only put on signals whose
+// action is still the default: a program that installs its own break handler (SIGINT, SIGTERM,
+// SIGHUP set a flag there) ends through exit() and so through the atexit restore.
+#include "platform/terminal.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+struct termios g_saved;
+volatile std::sig_atomic_t g_raw = 0;
+volatile std::sig_atomic_t g_fd = -1;
+bool g_atexit_done = false;
+bool g_handlers_done = false;
+
+void apply_raw(int fd) {
+    struct termios raw = g_saved;
+    raw.c_lflag &= ~(ICANON | ECHO | ECHONL | IEXTEN); // ISIG stays: Ctrl+C is a signal
+    raw.c_iflag &= ~(ICRNL | INLCR | IGNCR | IXON);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    tcsetattr(fd, TCSANOW, &raw);
+}
+
+void restore_at_exit() {
+    terminal_restore();
+}
+
+// A terminating or fatal signal: restore, then let the default action happen.
+extern "C" void on_fatal_signal(int sig) {
+    terminal_restore();
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+// Ctrl+Z: restore while stopped, raw again when continued.
+extern "C" void on_stop_signal(int sig) {
+    int fd = g_fd;
+    bool was_raw = g_raw;
+    terminal_restore();
+    signal(sig, SIG_DFL);
+    raise(sig); // stops here until SIGCONT
+    signal(sig, on_stop_signal);
+    if (was_raw && fd >= 0) {
+        apply_raw(fd);
+        g_raw = 1;
+    }
+}
+
+void install_if_default(int sig, void (*handler)(int)) {
+    struct sigaction old {};
+    if (sigaction(sig, nullptr, &old) != 0) return;
+    if (old.sa_handler != SIG_DFL || (old.sa_flags & SA_SIGINFO)) return;
+    struct sigaction sa {};
+    sa.sa_handler = handler;
+    sigemptyset(&sa.sa_mask);
+    sigaction(sig, &sa, nullptr);
+}
+
+} // namespace
+
+bool is_terminal(int fd) {
+    return fd >= 0 && isatty(fd) == 1;
+}
+
+bool terminal_enter_raw(int fd) {
+    if (g_raw) return true;
+    if (!is_terminal(fd)) return false;
+    if (tcgetattr(fd, &g_saved) != 0) return false;
+    g_fd = fd;
+    if (!g_atexit_done) {
+        std::atexit(restore_at_exit);
+        g_atexit_done = true;
+    }
+    if (!g_handlers_done) {
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL})
+            install_if_default(sig, on_fatal_signal);
+        install_if_default(SIGTSTP, on_stop_signal);
+        g_handlers_done = true;
+    }
+    apply_raw(fd);
+    g_raw = 1;
+    return true;
+}
+
+void terminal_restore() {
+    if (!g_raw) return;
+    g_raw = 0;
+    int fd = g_fd;
+    if (fd >= 0) tcsetattr(fd, TCSANOW, &g_saved);
+}
+
+bool terminal_is_raw() {
+    return g_raw != 0;
+}
