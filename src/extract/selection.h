@@ -13,6 +13,8 @@
 // kept as given (with "/" turned into "\") for anything that opens or lists files.
 #pragma once
 
+#include "format/file_list_entry.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -49,20 +51,6 @@ class NameList {
     size_t used_ = 0;
     size_t capacity_ = size_t(8) << 20;
 };
-
-// The 22-byte record kept for each file-list entry (directories have sizes 0). The attribute
-// word is the header's low 16 attribute bits with 0x1000 continued-from, 0x2000 continued-to
-// and 0x4000 encrypted added.
-struct FileListEntry {
-    uint32_t time = 0; // DOS date-time
-    uint64_t unpacked_size = 0;
-    uint64_t packed_size = 0;
-    uint16_t attributes = 0;
-};
-
-inline constexpr uint16_t ENTRY_CONT_PREV = 0x1000;
-inline constexpr uint16_t ENTRY_CONT_NEXT = 0x2000;
-inline constexpr uint16_t ENTRY_ENCRYPTED = 0x4000;
 
 // The names an operation works on: stored names, or for a multi-volume archive the masks.
 struct FileList {
