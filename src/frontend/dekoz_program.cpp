@@ -1,0 +1,370 @@
+// The extractor's run from start to exit code. Start-up fixes the program directory, the
+// start directory, the catalogue, the console mode and the time-out, then searches the
+// program's own file for an appended archive: when one is there, the program is a
+// self-extractor with its own banner, usage line and defaults (command "x", its own file as
+// the archive). The command line fills one settings record; every archive the archive
+// argument names gets a copy of it and of the mask lists, its output base, and the command's
+// run in its own directory. Errors are values: the process-wide error code stops the loop,
+// and the exit code is derived from it at the end.
+#include "frontend/dekoz_program.h"
+
+#include "extract/console.h"
+#include "format/crc.h"
+#include "format/numbers.h"
+#include "format/reader.h"
+#include "frontend/dekoz_archives.h"
+#include "frontend/dekoz_cmdline.h"
+#include "platform/files.h"
+#include "platform/interaction.h"
+#include "platform/paths.h"
+#include "platform/process_state.h"
+#include "texts/catalogue.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace {
+
+constexpr int SEARCH_WINDOWS = 1024;
+constexpr int QUERY_TIMEOUT_TENTHS = 600;
+constexpr size_t DESTINATION_WIDTH = 75;
+
+// printf into a string; `format` is one of this file's literals or a catalogue format line
+// (whose conversions the catalogue keeps equal to the built-in line's).
+template <typename... Args> std::string format_text(const char* format, Args... args) {
+    int n = std::snprintf(nullptr, 0, format, args...);
+    if (n <= 0) return std::string();
+    std::string text(size_t(n) + 1, '\0');
+    std::snprintf(text.data(), text.size(), format, args...);
+    text.resize(size_t(n));
+    return text;
+}
+
+ReaderOptions reader_options(bool assume_yes) {
+    ReaderOptions o;
+    o.max_windows = SEARCH_WINDOWS;
+    o.assume_yes = assume_yes;
+    o.test_first_av_value = false; // the extractor tests only the second value
+    o.show_authenticity = true;
+    return o;
+}
+
+// The directory part of a "\" name, including its last "\".
+std::string directory_of(const std::string& name) {
+    size_t last = name.find_last_of('\\');
+    return last == std::string::npos ? std::string() : name.substr(0, last + 1);
+}
+
+// Creates `path` ("/" form, absolute) and every missing parent. Shows "Could not create
+// directory:" and sets ERR_OPEN on failure.
+bool create_directories(const std::string& path) {
+    for (size_t i = 1; i <= path.size(); ++i) {
+        if (i < path.size() && path[i] != '/') continue;
+        std::string prefix = path.substr(0, i);
+        if (prefix.empty() || is_directory(prefix)) continue;
+        if (!make_directory(prefix) && !is_directory(prefix)) {
+            ui().error_box(message(MSG_CANNOT_CREATE_DIRECTORY),
+                           shorten_name(visible_name(prefix), 26));
+            set_error(ERR_OPEN);
+            return false;
+        }
+    }
+    return true;
+}
+
+// A directory name given by the user made a full "/" path with a trailing "/", created with
+// its parents.
+bool make_output_base(const std::string& directory, std::string& base) {
+    std::string full = full_path(directory);
+    if (!create_directories(full)) return false;
+    base = full;
+    if (base.empty() || base.back() != '/') base += '/';
+    return true;
+}
+
+bool is_listing(int command) {
+    return command == CMD_LIST || command == CMD_VERBOSE_LIST;
+}
+bool is_extraction(int command) {
+    return command == CMD_EXTRACT || command == CMD_EXTRACT_PATHS;
+}
+
+} // namespace
+
+std::vector<std::string> split_switch_words(const std::string& text) {
+    std::vector<std::string> words;
+    size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+        size_t start = i;
+        while (i < text.size() && text[i] != ' ' && text[i] != '\t') ++i;
+        if (i > start) words.push_back(text.substr(start, i - start));
+    }
+    return words;
+}
+
+void repair_quoted_arguments(std::vector<std::string>& args) {
+    for (std::string& a : args) {
+        if (!a.empty() && a.back() == '"') a.back() = '\\';
+    }
+}
+
+std::string dekoz_banner(bool self_extractor, const std::string& text) {
+    if (self_extractor)
+        return format_text("KOZ-SFX v2.0b4  %-42sDec 02 2000  10:27:06", text.c_str());
+    return format_text("DEKOZ v2.0b4   %-44sDec 02 2000 10:27:06", text.c_str());
+}
+
+std::string summary_line(int command, uint64_t files, uint64_t unpacked, uint64_t packed) {
+    int word = is_listing(command) ? MSG_LISTED : command == CMD_TEST ? MSG_TESTED : MSG_EXTRACTED;
+    return format_text(message(MSG_SUMMARY_FORMAT), message(word), int(files),
+                       format_size(unpacked).c_str(), format_size(packed).c_str());
+}
+
+std::string crc_error_line(uint64_t crc_errors) {
+    if (crc_errors == 0) return std::string();
+    return format_text(message(MSG_CRC_ERRORS_FORMAT), int(crc_errors),
+                       message(crc_errors == 1 ? MSG_FILE : MSG_FILES));
+}
+
+int dekoz_exit_code() {
+    if (error_code() != 0) return error_code();
+    if (process().usage_error) return ERR_USER_BREAK;
+    return process().crc_code;
+}
+
+DekozStart dekoz_start_from_process(int argc, char** argv) {
+    DekozStart start;
+    for (int i = 1; i < argc; ++i) start.args.emplace_back(argv[i]);
+    if (const char* v = std::getenv("DEKOZ")) start.dekoz_variable = v;
+    start.self_file = "/proc/self/exe";
+    start.program_file = program_path();
+    start.program_dir = program_directory();
+    return start;
+}
+
+DekozProgram::DekozProgram(Interaction& ui, ConsoleInteraction* console)
+    : ui_(ui), console_(console) {}
+
+uint64_t DekozProgram::files_processed() const {
+    return is_listing(settings_.command) ? list_totals_.files : extract_totals_.files;
+}
+
+int DekozProgram::run(const DekozStart& start) {
+    process().ui = &ui_;
+    start_up(start);
+    if (help_) {
+        print_usage();
+        return finish();
+    }
+    if (process_command_line(start)) archive_loop();
+    print_summary();
+    return finish();
+}
+
+void DekozProgram::start_up(const DekozStart& start) {
+    settings_ = DekozSettings{};
+    selection_ = Selection{};
+    extract_totals_ = ExtractTotals{};
+    list_totals_ = ListTotals{};
+
+    // Arguments and directories.
+    std::vector<std::string> args = start.args;
+    repair_quoted_arguments(args);
+    start_dir_ = current_directory();
+
+    // Texts, then the console: copies of output and error lines are not kept by the
+    // extractor, error lines go to standard error, paging follows the terminal.
+    load_catalogue(start.program_dir, builtin_dekoz_catalogue(), DEKOZ_LAST_MESSAGE,
+                   DEKOZ_END_MARKER);
+    crc_table();
+    if (console_) {
+        console_->set_output_copy(-1);
+        console_->set_error_copy(-1);
+        console_->set_standard_error_mode(true);
+        console_->set_no_pause(false);
+        console_->set_timeout(QUERY_TIMEOUT_TENTHS);
+    }
+    settings_.show_comments = true;
+
+    // Is an archive appended to the program's own file?
+    ArchiveReader probe(reader_options(false));
+    self_extractor_ =
+        !start.self_file.empty() && probe.find_archive(start.self_file, SEARCH_WINDOWS);
+    if (self_extractor_) set_message(MSG_USAGE_LINE, message(MSG_SFX_USAGE));
+    set_message(MSG_BANNER_LINE, dekoz_banner(self_extractor_, message(MSG_BANNER)));
+    ui_.print_line(message(MSG_BANNER_LINE));
+    ui_.print_line(message(MSG_EMPTY_77));
+
+    help_ = (args.empty() && !self_extractor_) || (args.size() == 1 && is_help_argument(args[0]));
+}
+
+void DekozProgram::print_usage() {
+    for (int i = MSG_USAGE; i <= MSG_USAGE_91; ++i) ui_.print_line_paged(message(i));
+}
+
+bool DekozProgram::process_command_line(const DekozStart& start) {
+    std::vector<std::string> args = split_switch_words(start.dekoz_variable);
+    std::vector<std::string> given = start.args;
+    repair_quoted_arguments(given);
+    args.insert(args.end(), given.begin(), given.end());
+
+    std::string own = start.program_file.empty() ? start.self_file : start.program_file;
+    if (!parse_command_line(args, self_extractor_, to_internal_path(own), settings_)) return false;
+
+    // Masks and list files, then exclusions, into the lists every archive starts from.
+    selection_.full_path = settings_.full_paths;
+    for (const std::string& m : settings_.masks) {
+        if (!selection_.add_name(m, selection_.masks)) return false;
+    }
+    for (const std::string& x : settings_.exclusions) {
+        if (!selection_.add_name(x, selection_.exclusions)) return false;
+    }
+    if (console_ && settings_.assume_yes) console_->set_no_pause(true);
+    install_break_handler();
+    return !has_error();
+}
+
+void DekozProgram::archive_loop() {
+    ArchiveMatches matches = find_archive_matches(settings_.archive);
+    if (matches.names.empty()) {
+        ui_.error_box(message(MSG_NO_SUCH_ARCHIVE), visible_name(settings_.archive));
+        set_error(ERR_ARCHIVE_NOT_FOUND);
+        return;
+    }
+    for (const std::string& name : matches.names) {
+        if (!process_archive(name, matches.exact)) break;
+    }
+}
+
+bool DekozProgram::process_archive(const std::string& name, bool exact) {
+    const std::string system_name = to_system_path(name);
+    {
+        ArchiveReader probe(reader_options(settings_.assume_yes));
+        if (!probe.find_archive(system_name, SEARCH_WINDOWS)) {
+            if (!exact) return !has_error() && !break_requested();
+            ui_.error_box(message(MSG_IS_NO_ARCHIVE), shorten_name(visible_name(name), 30));
+            set_error(ERR_INVALID);
+            return false;
+        }
+    }
+
+    DekozSettings work = settings_;
+    ui_.status(message(MSG_PROCESSING_ARCHIVE), visible_name(name), true);
+    // The archive is searched once more to read its main header.
+    ArchiveReader reader(reader_options(work.assume_yes));
+    if (!reader.find_archive(system_name, SEARCH_WINDOWS)) {
+        set_error(ERR_INVALID);
+        return false;
+    }
+
+    std::string base;
+    if (!set_up_output_base(base)) return false;
+    if (is_extraction(work.command) && work.default_command && !work.assume_yes) {
+        if (!confirm_destination(name, base)) return false;
+    }
+    if (has_error()) return false;
+
+    std::string dir = to_system_path(directory_of(name));
+    bool changed = !dir.empty() && chdir(dir.c_str()) == 0;
+    run_command(reader, system_name, work, base);
+    if (changed && !start_dir_.empty() && chdir(start_dir_.c_str()) != 0) {
+        // The start directory vanished; every name used from here on is a full one.
+    }
+    if (is_listing(work.command))
+        ui_.print_line_paged("");
+    else
+        ui_.print_line("");
+
+    if (error_code() == ERR_NO_FILES) clear_error();
+    return !has_error() && !break_requested();
+}
+
+bool DekozProgram::set_up_output_base(std::string& base) {
+    if (settings_.base_dir.empty()) {
+        base = start_dir_;
+        if (base.empty() || base.back() != '/') base += '/';
+        return true;
+    }
+    return make_output_base(to_system_path(settings_.base_dir), base);
+}
+
+bool DekozProgram::confirm_destination(const std::string& archive, std::string& base) {
+    int answer = ui_.query(message(MSG_EXTRACT_TITLE), message(MSG_EXTRACT_TO_CURRENT),
+                           visible_name(archive));
+    if (answer == ANSWER_YES || answer == ANSWER_ALWAYS) return true;
+    if (answer == ANSWER_NO) {
+        std::string destination;
+        if (!ui_.input_line(destination, DESTINATION_WIDTH, message(MSG_EXTRACT_TITLE),
+                            message(MSG_ENTER_DESTINATION), false)) {
+            set_error(ERR_USER_BREAK);
+            return false;
+        }
+        if (destination.empty()) return true;
+        return make_output_base(to_system_path(to_internal_path(destination)), base);
+    }
+    set_error(ERR_USER_BREAK);
+    return false;
+}
+
+void DekozProgram::run_command(ArchiveReader& reader, const std::string& archive,
+                               const DekozSettings& work, const std::string& base) {
+    Selection selection = selection_;
+    selection.full_path = work.full_paths;
+    selection.default_masks();
+
+    if (is_listing(work.command)) {
+        // A listing matches the masks themselves; the archive is not scanned first.
+        selection.files.clear();
+        for (size_t i = 0; i < selection.masks.size(); ++i) {
+            if (!selection.add_entry(selection.masks.text(i), FileListEntry{}, 0)) return;
+        }
+        list_archive(
+            reader, archive, work.command == CMD_VERBOSE_LIST, work.show_comments,
+            [&selection](std::string_view stored) { return selection.is_selected(stored); },
+            list_totals_);
+        return;
+    }
+
+    bool extract = is_extraction(work.command);
+    if (!selection.build_selection(reader, archive, extract)) return;
+    ExtractSettings es;
+    es.extract = extract;
+    es.no_paths = work.command == CMD_EXTRACT;
+    es.output_base = base;
+    es.show_comments = work.show_comments;
+    es.overwrite = work.overwrite;
+    es.overwrite_protected = work.assume_yes;
+    es.assume_yes = work.assume_yes;
+    extract_archive(reader, selection, archive, es, extract_totals_);
+}
+
+void DekozProgram::print_summary() {
+    uint64_t files = files_processed();
+    if (files == 0) return;
+    if (is_listing(settings_.command)) {
+        ui_.print_line(
+            summary_line(settings_.command, files, list_totals_.unpacked, list_totals_.packed));
+        return;
+    }
+    ui_.print_line(
+        summary_line(settings_.command, files, extract_totals_.unpacked, extract_totals_.packed));
+    if (extract_totals_.crc_errors) ui_.print_line(crc_error_line(extract_totals_.crc_errors));
+}
+
+int DekozProgram::finish() {
+    if (!start_dir_.empty() && chdir(start_dir_.c_str()) != 0) {
+        // Nothing to restore to; the exit code is what matters now.
+    }
+    if (error_code() == ERR_USER_BREAK) ui_.error_line(message(MSG_USER_BREAK));
+    return dekoz_exit_code();
+}
+
+int run_dekoz_process(int argc, char** argv) {
+    ConsoleInteraction console(ConsoleConfig::standard());
+    process().ui = &console;
+    DekozProgram program(console, &console);
+    int code = program.run(dekoz_start_from_process(argc, argv));
+    return code;
+}
