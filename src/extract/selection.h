@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 class ArchiveReader;
@@ -62,6 +63,17 @@ struct FileList {
     uint64_t progress_total = 0;
     // True when `names` holds masks (multi-volume archive) rather than stored names.
     bool holds_masks = false;
+    // From the archive summary: all unpacked bytes, and the largest dictionary exponent of
+    // techniques 1 and 2 (0 when none).
+    uint64_t archive_unpacked = 0;
+    int largest_dictionary_exponent = 0;
+
+    // The per-entry test's index: upper-cased entries compared whole, and wildcard entries.
+    std::unordered_set<std::string> literal_keys;
+    std::vector<std::string> patterns;
+    // Pool accounting: bytes of names held, and the most they may take.
+    size_t used = 0;
+    size_t capacity = size_t(8) << 20;
 
     size_t count() const { return names.size(); }
     void clear();
@@ -106,6 +118,10 @@ class Selection {
     // "No files specified." / "Operation aborted." and sets ERR_NO_FILES. False on failure.
     bool build_selection(ArchiveReader& reader, const std::string& archive_name, bool report);
 
-    // Adds one entry to the file list unless it is excluded (the pool's step 4).
-    bool add_entry(std::string_view name, const FileListEntry& entry, uint64_t skipped_before);
+    // Adds one entry to the file list unless it is excluded; `skipped_before` is the bytes of
+    // unselected files a solid archive decodes before it (progress total). A `literal` entry
+    // (a stored name) is only ever compared whole; any other entry with "*" or "?" is a
+    // pattern. False when the pool is full (message shown, ERR_MEMORY).
+    bool add_entry(std::string_view name, const FileListEntry& entry, uint64_t skipped_before,
+                   bool literal = false);
 };

@@ -1,0 +1,298 @@
+// Mask and exclusion lists, list files, the template matcher and the file list.
+//
+// The matcher compares one name component with the file part of a pattern through two
+// 545-character templates (see selection.h). A pattern "D\F" is tried at every start position
+// of the stored name that begins a component (only position 0 for a plain name with full path
+// matching on): D must equal the name's components there, then any later component (only the
+// next one for a plain name) must match F's template.
+//
+// Names are stored the way the system uses them; only comparison copies are upper-cased, since
+// the Linux file system is case sensitive. File systems on Linux all keep long names, so output
+// names are never adapted to a short-name form here.
+#include "extract/selection.h"
+
+#include "format/numbers.h"
+#include "format/reader.h"
+#include "platform/files.h"
+#include "platform/interaction.h"
+#include "platform/paths.h"
+#include "platform/process_state.h"
+#include "texts/catalogue.h"
+
+#include <cstring>
+
+namespace {
+
+inline char upper(char c) {
+    return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
+}
+
+std::string upper_copy(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = upper(c);
+    return out;
+}
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); i++)
+        if (upper(a[i]) != upper(b[i])) return false;
+    return true;
+}
+
+bool starts_with_ignoring_case(std::string_view s, std::string_view prefix) {
+    return s.size() >= prefix.size() && equal_ignoring_case(s.substr(0, prefix.size()), prefix);
+}
+
+bool has_wildcards(std::string_view s) {
+    return s.find_first_of("*?") != std::string_view::npos;
+}
+
+// A component's template: name part at 0..272, extension at 273..544, upper-cased.
+struct Template {
+    char c[TEMPLATE_SIZE];
+};
+
+void copy_field(char* field, size_t width, std::string_view text, bool star) {
+    size_t n = text.size() < width ? text.size() : width;
+    for (size_t i = 0; i < n; i++) field[i] = upper(text[i]);
+    std::memset(field + n, star ? '?' : '.', width - n);
+}
+
+void make_template(std::string_view text, Template& t) {
+    constexpr size_t NAME_WIDTH = TEMPLATE_FIELD;                // positions 0..272
+    constexpr size_t EXT_WIDTH = TEMPLATE_SIZE - TEMPLATE_FIELD; // positions 273..544
+    size_t dot = text.rfind('.');
+    size_t star = text.find('*');
+    std::string_view name_part;
+    bool name_star = false;
+    if (star != std::string_view::npos && (dot == std::string_view::npos || star < dot)) {
+        name_part = text.substr(0, star);
+        name_star = true;
+    } else if (dot != std::string_view::npos) {
+        name_part = text.substr(0, dot);
+    } else {
+        name_part = text;
+    }
+    copy_field(t.c, NAME_WIDTH, name_part, name_star);
+
+    char* ext = t.c + NAME_WIDTH;
+    if (dot == std::string_view::npos) {
+        std::memset(ext, name_star ? '?' : '.', EXT_WIDTH);
+        return;
+    }
+    std::string_view e = text.substr(dot + 1);
+    size_t ext_star = e.find('*');
+    if (ext_star != std::string_view::npos) e = e.substr(0, ext_star);
+    copy_field(ext, EXT_WIDTH, e, ext_star != std::string_view::npos);
+}
+
+bool templates_match(const Template& pattern, const Template& name) {
+    for (size_t i = 0; i < TEMPLATE_SIZE; i++)
+        if (pattern.c[i] != name.c[i] && pattern.c[i] != '?') return false;
+    return true;
+}
+
+} // namespace
+
+bool match_pattern(std::string_view pattern, std::string_view name, bool full_path) {
+    size_t cut = pattern.rfind('\\');
+    std::string_view dir =
+        cut == std::string_view::npos ? std::string_view() : pattern.substr(0, cut);
+    std::string_view file = cut == std::string_view::npos ? pattern : pattern.substr(cut + 1);
+    if (file.empty()) return false;
+    bool wild = has_wildcards(pattern);
+
+    Template pt, nt;
+    make_template(file, pt);
+
+    size_t last_start = (!wild && full_path) ? 0 : name.size();
+    for (size_t i = 0; i <= last_start; i++) {
+        if (i > 0 && name[i - 1] != '\\') continue;
+        size_t pos = i;
+        if (!dir.empty()) {
+            if (name.size() - i < dir.size() ||
+                !equal_ignoring_case(name.substr(i, dir.size()), dir))
+                continue;
+            size_t after = i + dir.size();
+            if (after < name.size() && name[after] != '\\') continue;
+            if (after >= name.size()) continue; // no component left after D
+            pos = after + 1;
+        }
+        // The components after D, one by one.
+        for (;;) {
+            size_t end = name.find('\\', pos);
+            std::string_view comp = name.substr(
+                pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+            make_template(comp, nt);
+            if (templates_match(pt, nt)) return true;
+            if (!wild || end == std::string_view::npos) break;
+            pos = end + 1;
+        }
+    }
+    return false;
+}
+
+// ---- NameList ------------------------------------------------------------------------------
+
+bool NameList::add(std::string_view name) {
+    if (used_ + name.size() + 1 > capacity_) {
+        ui().error_box(message(MSG_NO_MEMORY_NAMES), message(MSG_MAKE_MORE_MEMORY));
+        set_error(ERR_MEMORY);
+        return false;
+    }
+    std::string text = to_internal_path(name);
+    key_.push_back(upper_copy(text));
+    text_.push_back(std::move(text));
+    used_ += name.size() + 1;
+    return true;
+}
+
+void NameList::clear() {
+    text_.clear();
+    key_.clear();
+    used_ = 0;
+}
+
+// ---- FileList ------------------------------------------------------------------------------
+
+void FileList::clear() {
+    names.clear();
+    entries.clear();
+    literal_keys.clear();
+    patterns.clear();
+    progress_total = 0;
+    archive_unpacked = 0;
+    largest_dictionary_exponent = 0;
+    holds_masks = false;
+    used = 0;
+}
+
+// ---- Selection -----------------------------------------------------------------------------
+
+bool Selection::add_name(std::string_view text, NameList& list) {
+    std::string arg = to_internal_path(text);
+    if (arg.empty()) return true;
+    if (arg[0] != '@') return list.add(arg);
+
+    std::string file = arg.substr(1);
+    FileDescriptor fd(open_read(to_system_path(file)));
+    if (!fd.valid()) {
+        ui().print_line(std::string(message(MSG_LIST_FILE_MISSING)) + ": " + visible_name(file));
+        ui().print_line("");
+        process().usage_error = true;
+        return false;
+    }
+    // Names end at ";", CR or LF; what a chunk leaves unfinished is carried to the next one.
+    char chunk[LIST_CHUNK];
+    std::string pending;
+    for (;;) {
+        if (has_error()) return false;
+        ptrdiff_t n = read_fully(fd.get(), chunk, sizeof chunk);
+        if (n <= 0) break;
+        for (ptrdiff_t i = 0; i < n; i++) {
+            char c = chunk[i];
+            if (c == ';' || c == '\r' || c == '\n') {
+                if (!pending.empty() && !list.add(pending)) return false;
+                pending.clear();
+            } else {
+                pending += c;
+            }
+        }
+        if (size_t(n) < sizeof chunk) break;
+    }
+    if (!pending.empty() && !list.add(pending)) return false;
+    return !has_error();
+}
+
+void Selection::default_masks() {
+    if (masks.empty()) masks.add("*.*");
+}
+
+bool Selection::is_excluded(std::string_view name) const {
+    for (size_t i = 0; i < exclusions.size(); i++) {
+        std::string_view p = exclusions.key(i);
+        p.remove_prefix(absolute_prefix_length(p));
+        if (::match_pattern(p, name, full_path)) return true;
+    }
+    return false;
+}
+
+bool Selection::is_selected(std::string_view name) const {
+    if (!starts_with_ignoring_case(name, archive_prefix)) return false;
+    if (!files.literal_keys.empty() && files.literal_keys.count(upper_copy(name))) return true;
+    for (const std::string& p : files.patterns)
+        if (::match_pattern(p, name, full_path)) return true;
+    return false;
+}
+
+bool Selection::add_entry(std::string_view name, const FileListEntry& entry,
+                          uint64_t skipped_before, bool literal) {
+    if (is_excluded(name)) return true;
+    if (files.used + name.size() + 1 > files.capacity) {
+        ui().error_box(message(MSG_NO_MEMORY_NAMES), message(MSG_MAKE_MORE_MEMORY));
+        set_error(ERR_MEMORY);
+        return false;
+    }
+    files.used += name.size() + 1;
+    files.names.emplace_back(name);
+    if (files.with_entries) files.entries.push_back(entry);
+    // The test of is_selected: an entry equal to the name, or a wildcard entry that matches
+    // it. Stored names taken from the archive are always compared whole.
+    std::string_view key = name;
+    key.remove_prefix(absolute_prefix_length(key));
+    if (!literal && has_wildcards(key))
+        files.patterns.push_back(upper_copy(key));
+    else
+        files.literal_keys.insert(upper_copy(key));
+    files.progress_total += entry.unpacked_size + skipped_before;
+    return true;
+}
+
+bool Selection::build_selection(ArchiveReader& reader, const std::string& archive_name,
+                                bool report) {
+    ui().notice(message(MSG_WORKING), message(MSG_CREATING_LISTFILE));
+    files.clear();
+    files.capacity = memory_budget().class_size(2);
+    default_masks();
+
+    ArchiveSummary summary = reader.scan_archive(archive_name, true);
+    if (summary.result != SUMMARY_OK) return false;
+    files.archive_unpacked = summary.total_unpacked;
+    files.largest_dictionary_exponent = summary.largest_dictionary_exponent;
+    bool solid = summary.properties.solid;
+
+    if (summary.properties.multivolume) {
+        // The archive goes on in other volumes, which this scan did not see: the masks
+        // themselves are the file list.
+        files.holds_masks = true;
+        for (size_t i = 0; i < masks.size(); i++) {
+            if (!add_entry(archive_prefix + masks.text(i), FileListEntry{}, 0)) return false;
+        }
+    } else {
+        uint64_t skipped = 0; // unselected bytes a solid archive decodes before the next entry
+        for (size_t k = 0; k < summary.names.size(); k++) {
+            const std::string& name = summary.names[k];
+            const FileListEntry& entry = summary.entries[k];
+            bool added = false;
+            if (starts_with_ignoring_case(name, archive_prefix)) {
+                std::string_view rest = std::string_view(name).substr(archive_prefix.size());
+                if (ui().poll()) return false;
+                for (size_t m = 0; m < masks.size(); m++) {
+                    if (!match_pattern(masks.key(m), rest)) continue;
+                    if (!add_entry(name, entry, solid ? skipped : 0, true)) return false;
+                    skipped = 0;
+                    added = true;
+                    break;
+                }
+            }
+            if (!added) skipped += entry.unpacked_size;
+        }
+    }
+    if (files.count() == 0 && report) {
+        ui().error_box(message(MSG_NO_FILES_SPECIFIED), message(MSG_OPERATION_ABORTED));
+        set_error(ERR_NO_FILES);
+        return false;
+    }
+    return !has_error();
+}
