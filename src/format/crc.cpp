@@ -24,7 +24,9 @@ const Tables& tables() {
 }
 } // namespace
 
-const uint32_t* crc_table() { return tables().t[0]; }
+const uint32_t* crc_table() {
+    return tables().t[0];
+}
 
 uint32_t crc_update(uint32_t crc, const void* data, size_t n) {
     const auto& t = tables().t;

@@ -12,7 +12,7 @@ std::string group_thousands(uint64_t v);
 
 // Size form: while v is above 1048576 it is shifted right by 10 bits; the result is grouped
 // with dots and followed by "K", "M" or "G" for one, two or three shifts (nothing for none;
-// more shifts keep "G"). 999 -> "999", 1048577 -> "1.024K", 3 GiB -> "3.072M".
+// "T", "P", "E" beyond). 999 -> "999", 1048577 -> "1.024K", 3 GiB -> "3.072M".
 std::string format_size(uint64_t v);
 
 // Attribute bit of the shell's parent-directory entry.

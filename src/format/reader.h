@@ -85,6 +85,7 @@ enum SummaryResult : int {
     SUMMARY_BROKEN = 1,      // a broken header was met ("Header broken", ERR_BROKEN)
     SUMMARY_NOT_ARCHIVE = 2, // no main header ("Is no KOZ archive:", ERR_INVALID)
     SUMMARY_NO_MEMORY = 3,   // the entry table filled up (ERR_MEMORY)
+    SUMMARY_OPEN_FAILED = 4, // the file could not be opened ("Could not open file:", ERR_OPEN)
 };
 
 struct ArchiveSummary {
@@ -104,7 +105,13 @@ struct ArchiveSummary {
     }
 };
 
-// Kinds of volume names (base extensions "KOZ", "RAR", "ZIP", "ARJ", "EXE").
+// The name of the volume `delta` volumes away from `name`. The extension gives the volume
+// number v: 10 * (second char - '0') + (third char - '0'), -1 when that is outside 0..99,
+// plus 100 * the first char's value when it is a digit (no extension: v = -1). v + delta
+// (kind 3 skips 0) of -1 or less gives the base extension of `kind` ("KOZ", "RAR", "ZIP",
+// "ARJ"; "EXE" when `sfx`), otherwise v / 100 as a digit from 100 on, else "c" (kind 0) or
+// the base extension's first letter, then the two low digits. So x.koz +1 -> x.c00,
+// x.c99 +1 -> x.100, x.c00 -1 -> x.KOZ (x.EXE for sfx). A name without extension gets one.
 std::string volume_name(const std::string& name, int kind, int delta, bool sfx);
 
 class ArchiveReader : public PackedSource {
@@ -152,9 +159,11 @@ class ArchiveReader : public PackedSource {
     // One step back, used when the first file header met continues from the previous volume.
     // Allowed once per reader and never from a first volume (so it cannot loop).
     bool previous_volume();
-    // Opens `name`, or first the first volume when the archive is solid and `name` is a later
-    // one. Resets the volume counter.
-    bool open_first_volume(const std::string& name);
+    // Opens `name` (open_archive with error reports and the cipher set up), or, when the
+    // archive is solid and `name` is a later volume, prompts for and opens the first volume.
+    // `show_comments`: the caller wants the archive comment shown and comments are on.
+    // Resets the volume counter.
+    bool open_first_volume(const std::string& name, bool show_comments = false);
 
     // The current block.
     const BlockHeader& header() const { return header_; }
@@ -199,7 +208,8 @@ class ArchiveReader : public PackedSource {
     bool search(int fd, int max_windows, const std::function<bool()>& interrupt,
                 ArchiveProperties& props, std::vector<uint8_t>* comment);
     bool open_volume(const std::string& name, bool report_errors, bool first);
-    bool prompt_volume(std::string& name);
+    bool prompt_volume(const std::string& name, bool first);
+    void after_open(bool show_comments, bool set_up_cipher);
     bool open_buffer();
     void drop_buffer();
     // Buffered file access.

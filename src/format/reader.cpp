@@ -1,0 +1,705 @@
+// The archive reader: signature search, buffered block reading with header checks and
+// widening, data runs across volumes, volume names and prompts, and the archive summary.
+//
+// The signature search reads a 544-byte window at offset 0 and then moves it on by 512 bytes
+// at a time, keeping the last 32 bytes, so every position is tested once; a candidate is the
+// signature's offset less 7, and it counts only when a sound main header with a matching check
+// starts there. Block reading goes through one buffer of up to 64 KiB whose refills start at
+// multiples of its size; a data run that is not wanted is skipped by moving the position.
+#include "format/reader.h"
+
+#include "format/authenticity.h"
+#include "format/listing.h"
+#include "format/numbers.h"
+#include "platform/interaction.h"
+#include "platform/paths.h"
+#include "platform/process_state.h"
+#include "texts/catalogue.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+constexpr size_t WINDOW_SIZE = 544;
+constexpr size_t WINDOW_STEP = 512;
+constexpr size_t WINDOW_KEEP = WINDOW_SIZE - WINDOW_STEP;
+constexpr size_t MAX_READ_BUFFER = 65536;
+constexpr size_t MIN_READ_BUFFER = 4096;
+
+// Reads up to `n` bytes at `offset`; the count, or -1 on an error.
+ptrdiff_t read_at(int fd, uint8_t* out, size_t n, uint64_t offset) {
+    size_t done = 0;
+    while (done < n) {
+        ssize_t r = ::pread(fd, out + done, n - done, off_t(offset + done));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (r == 0) break;
+        done += size_t(r);
+    }
+    return ptrdiff_t(done);
+}
+
+// The name as shown in messages: system separators, control characters as "?".
+std::string shown(const std::string& name, size_t width) {
+    return shorten_name(visible_name(name), width);
+}
+
+// Opens a file given in either separator form; tries the case-insensitive match when the
+// exact name does not exist.
+int open_archive_file(const std::string& name, std::string* opened = nullptr) {
+    std::string path = to_system_path(name);
+    int fd = open_read(path);
+    if (fd < 0 && errno == ENOENT) {
+        std::string found;
+        if (lookup_case_insensitive(path, found) && found != path) {
+            fd = open_read(found);
+            if (fd >= 0) path = found;
+        }
+    }
+    if (fd >= 0 && opened) *opened = path;
+    return fd;
+}
+
+// Fills the properties from a verified, widened main header.
+void fill_properties(const BlockHeader& h, uint64_t base, bool file_is_program, bool test_first,
+                     ArchiveProperties& p) {
+    uint16_t flags = h.flags();
+    p.found = true;
+    p.main_flags = flags;
+    p.solid = flags & MAIN_SOLID;
+    p.multivolume = flags & MAIN_MULTIVOLUME;
+    p.has_comment = flags & FLAG_COMMENT;
+    p.has_av = flags & MAIN_AV;
+    p.locked = flags & MAIN_LOCKED;
+    p.has_recovery = flags & MAIN_RECOVERY;
+    p.sfx = (flags & MAIN_SFX) || file_is_program;
+    p.version_extract_raw = h.version_extract();
+    p.version_created_raw = h.version_created();
+    p.version_extract = packed_version(h.version_extract());
+    p.version_created = packed_version(h.version_created());
+    p.host = h.host();
+    p.volume_number = h.volume_number();
+    p.creation_time = h.creation_time();
+    p.base_offset = base;
+    p.kind = KIND_KOZ;
+    p.av_text = std::string(h.av_text());
+    uint16_t first = authenticity_first(p.av_text, p.creation_time);
+    uint16_t second = authenticity_second(first, p.creation_time);
+    p.check_mismatch = first != h.av_check1();
+    p.av_broken = p.has_av && ((test_first && p.check_mismatch) || second != h.av_check2());
+}
+
+} // namespace
+
+// ---- Volume names ---------------------------------------------------------------------------
+
+std::string volume_name(const std::string& name, int kind, int delta, bool sfx) {
+    static const char* const base[] = {"KOZ", "RAR", "ZIP", "ARJ", "EXE"};
+    if (kind < 0 || kind > 3) kind = 0;
+    size_t sep = name.find_last_of("/\\");
+    size_t dot = name.find_last_of('.');
+    bool has_ext = dot != std::string::npos && (sep == std::string::npos || dot > sep);
+    std::string stem = has_ext ? name.substr(0, dot) : name;
+    int v = -1;
+    if (has_ext) {
+        std::string ext = name.substr(dot + 1);
+        auto ch = [&](size_t i) { return i < ext.size() ? int((unsigned char)ext[i]) : 0; };
+        v = 10 * (ch(1) - '0') + (ch(2) - '0');
+        if (v < 0 || v > 99) v = -1;
+        if (ch(0) >= '0' && ch(0) <= '9') v += 100 * (ch(0) - '0');
+    }
+    v += delta;
+    if (kind == 3 && v == 0) v = delta > 0 ? 1 : -1;
+    std::string ext;
+    if (v <= -1) {
+        ext = base[sfx ? 4 : kind];
+    } else {
+        char first;
+        if (v >= 100)
+            first = char('0' + (v / 100) % 10);
+        else
+            first = kind == 0 ? 'c' : base[kind][0];
+        ext += first;
+        ext += char('0' + (v / 10) % 10);
+        ext += char('0' + v % 10);
+    }
+    return stem + "." + ext;
+}
+
+// ---- Construction and the buffered file -------------------------------------------------
+
+ArchiveReader::ArchiveReader(const ReaderOptions& options) : options_(options) {}
+
+ArchiveReader::~ArchiveReader() {
+    close_archive();
+}
+
+bool ArchiveReader::open_buffer() {
+    if (buffer_.data()) return true;
+    size_t size = std::min(MAX_READ_BUFFER, memory_budget().class_size(5));
+    size = std::max(size, MIN_READ_BUFFER);
+    while (!buffer_.allocate(size)) {
+        if (size <= MIN_READ_BUFFER) {
+            ui().error_box(message(MSG_NO_MEMORY), message(MSG_SELECT_SMALLER_DICTIONARY));
+            set_error(ERR_MEMORY);
+            return false;
+        }
+        size /= 2;
+    }
+    buffer_size_ = size;
+    buffer_start_ = 0;
+    buffer_valid_ = 0;
+    buffer_index_ = 0;
+    return true;
+}
+
+void ArchiveReader::drop_buffer() {
+    buffer_.reset();
+    buffer_size_ = 0;
+    buffer_start_ = 0;
+    buffer_valid_ = 0;
+    buffer_index_ = 0;
+}
+
+bool ArchiveReader::fill(uint64_t pos) {
+    uint64_t aligned = pos & ~uint64_t(buffer_size_ - 1);
+    ptrdiff_t got = read_at(file_.get(), buffer_.data(), buffer_size_, aligned);
+    if (got < 0) {
+        buffer_valid_ = 0;
+        buffer_start_ = pos;
+        buffer_index_ = 0;
+        return false;
+    }
+    buffer_start_ = aligned;
+    buffer_valid_ = size_t(got);
+    buffer_index_ = size_t(pos - aligned);
+    return true;
+}
+
+bool ArchiveReader::seek(uint64_t pos) {
+    if (pos >= buffer_start_ && pos - buffer_start_ <= buffer_valid_) {
+        buffer_index_ = size_t(pos - buffer_start_);
+    } else {
+        buffer_start_ = pos;
+        buffer_valid_ = 0;
+        buffer_index_ = 0;
+    }
+    return true;
+}
+
+ptrdiff_t ArchiveReader::read_bytes(uint8_t* out, size_t n) {
+    size_t done = 0;
+    while (done < n) {
+        if (buffer_index_ >= buffer_valid_) {
+            if (position() >= file_size_) break;
+            if (!fill(position())) return -1;
+            if (buffer_index_ >= buffer_valid_) break; // the file ended early
+        }
+        size_t take = std::min(n - done, buffer_valid_ - buffer_index_);
+        std::memcpy(out + done, buffer_.data() + buffer_index_, take);
+        buffer_index_ += take;
+        done += take;
+    }
+    return ptrdiff_t(done);
+}
+
+// ---- Signature search ---------------------------------------------------------------------
+
+bool ArchiveReader::search(int fd, int max_windows, const std::function<bool()>& interrupt,
+                           ArchiveProperties& props, std::vector<uint8_t>* comment) {
+    props = ArchiveProperties{};
+    uint8_t window[WINDOW_SIZE];
+    ptrdiff_t got = read_at(fd, window, WINDOW_SIZE, 0);
+    if (got <= 0) return false;
+    if (size_t(got) < WINDOW_SIZE) std::memset(window + got, 0, WINDOW_SIZE - size_t(got));
+    bool program = (window[0] == 'M' && window[1] == 'Z') ||
+                   (window[0] == 0x7F && window[1] == 'E' && window[2] == 'L' && window[3] == 'F');
+    auto candidate = std::make_unique<BlockHeader>();
+    uint64_t window_start = 0;
+    for (int w = 0; w < max_windows; w++) {
+        for (size_t p = 0; p < WINDOW_STEP; p++) {
+            if (window[p] != '*' || !is_signature(window + p)) continue;
+            if (window_start + p < OFS_MAIN_SIGNATURE) continue; // would start before the file
+            uint64_t at = window_start + p - OFS_MAIN_SIGNATURE;
+            BlockHeader& h = *candidate;
+            if (read_at(fd, h.bytes, HEADER_PREFIX_SIZE, at) != ptrdiff_t(HEADER_PREFIX_SIZE))
+                continue;
+            size_t size = h.header_size();
+            if (size > MAX_HEADER_SIZE) continue;
+            if (read_at(fd, h.bytes + HEADER_PREFIX_SIZE, size, at + HEADER_PREFIX_SIZE) !=
+                ptrdiff_t(size))
+                continue;
+            if (h.type() != BLOCK_MAIN || verify_and_widen(h) != HEADER_OK) continue;
+            fill_properties(h, at, program, options_.test_first_av_value, props);
+            if (comment) {
+                std::span<const uint8_t> c = h.comment();
+                comment->assign(c.begin(), c.end());
+            }
+            return true;
+        }
+        if (interrupt && interrupt()) return false;
+        if (w + 1 >= max_windows) break;
+        std::memmove(window, window + WINDOW_STEP, WINDOW_KEEP);
+        got = read_at(fd, window + WINDOW_KEEP, WINDOW_STEP, window_start + WINDOW_SIZE);
+        if (got <= 0) break;
+        if (size_t(got) < WINDOW_STEP)
+            std::memset(window + WINDOW_KEEP + got, 0, WINDOW_STEP - size_t(got));
+        window_start += WINDOW_STEP;
+    }
+    return false;
+}
+
+namespace {
+
+void show_search_warnings(const ArchiveProperties& p) {
+    if (p.has_av && p.av_broken)
+        ui().message_box(message(MSG_WARNING_TITLE), message(MSG_AV_BROKEN),
+                         message(MSG_TOO_OLD_OR_NON_ORIGINAL));
+    if (p.kind == KIND_KOZ && p.check_mismatch)
+        ui().message_box(message(MSG_WARNING_TITLE), message(MSG_NOT_FULLY_COMPATIBLE),
+                         message(MSG_DECOMPRESS_MIGHT_FAIL));
+}
+
+} // namespace
+
+bool ArchiveReader::find_archive(const std::string& name, int max_windows,
+                                 const std::function<bool()>& interrupt) {
+    properties_ = ArchiveProperties{};
+    FileDescriptor fd(open_archive_file(name));
+    if (!fd.valid()) return false;
+    ArchiveProperties props;
+    bool found = search(fd.get(), max_windows, interrupt, props, nullptr);
+    fd.close();
+    properties_ = props;
+    if (found) show_search_warnings(props);
+    return found;
+}
+
+// ---- Opening and closing ----------------------------------------------------------------------
+
+void ArchiveReader::close_archive() {
+    file_.close();
+    drop_buffer();
+    have_block_ = false;
+    data_remaining_ = 0;
+    deciphered_.clear();
+    deciphered_index_ = 0;
+}
+
+bool ArchiveReader::open_volume(const std::string& name, bool report_errors, bool first) {
+    close_archive();
+    std::string path;
+    int fd = open_archive_file(name, &path);
+    volume_file_ = fd >= 0 ? path : to_system_path(name);
+    if (fd < 0) {
+        if (report_errors) {
+            ui().error_box(message(MSG_COULD_NOT_OPEN), shown(volume_file_, 26));
+            set_error(ERR_OPEN);
+        }
+        return false;
+    }
+    file_ = FileDescriptor(fd);
+    int64_t size = ::file_size(fd);
+    file_size_ = size > 0 ? uint64_t(size) : 0;
+    if (!open_buffer()) {
+        close_archive();
+        return false;
+    }
+    ArchiveProperties props;
+    std::vector<uint8_t> comment;
+    if (!search(fd, options_.max_windows, {}, props, &comment)) {
+        if (report_errors) {
+            ui().error_box(message(MSG_IS_NO_ARCHIVE), shown(volume_file_, 30));
+            set_error(ERR_OPEN);
+        }
+        close_archive();
+        return false;
+    }
+    show_search_warnings(props);
+    volume_properties_ = props;
+    if (first) {
+        properties_ = props;
+        archive_comment_ = std::move(comment);
+    }
+    seek(props.base_offset);
+    BlockResult r = read_block_here();
+    if (r != BLOCK_READ || !header_.is_main()) {
+        if (report_errors) {
+            if (r == BLOCK_READ_ERROR)
+                report_read_error();
+            else
+                report_broken();
+        }
+        close_archive();
+        return false;
+    }
+    last_result_ = BLOCK_READ;
+    return true;
+}
+
+void ArchiveReader::after_open(bool show_comments, bool set_up_cipher) {
+    if (show_comments && properties_.has_comment && !archive_comment_.empty())
+        show_comment(archive_comment_.data(), archive_comment_.size(), false);
+    if (options_.show_authenticity && properties_.has_av) show_authenticity(properties_);
+    if (set_up_cipher && cipher_setup_) cipher_setup_();
+}
+
+bool ArchiveReader::open_archive(const std::string& name, bool report_errors, bool show_comments,
+                                 bool set_up_cipher) {
+    if (!open_volume(name, report_errors, true)) return false;
+    after_open(show_comments, set_up_cipher);
+    return !has_error();
+}
+
+bool ArchiveReader::open_first_volume(const std::string& name, bool show_comments) {
+    volume_counter_ = 0;
+    went_back_ = false;
+    // A quiet look at the named volume first: only a later volume of a solid archive needs
+    // the first one (the open that follows shows the warnings).
+    ArchiveProperties probe;
+    FileDescriptor fd(open_archive_file(name));
+    bool later_solid = fd.valid() && search(fd.get(), options_.max_windows, {}, probe, nullptr) &&
+                       probe.solid && probe.volume_number != 0;
+    fd.close();
+    if (later_solid) {
+        std::string first = volume_name(to_system_path(name), KIND_KOZ, -1000, probe.sfx);
+        if (!prompt_volume(first, true)) {
+            if (!has_error()) set_error(ERR_OPEN);
+            return false;
+        }
+        after_open(show_comments, true);
+        return !has_error();
+    }
+    return open_archive(name, true, show_comments, true);
+}
+
+// ---- Blocks -------------------------------------------------------------------------------------
+
+void ArchiveReader::report_broken() {
+    ui().message_box(message(MSG_HEADER_BROKEN), message(MSG_ERROR_READING_ARCHIVE),
+                     message(MSG_USE_REPAIR));
+    set_error(ERR_BROKEN);
+}
+
+void ArchiveReader::report_read_error() {
+    ui().error_box(message(MSG_ERROR_READING_ARCHIVE), shown(volume_file_, 36));
+    set_error(ERR_READ);
+}
+
+BlockResult ArchiveReader::read_block_here() {
+    have_block_ = false;
+    data_remaining_ = 0;
+    deciphered_.clear();
+    deciphered_index_ = 0;
+    block_position_ = position();
+    ptrdiff_t got = read_bytes(header_.bytes, HEADER_PREFIX_SIZE);
+    if (got < 0) return BLOCK_READ_ERROR;
+    if (got < ptrdiff_t(HEADER_PREFIX_SIZE)) return BLOCK_END;
+    size_t size = header_.header_size();
+    if (size > MAX_HEADER_SIZE) return BLOCK_BROKEN;
+    got = read_bytes(header_.bytes + HEADER_PREFIX_SIZE, size);
+    if (got < 0) return BLOCK_READ_ERROR;
+    if (got < ptrdiff_t(size)) return BLOCK_BROKEN; // incomplete block
+    if (verify_and_widen(header_) != HEADER_OK) return BLOCK_BROKEN;
+    have_block_ = true;
+    // The unread run, limited to what the file holds: a run past its end ends the volume.
+    uint64_t run = header_.is_main() ? 0 : header_.data_size();
+    uint64_t left = file_size_ > position() ? file_size_ - position() : 0;
+    data_remaining_ = std::min(run, left);
+    return BLOCK_READ;
+}
+
+bool ArchiveReader::read_next_block() {
+    if (!is_open()) {
+        last_result_ = BLOCK_END;
+        return false;
+    }
+    // 1. Solid catch-up: the decoder must see the rest of the current file.
+    if (catch_up_ && have_block_ && header_.is_file() && data_remaining_ > 0 && properties_.solid) {
+        ui().status(message(MSG_ANALYZING), shown(std::string(header_.name()), 50), true);
+        catch_up_();
+        if (has_error()) {
+            last_result_ = BLOCK_READ_ERROR;
+            return false;
+        }
+    }
+    // 2. Skip the rest of the data run (forwards only, never past the end of the file).
+    if (data_remaining_ > 0) seek(position() + data_remaining_);
+    bool continues = have_block_ && header_.is_file() && header_.has_flag(FILE_CONT_NEXT);
+    BlockResult r = read_block_here();
+    if (r == BLOCK_END && continues && !forbid_volume_switch_) {
+        // 4. End of a volume inside a continued file: go on in the next volume.
+        if (!next_volume(true)) {
+            if (last_result_ == BLOCK_READ) last_result_ = BLOCK_READ_ERROR;
+            return false;
+        }
+        return true;
+    }
+    last_result_ = r;
+    if (r == BLOCK_BROKEN) report_broken();
+    if (r == BLOCK_READ_ERROR) report_read_error();
+    return r == BLOCK_READ;
+}
+
+// ---- Data -----------------------------------------------------------------------------------
+
+size_t ArchiveReader::read_run(uint8_t* out, size_t n) {
+    n = size_t(std::min<uint64_t>(n, data_remaining_));
+    ptrdiff_t got = read_bytes(out, n);
+    if (got < 0) {
+        report_read_error();
+        data_remaining_ = 0;
+        return 0;
+    }
+    data_remaining_ -= uint64_t(got);
+    if (size_t(got) < n) data_remaining_ = 0; // the file ended inside the run
+    if (progress_ && got > 0) progress_(uint64_t(got));
+    return size_t(got);
+}
+
+size_t ArchiveReader::read_data(uint8_t* buffer, size_t n) {
+    size_t done = 0;
+    while (done < n && !has_error()) {
+        if (!have_block_ || !header_.is_file()) break;
+        if (deciphered_index_ < deciphered_.size()) {
+            size_t take = std::min(n - done, deciphered_.size() - deciphered_index_);
+            std::memcpy(buffer + done, deciphered_.data() + deciphered_index_, take);
+            deciphered_index_ += take;
+            done += take;
+            continue;
+        }
+        if (data_remaining_ == 0) {
+            if (!header_.has_flag(FILE_CONT_NEXT) || forbid_volume_switch_) break;
+            if (!next_volume(false)) break;
+            if (!header_.is_file()) break; // the next volume does not continue the file
+            continue;
+        }
+        if (header_.has_flag(FILE_ENCRYPTED)) {
+            // Requests are rounded up to the cipher's block size; the surplus is kept.
+            if (!decipher_) break; // encrypted data is not readable without a cipher
+            size_t block = std::max<size_t>(decipher_->block_size(), 1);
+            size_t want = n - done;
+            size_t rounded = (want + block - 1) / block * block;
+            size_t take = size_t(std::min<uint64_t>(rounded, data_remaining_));
+            if (take <= want) {
+                size_t got = read_run(buffer + done, take);
+                decipher_->decipher(buffer + done, got);
+                done += got;
+                if (got < take) break;
+            } else {
+                deciphered_.resize(take);
+                size_t got = read_run(deciphered_.data(), take);
+                deciphered_.resize(got);
+                deciphered_index_ = 0;
+                decipher_->decipher(deciphered_.data(), got);
+                if (got == 0) break;
+            }
+            continue;
+        }
+        size_t got = read_run(buffer + done, n - done);
+        done += got;
+        if (got == 0 && data_remaining_ > 0) break;
+    }
+    return done;
+}
+
+// ---- Volumes --------------------------------------------------------------------------------
+
+bool ArchiveReader::prompt_volume(const std::string& wanted, bool first) {
+    std::string name = to_system_path(wanted);
+    ui().status(message(MSG_LOOKING_FOR), shown(name, 50), false);
+    bool must_ask = false; // after a failed open the user decides again
+    for (;;) {
+        if (break_requested() || error_code() == ERR_USER_BREAK) {
+            set_error(ERR_USER_BREAK);
+            return false;
+        }
+        if (has_error()) return false;
+        std::string found;
+        bool exists = lookup_case_insensitive(name, found) && is_regular_file(found);
+        if (!exists || must_ask || !(volume_always_ || options_.assume_yes)) {
+            ui().beep();
+            int answer = ui().query(message(MSG_COPY_TITLE_12), message(MSG_READY_TO_PROCESS),
+                                    shown(name, 26));
+            if (answer == ANSWER_CANCEL) {
+                set_error(ERR_USER_BREAK);
+                return false;
+            }
+            if (answer == ANSWER_ALWAYS) volume_always_ = true;
+            if (answer == ANSWER_NO) {
+                SplitPath parts = split_path(name);
+                std::string path = parts.directory;
+                if (ui().input_line(path, 70, message(MSG_NEW_PATH_TITLE),
+                                    message(MSG_ENTER_NEW_SOURCE_PATH), false)) {
+                    path = to_system_path(path);
+                    if (!path.empty() && path.back() != '/') path += '/';
+                    name = path + parts.name;
+                }
+                continue;
+            }
+            if (!(lookup_case_insensitive(name, found) && is_regular_file(found))) continue;
+        }
+        must_ask = false;
+        int before = error_code();
+        if (open_volume(found, false, first)) {
+            ui().status(message(MSG_PROCESSING), shown(volume_file_, 50), false);
+            return true;
+        }
+        ui().error_box(message(MSG_ERROR_READING_ARCHIVE), message(MSG_FILE_NOT_FOUND_OR_BROKEN));
+        if (ui().poll() != 0 || break_requested()) {
+            set_error(ERR_USER_BREAK);
+            return false;
+        }
+        // The failed attempt's own code does not end the operation: a later volume may do.
+        if (before == 0 && error_code() != 0 && error_code() != ERR_USER_BREAK) clear_error();
+        must_ask = true;
+    }
+}
+
+bool ArchiveReader::next_volume(bool skip_continuation) {
+    if (forbid_volume_switch_) {
+        last_result_ = BLOCK_END;
+        return false;
+    }
+    volume_counter_++;
+    std::string name = volume_name(volume_file_, KIND_KOZ, 1, properties_.sfx);
+    if (!prompt_volume(name, false)) {
+        if (!has_error()) set_error(ERR_OPEN);
+        last_result_ = BLOCK_READ_ERROR;
+        return false;
+    }
+    // The continuation block, and with `skip_continuation` the block after it.
+    for (int i = 0; i < (skip_continuation ? 2 : 1); i++) {
+        if (i == 1 && data_remaining_ > 0) seek(position() + data_remaining_);
+        BlockResult r = read_block_here();
+        last_result_ = r;
+        if (r != BLOCK_READ) {
+            if (r == BLOCK_BROKEN) report_broken();
+            if (r == BLOCK_READ_ERROR) report_read_error();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ArchiveReader::previous_volume() {
+    if (went_back_ || forbid_volume_switch_ || !is_open() || volume_properties_.volume_number == 0)
+        return false;
+    went_back_ = true;
+    volume_counter_--;
+    std::string name = volume_name(volume_file_, KIND_KOZ, -1, properties_.sfx);
+    if (!prompt_volume(name, false)) {
+        if (!has_error()) set_error(ERR_OPEN);
+        return false;
+    }
+    return true;
+}
+
+// ---- Archive summary --------------------------------------------------------------------------
+
+ArchiveSummary ArchiveReader::scan_archive(const std::string& name, bool report) {
+    ArchiveSummary s;
+    FileDescriptor fd(open_archive_file(name));
+    if (!fd.valid()) {
+        s.result = SUMMARY_OPEN_FAILED;
+        if (report) {
+            ui().error_box(message(MSG_COULD_NOT_OPEN), shown(to_system_path(name), 26));
+            set_error(ERR_OPEN);
+        }
+        return s;
+    }
+    if (!search(fd.get(), options_.max_windows, {}, s.properties, nullptr)) {
+        s.result = SUMMARY_NOT_ARCHIVE;
+        properties_ = s.properties;
+        if (report) {
+            ui().error_box(message(MSG_IS_NO_ARCHIVE), shown(to_system_path(name), 30));
+            set_error(ERR_INVALID);
+        }
+        return s;
+    }
+    properties_ = s.properties;
+    show_search_warnings(s.properties);
+
+    int64_t size_value = ::file_size(fd.get());
+    uint64_t size = size_value > 0 ? uint64_t(size_value) : 0;
+    size_t capacity = memory_budget().class_size(2);
+    size_t used = 0;
+    auto h = std::make_unique<BlockHeader>();
+    uint64_t pos = s.properties.base_offset;
+    bool broken = false;
+    s.result = SUMMARY_OK;
+    for (;;) {
+        ptrdiff_t got = read_at(fd.get(), h->bytes, HEADER_PREFIX_SIZE, pos);
+        if (got < ptrdiff_t(HEADER_PREFIX_SIZE)) {
+            if (got != 0) broken = true; // a few bytes that cannot be a block
+            break;
+        }
+        size_t header_size = h->header_size();
+        if (header_size > MAX_HEADER_SIZE) {
+            broken = true;
+            break;
+        }
+        got =
+            read_at(fd.get(), h->bytes + HEADER_PREFIX_SIZE, header_size, pos + HEADER_PREFIX_SIZE);
+        if (got < ptrdiff_t(header_size)) {
+            broken = true;
+            break;
+        }
+        HeaderStatus status = verify_and_widen(*h);
+        if (status == HEADER_BAD_LAYOUT) {
+            broken = true; // its fields cannot be trusted, nor its run length
+            break;
+        }
+        if (status == HEADER_BAD_CHECK) broken = true;
+        uint64_t next = pos + HEADER_PREFIX_SIZE + header_size;
+        if (h->is_file()) {
+            std::string stored(h->name());
+            size_t cost = sizeof(FileListEntry) + stored.size() + 1;
+            if (used + cost > capacity) {
+                s.result = SUMMARY_NO_MEMORY;
+                if (report) {
+                    ui().error_box(message(MSG_NO_MEMORY_NAMES), message(MSG_MAKE_MORE_MEMORY));
+                    set_error(ERR_MEMORY);
+                }
+                return s;
+            }
+            used += cost;
+            uint16_t flags = h->flags();
+            FileListEntry e;
+            e.time = h->file_time();
+            e.unpacked_size = h->unpacked_size();
+            e.packed_size = h->packed_size();
+            e.attributes = uint16_t(h->attributes() & 0xFFFF);
+            if (flags & FILE_CONT_PREV) e.attributes |= ENTRY_CONT_PREV;
+            if (flags & FILE_CONT_NEXT) e.attributes |= ENTRY_CONT_NEXT;
+            if (flags & FILE_ENCRYPTED) e.attributes |= ENTRY_ENCRYPTED;
+            s.total_unpacked += e.unpacked_size;
+            s.total_packed += e.packed_size;
+            if (!h->is_directory()) s.file_count++;
+            if (flags & FILE_ENCRYPTED) s.has_encrypted = true;
+            if (flags & FLAG_COMMENT) s.has_file_comments = true;
+            if (h->technique() == TECH_LZ77 || h->technique() == TECH_V20)
+                s.largest_dictionary_exponent =
+                    std::max(s.largest_dictionary_exponent, h->dictionary_exponent());
+            s.entries.push_back(e);
+            s.names.push_back(std::move(stored));
+        }
+        uint64_t run = h->is_main() ? 0 : h->data_size();
+        if (next > size || run > size - next) break; // the run ends the volume
+        pos = next + run;
+    }
+    if (broken) {
+        s.result = SUMMARY_BROKEN;
+        if (report) {
+            ui().error_box(message(MSG_HEADER_BROKEN), message(MSG_USE_REPAIR));
+            set_error(ERR_BROKEN);
+        }
+    }
+    return s;
+}

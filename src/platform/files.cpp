@@ -1,0 +1,236 @@
+// POSIX file services: whole transfers with EINTR and partial-transfer retries, status
+// queries, sorted directory listings and the case-insensitive lookup of a name.
+#include "platform/files.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& o) noexcept {
+    if (this != &o) {
+        close();
+        fd_ = o.release();
+    }
+    return *this;
+}
+
+FileDescriptor::~FileDescriptor() {
+    close();
+}
+
+bool FileDescriptor::close() {
+    if (fd_ < 0) return true;
+    int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+}
+
+int open_read(const std::string& path) {
+    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+int open_read_write(const std::string& path) {
+    return ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+}
+
+int create_new_file(const std::string& path, mode_t mode) {
+    return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+}
+
+ptrdiff_t read_fully(int fd, void* buffer, size_t n) {
+    uint8_t* p = static_cast<uint8_t*>(buffer);
+    size_t done = 0;
+    while (done < n) {
+        ssize_t r = ::read(fd, p + done, n - done);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (r == 0) break;
+        done += size_t(r);
+    }
+    return ptrdiff_t(done);
+}
+
+bool write_fully(int fd, const void* buffer, size_t n) {
+    const uint8_t* p = static_cast<const uint8_t*>(buffer);
+    size_t done = 0;
+    while (done < n) {
+        ssize_t w = ::write(fd, p + done, n - done);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (w == 0) {
+            errno = ENOSPC;
+            return false;
+        }
+        done += size_t(w);
+    }
+    return true;
+}
+
+bool seek_to(int fd, uint64_t position) {
+    if (position > uint64_t(INT64_MAX)) {
+        errno = EINVAL;
+        return false;
+    }
+    return ::lseek(fd, off_t(position), SEEK_SET) == off_t(position);
+}
+
+int64_t file_position(int fd) {
+    return int64_t(::lseek(fd, 0, SEEK_CUR));
+}
+
+int64_t file_size(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return -1;
+    return int64_t(st.st_size);
+}
+
+bool set_file_size(int fd, uint64_t size) {
+    if (size > uint64_t(INT64_MAX)) {
+        errno = EINVAL;
+        return false;
+    }
+    return ::ftruncate(fd, off_t(size)) == 0;
+}
+
+bool sync_file(int fd) {
+    return ::fsync(fd) == 0;
+}
+
+bool is_disk_full_error(int err) {
+    return err == ENOSPC || err == EDQUOT;
+}
+
+namespace {
+
+void fill_info(const struct stat& st, FileInfo& info) {
+    info.exists = true;
+    info.is_directory = S_ISDIR(st.st_mode);
+    info.is_regular = S_ISREG(st.st_mode);
+    info.is_symlink = S_ISLNK(st.st_mode);
+    info.size = uint64_t(st.st_size);
+    info.mtime = st.st_mtime;
+    info.mode = st.st_mode;
+    info.device = st.st_dev;
+    info.inode = st.st_ino;
+}
+
+char lower_ascii(char c) {
+    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+}
+
+bool equal_ignoring_case(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); i++)
+        if (lower_ascii(a[i]) != lower_ascii(b[i])) return false;
+    return true;
+}
+
+} // namespace
+
+bool stat_path(const std::string& path, FileInfo& info, bool follow) {
+    info = FileInfo{};
+    struct stat st {};
+    int r = follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+    if (r != 0) return false;
+    fill_info(st, info);
+    return true;
+}
+
+bool stat_fd(int fd, FileInfo& info) {
+    info = FileInfo{};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return false;
+    fill_info(st, info);
+    return true;
+}
+
+bool path_exists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+bool is_directory(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool is_regular_file(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool directory_name_less(const std::string& a, const std::string& b) {
+    size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; i++) {
+        unsigned char x = (unsigned char)lower_ascii(a[i]), y = (unsigned char)lower_ascii(b[i]);
+        if (x != y) return x < y;
+    }
+    if (a.size() != b.size()) return a.size() < b.size();
+    return a < b; // same letters: byte order decides
+}
+
+bool list_directory(const std::string& directory, std::vector<DirectoryEntry>& entries) {
+    entries.clear();
+    DIR* d = ::opendir(directory.empty() ? "." : directory.c_str());
+    if (!d) return false;
+    std::string prefix = directory.empty() ? "" : directory;
+    if (!prefix.empty() && prefix.back() != '/') prefix += '/';
+    while (struct dirent* e = ::readdir(d)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        DirectoryEntry entry;
+        entry.name = name;
+        struct stat st {};
+        if (::lstat((prefix + name).c_str(), &st) == 0) {
+            entry.is_directory = S_ISDIR(st.st_mode);
+            entry.is_symlink = S_ISLNK(st.st_mode);
+        }
+        entries.push_back(std::move(entry));
+    }
+    ::closedir(d);
+    std::sort(entries.begin(), entries.end(), [](const DirectoryEntry& a, const DirectoryEntry& b) {
+        return directory_name_less(a.name, b.name);
+    });
+    return true;
+}
+
+bool lookup_case_insensitive(const std::string& path, std::string& found) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+        found = path;
+        return true;
+    }
+    size_t slash = path.find_last_of('/');
+    std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.empty()) return false;
+    std::vector<DirectoryEntry> entries;
+    if (!list_directory(dir.empty() ? "." : dir, entries)) return false;
+    for (const DirectoryEntry& e : entries) {
+        if (equal_ignoring_case(e.name, name)) {
+            found = dir + e.name;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string resolve_case(const std::string& path) {
+    std::string found;
+    return lookup_case_insensitive(path, found) ? found : path;
+}
+
+bool remove_file(const std::string& path) {
+    return ::unlink(path.c_str()) == 0;
+}
+
+bool make_directory(const std::string& path, mode_t mode) {
+    return ::mkdir(path.c_str(), mode) == 0;
+}
