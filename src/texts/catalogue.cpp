@@ -203,6 +203,7 @@ void finish_answers(CatalogueState& s, const std::vector<std::string>& builtin_l
 
 void fill_table(CatalogueState& s, const std::string& program_dir, CatalogueImage builtin,
                 int last_index, std::string_view end_marker) {
+    // The built-in lines are read first: they replace lines with other printf conversions.
     LoadedCatalogue defaults;
     bool defaults_accepted = false;
     bool have_defaults =
@@ -231,7 +232,6 @@ void fill_table(CatalogueState& s, const std::string& program_dir, CatalogueImag
         s.info.dialog_value = defaults.header.dialog_value;
         s.info.short_name = defaults.header.short_name;
     }
-    (void)defaults_accepted;
     finish_answers(s, defaults.lines);
 }
 
