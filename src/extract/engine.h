@@ -4,22 +4,27 @@
 // the decoded bytes from the decompressor, checks every file's CRC and restores times and
 // modes. Testing is the same walk without output files.
 //
+// In a solid archive every file the walk passes over is decoded without output (the reader's
+// catch-up hook), whether it was unselected, answered "No" or failed to be created, so that
+// the decoder's dictionary stays in step and a single file extracts correctly from the middle.
+//
 // Safety: a stored name is split on "\" and "/", loses any drive or root prefix and every
 // empty, "." and ".." component and is cut at a NUL byte, so nothing is ever written outside
 // the output base; an existing destination is unlinked (a symbolic link itself, never its
-// target) and the file created with O_CREAT|O_EXCL|O_NOFOLLOW; times and modes are set through
-// the open descriptor; modes are 0666 / 0777 minus the umask, minus the write bits for a
-// read-only file, never with execute, setuid, setgid or sticky bits.
+// target; a directory only when empty) and the file created with O_CREAT|O_EXCL|O_NOFOLLOW;
+// times and modes are set through the open descriptor; modes are 0666 / 0777 minus the umask,
+// minus the write bits for a read-only file, never with execute, setuid, setgid or sticky bits.
 #pragma once
 
+#include "codec/decode/decompressor.h"
 #include "extract/selection.h"
+#include "platform/memory_budget.h"
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 class ArchiveReader;
-class Decompressor;
 
 // The operation settings, copied when the operation starts.
 struct ExtractSettings {
@@ -39,14 +44,71 @@ struct ExtractTotals {
     uint64_t unpacked = 0;
     uint64_t packed = 0;
     uint64_t crc_errors = 0;
-    uint64_t skipped_encrypted = 0;
+    uint64_t skipped_encrypted = 0; // encrypted files passed over (no decipher available)
 };
 
-// Turns a stored name into a safe relative output path ("/" separators): see above. Returns
-// "" when nothing is left. `last_only` keeps only the last component ("e").
+// Turns a stored name into a safe relative output path ("/" separators): cut at a NUL, split
+// on "\" and "/", drop the absolute prefix (drive, root, "\\server\share\") and every empty,
+// "." and ".." component. `last_only` keeps only the last component ("e"). "" when nothing is
+// left.
 std::string clean_output_name(std::string_view stored, bool last_only);
 
+// Creates every missing directory of the system path `directory` (each prefix that does not
+// exist, mode 0777 minus the umask). A failure shows "Could not create directory:" with the
+// name and sets ERR_OPEN.
+bool make_directories(const std::string& directory);
+
 // Runs the whole operation on `archive_name` with the file list of `selection` (built by
-// Selection::build_selection before). True when no error is pending at the end.
+// Selection::build_selection before; an empty list processes every file). Adds to `totals`.
+// True when no error is pending at the end.
 bool extract_archive(ArchiveReader& reader, Selection& selection, const std::string& archive_name,
                      const ExtractSettings& settings, ExtractTotals& totals);
+
+// The engine behind extract_archive, one per operation.
+class ExtractionEngine {
+  public:
+    ExtractionEngine(ArchiveReader& reader, Selection& selection, const ExtractSettings& settings,
+                     ExtractTotals& totals);
+    ~ExtractionEngine();
+    ExtractionEngine(const ExtractionEngine&) = delete;
+    ExtractionEngine& operator=(const ExtractionEngine&) = delete;
+
+    bool run(const std::string& archive_name);
+
+    // What create_output found.
+    enum class Output { OPEN, DIRECTORY, SKIP, FAILED };
+
+  private:
+    void walk();
+    // Decodes the current file; `count` false for the solid catch-up (no output, no totals).
+    void extract_file(bool count);
+    void catch_up();
+    Output create_output(uint32_t attributes);
+    bool delete_existing(const std::string& path, const std::string& shown);
+    bool write_out(const uint8_t* data, size_t n);
+    void write_failed(int err);
+    void finish_output(uint32_t attributes, uint32_t time, bool keep);
+    bool begin_current_file();
+
+    ArchiveReader& reader_;
+    Selection& selection_;
+    ExtractSettings settings_;
+    ExtractTotals& totals_;
+    Decompressor decoder_;
+    BudgetBuffer buffer_;
+    size_t buffer_size_ = 0; // the buffer holds buffer_size_ + 259 bytes
+
+    std::string stored_name_; // current file's stored name
+    std::string output_name_; // relative output path
+    std::string output_path_; // full system path of the current output
+    int output_fd_ = -1;
+    bool write_failed_ = false;
+    // The current block's file has been begun in the decoder (the catch-up then continues
+    // it rather than starting it again).
+    bool begun_ = false;
+    bool all_mode_ = false;    // every file is processed
+    bool walk_to_end_ = false; // the walk does not stop after the file list's count
+    bool skipped_encrypted_ = false;
+    uint64_t progress_done_ = 0;
+    uint64_t progress_total_ = 0;
+};

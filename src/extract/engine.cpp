@@ -1,0 +1,416 @@
+// The extraction engine. One operation: open the archive's first volume, prepare the decoder
+// for the largest dictionary the archive needs, walk the blocks, and for each selected file
+// header create the output, decode into a budget-sized buffer, write the bytes out in
+// buffer-sized pieces, compare the CRC and set time and mode through the descriptor.
+//
+// Solid archives: the reader calls catch_up() before it leaves a file header whose data run
+// has not been read; catch_up() decodes the rest of that file into the buffer and drops it.
+// So every file the walk passes over goes through the decoder, whatever the reason it was not
+// extracted, and the dictionary is right for the next one.
+//
+// Output names never leave the output base (clean_output_name); the destination itself is
+// never followed or truncated (delete_existing, then an exclusive no-follow create).
+#include "extract/engine.h"
+
+#include "format/blocks.h"
+#include "format/listing.h"
+#include "format/numbers.h"
+#include "format/reader.h"
+#include "platform/dos_time.h"
+#include "platform/files.h"
+#include "platform/interaction.h"
+#include "platform/paths.h"
+#include "platform/process_state.h"
+#include "texts/catalogue.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr size_t DECODE_RESERVE = 259; // one decoder call may run this far past the size
+constexpr size_t MIN_OUTPUT_BUFFER = 2048;
+constexpr int MIN_DICTIONARY_BITS = 15;
+constexpr int MULTIVOLUME_DICTIONARY_BITS = 22;
+constexpr int CRC_ERROR_PAUSE_MS = 500;
+
+// A name as it appears in messages: "/" separators, control characters as "?", shortened.
+std::string shown(std::string_view name, size_t width) {
+    return shorten_name(visible_name(name), width);
+}
+
+std::string title() {
+    return message(MSG_COPY_TITLE_12);
+}
+
+// Text and name as one message line ("%s %s").
+std::string text_and_name(int text, std::string_view name, size_t width) {
+    return std::string(message(text)) + " " + shown(name, width);
+}
+
+bool is_drive_component(std::string_view c) {
+    return c.size() == 2 && c[1] == ':' &&
+           ((c[0] >= 'A' && c[0] <= 'Z') || (c[0] >= 'a' && c[0] <= 'z'));
+}
+
+} // namespace
+
+std::string clean_output_name(std::string_view stored, bool last_only) {
+    size_t nul = stored.find('\0');
+    if (nul != std::string_view::npos) stored = stored.substr(0, nul);
+    stored.remove_prefix(absolute_prefix_length(stored));
+    std::vector<std::string_view> parts;
+    size_t pos = 0;
+    while (pos <= stored.size()) {
+        size_t end = stored.find_first_of("/\\", pos);
+        if (end == std::string_view::npos) end = stored.size();
+        std::string_view c = stored.substr(pos, end - pos);
+        // A drive letter that follows the separators of a root ("\C:\x") is a prefix too.
+        bool prefix = parts.empty() && is_drive_component(c);
+        if (!c.empty() && c != "." && c != ".." && !prefix) parts.push_back(c);
+        pos = end + 1;
+    }
+    if (parts.empty()) return "";
+    if (last_only) return std::string(parts.back());
+    std::string out;
+    for (std::string_view c : parts) {
+        if (!out.empty()) out += '/';
+        out += c;
+    }
+    return out;
+}
+
+bool make_directories(const std::string& directory) {
+    if (directory.empty()) return true;
+    size_t pos = 0;
+    for (;;) {
+        size_t end = directory.find('/', pos);
+        std::string prefix = directory.substr(0, end);
+        pos = end == std::string::npos ? directory.size() : end + 1;
+        if (!prefix.empty() && !is_directory(prefix)) {
+            if (!make_directory(prefix, 0777) && !is_directory(prefix)) {
+                ui().message_box("", message(MSG_CANNOT_CREATE_DIRECTORY), shown(prefix, 26));
+                set_error(ERR_OPEN);
+                return false;
+            }
+        }
+        if (end == std::string::npos) break;
+    }
+    return true;
+}
+
+bool extract_archive(ArchiveReader& reader, Selection& selection, const std::string& archive_name,
+                     const ExtractSettings& settings, ExtractTotals& totals) {
+    ExtractionEngine engine(reader, selection, settings, totals);
+    return engine.run(archive_name);
+}
+
+ExtractionEngine::ExtractionEngine(ArchiveReader& reader, Selection& selection,
+                                   const ExtractSettings& settings, ExtractTotals& totals)
+    : reader_(reader), selection_(selection), settings_(settings), totals_(totals) {}
+
+ExtractionEngine::~ExtractionEngine() {
+    if (output_fd_ >= 0) {
+        ::close(output_fd_);
+        ::unlink(output_path_.c_str());
+    }
+}
+
+bool ExtractionEngine::run(const std::string& archive_name) {
+    ui().operation_title = message(settings_.extract ? MSG_EXTRACT_TITLE : MSG_TEST_TITLE);
+    if (!reader_.open_first_volume(archive_name, settings_.show_comments)) return false;
+
+    const FileList& files = selection_.files;
+    bool multivolume = reader_.properties().multivolume || files.holds_masks;
+    all_mode_ = files.count() == 0 || (reader_.properties().solid && !settings_.extract);
+    // A multi-volume archive's file list holds masks, not files: its walk goes to the end.
+    walk_to_end_ = all_mode_ || multivolume;
+    progress_total_ = all_mode_ ? files.archive_unpacked : files.progress_total;
+
+    int bits = multivolume ? MULTIVOLUME_DICTIONARY_BITS : files.largest_dictionary_exponent;
+    if (files.count() == 0 && files.largest_dictionary_exponent == 0 && !files.holds_masks)
+        bits = MULTIVOLUME_DICTIONARY_BITS; // no summary was read: take the largest window
+    if (bits < MIN_DICTIONARY_BITS) bits = MIN_DICTIONARY_BITS;
+    if (bits > settings_.max_dictionary_bits) bits = settings_.max_dictionary_bits;
+    if (!decoder_.open_decoder(bits)) {
+        reader_.close_archive();
+        return false;
+    }
+    // The output buffer: the budget's class-5 size, at least 2048 bytes, half the window when
+    // it would reach the window, and 259 bytes more for the decoder's overrun.
+    size_t size = memory_budget().class_size(5);
+    if (size < MIN_OUTPUT_BUFFER) size = MIN_OUTPUT_BUFFER;
+    size_t window = size_t(1) << decoder_.dictionary_bits();
+    if (window > 1024 && size >= window - DECODE_RESERVE) size = window / 2;
+    for (;;) {
+        if (buffer_.allocate(size + DECODE_RESERVE)) break;
+        if (size <= MIN_OUTPUT_BUFFER) {
+            ui().error_box(message(MSG_NO_MEMORY), message(MSG_SELECT_SMALLER_DICTIONARY));
+            set_error(ERR_MEMORY);
+            decoder_.close_decoder();
+            reader_.close_archive();
+            return false;
+        }
+        size -= size / 4;
+        if (size < MIN_OUTPUT_BUFFER) size = MIN_OUTPUT_BUFFER;
+    }
+    buffer_size_ = size;
+
+    reader_.set_catch_up_hook([this] { catch_up(); });
+    walk();
+    reader_.set_catch_up_hook({});
+    if (skipped_encrypted_) set_error(ERR_INVALID); // not everything could be decoded
+    decoder_.close_decoder();
+    reader_.close_archive();
+    buffer_.reset();
+    return !has_error();
+}
+
+void ExtractionEngine::walk() {
+    const FileList& files = selection_.files;
+    size_t done = 0;
+    for (;;) {
+        if (ui().poll() != 0) break;
+        if (!walk_to_end_ && done >= files.count()) break;
+        if (!reader_.read_next_block()) break;
+        begun_ = false; // a new block: nothing of it has been decoded
+        const BlockHeader& h = reader_.header();
+        if (!h.is_file()) continue;
+        stored_name_ = std::string(h.name());
+        if (settings_.no_paths && h.is_directory()) continue;
+        if (!all_mode_ && !selection_.is_selected(stored_name_)) continue;
+        if (h.has_flag(FILE_CONT_PREV)) {
+            // The walk began in a later volume: go back one volume and carry on from there
+            // (the reader allows this once, so it cannot loop).
+            if (!reader_.previous_volume()) break;
+            continue;
+        }
+        output_name_ = clean_output_name(stored_name_, settings_.no_paths);
+        if (!(h.is_directory() && !settings_.extract)) {
+            ui().status(message(settings_.extract ? MSG_EXTRACTING : MSG_TESTING), stored_name_,
+                        false);
+            extract_file(true);
+        }
+        done++;
+    }
+}
+
+bool ExtractionEngine::begin_current_file() {
+    const BlockHeader& h = reader_.header();
+    DecodeFile df;
+    df.unpacked_size = h.unpacked_size();
+    df.technique = h.technique();
+    df.parameter = h.parameter();
+    begun_ = true;
+    return decoder_.begin_file(df, reader_, reader_.properties().solid);
+}
+
+void ExtractionEngine::catch_up() {
+    const BlockHeader& h = reader_.header();
+    if (h.has_flag(FILE_ENCRYPTED)) return; // unreadable: the reader skips its data
+    if (!begun_ && !begin_current_file()) return;
+    uint8_t* buf = buffer_.data();
+    for (;;) {
+        if (ui().poll() != 0) return;
+        size_t n = decoder_.decode_output(buf, buffer_size_ + DECODE_RESERVE);
+        if (n == 0) return;
+        progress_done_ += n;
+    }
+}
+
+void ExtractionEngine::extract_file(bool count) {
+    const BlockHeader& h = reader_.header();
+    uint32_t attributes = h.attributes() & 0xFFFF;
+    uint32_t time = h.file_time();
+    bool directory = (attributes & ATTR_DIRECTORY) != 0;
+    uint64_t unpacked = h.unpacked_size();
+
+    if (directory) {
+        if (settings_.extract && count && create_output(attributes) == Output::FAILED)
+            set_error(ERR_OPEN);
+        return;
+    }
+    if (h.has_flag(FILE_ENCRYPTED)) {
+        // No decipher is available to the engine: the file cannot be decoded. It is passed
+        // over with a message; the operation goes on with the other files and ends with
+        // "Decompression not possible." as its error.
+        ui().message_box("", message(MSG_FOUND_ENCRYPTED), message(MSG_DECOMPRESSION_NOT_POSSIBLE));
+        totals_.skipped_encrypted++;
+        skipped_encrypted_ = true;
+        return;
+    }
+
+    if (settings_.extract && count) {
+        if (settings_.show_comments && h.has_flag(FLAG_COMMENT)) {
+            auto c = h.comment();
+            if (!c.empty()) show_comment(c.data(), c.size(), true);
+        }
+        Output r = create_output(attributes);
+        if (r == Output::SKIP) return;
+        if (r == Output::FAILED) {
+            set_error(ERR_OPEN);
+            return;
+        }
+    }
+
+    write_failed_ = false;
+    uint64_t produced = 0;
+    if (begin_current_file()) {
+        uint8_t* buf = buffer_.data();
+        size_t held = 0;
+        for (;;) {
+            if (ui().poll() != 0) break;
+            size_t n = decoder_.decode_output(buf + held, buffer_size_ + DECODE_RESERVE - held);
+            held += n;
+            produced += n;
+            if (n == 0 && held == 0) break;
+            if (n == 0 || held >= buffer_size_) {
+                size_t w = held < buffer_size_ ? held : buffer_size_;
+                if (output_fd_ >= 0 && !write_out(buf, w)) break;
+                std::memmove(buf, buf + w, held - w);
+                held -= w;
+            }
+            if (count)
+                ui().progress(progress_done_ + produced, progress_total_, produced, unpacked,
+                              false);
+            if (output_fd_ >= 0 && has_error() && error_code() != ERR_USER_BREAK) break;
+        }
+    }
+
+    bool failed = has_error();
+    if (output_fd_ >= 0) finish_output(attributes, time, !failed);
+    if (count) progress_done_ += unpacked;
+    if (failed || !count) return;
+
+    if (decoder_.crc() != h.file_crc()) {
+        process().crc_code = ERR_BROKEN;
+        totals_.crc_errors++;
+        ui().error_line(text_and_name(MSG_CRC_CHECK_ERROR, stored_name_, 50));
+        ui().delay(CRC_ERROR_PAUSE_MS);
+    } else {
+        ui().progress(progress_done_, progress_total_, h.packed_size(), unpacked, true);
+        ui().result_mark(true);
+    }
+    totals_.files++;
+    totals_.unpacked += unpacked;
+    totals_.packed += h.packed_size();
+}
+
+bool ExtractionEngine::write_out(const uint8_t* data, size_t n) {
+    if (write_fully(output_fd_, data, n)) return true;
+    write_failed(errno);
+    return false;
+}
+
+void ExtractionEngine::write_failed(int err) {
+    write_failed_ = true;
+    if (is_disk_full_error(err)) {
+        ui().error_line(text_and_name(MSG_DISK_FULL_EXTRACT, output_path_, 38));
+        set_error(ERR_DISK_FULL);
+    } else {
+        ui().error_line(text_and_name(MSG_ERROR_WHILE_WRITING, output_path_, 38));
+        set_error(ERR_READ); // the extractor's code for a write error on an output file
+    }
+}
+
+void ExtractionEngine::finish_output(uint32_t attributes, uint32_t time, bool keep) {
+    int fd = output_fd_;
+    output_fd_ = -1;
+    if (keep) {
+        time_t t;
+        if (unix_from_dos_time(time, t)) {
+            struct timespec ts[2];
+            ts[0].tv_sec = t;
+            ts[0].tv_nsec = 0;
+            ts[1] = ts[0];
+            ::futimens(fd, ts);
+        }
+        // 0666 minus the umask (as created), minus the write bits for a read-only file.
+        if (attributes & ATTR_READONLY) {
+            struct stat st;
+            if (::fstat(fd, &st) == 0) ::fchmod(fd, st.st_mode & 0444);
+        }
+    }
+    if (::close(fd) != 0 && keep && !has_error()) write_failed(errno);
+    if (!keep || has_error()) ::unlink(output_path_.c_str());
+}
+
+ExtractionEngine::Output ExtractionEngine::create_output(uint32_t attributes) {
+    if (output_name_.empty()) return Output::SKIP; // nothing of the name is left to write to
+    std::string base = to_system_path(settings_.output_base);
+    output_path_ = base.empty() ? output_name_ : join_path(base, output_name_);
+    SplitPath parts = split_path(output_path_);
+    std::string parent = parts.directory;
+    while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
+    if (!parent.empty() && !make_directories(parent)) return Output::FAILED;
+
+    if (attributes & ATTR_DIRECTORY) {
+        FileInfo info;
+        stat_path(output_path_, info, true);
+        if (!info.exists) {
+            if (!make_directory(output_path_, 0777)) {
+                ui().message_box("", message(MSG_CANNOT_CREATE_DIRECTORY), shown(output_path_, 26));
+                return Output::FAILED;
+            }
+        } else if (!info.is_directory) {
+            ui().message_box("", text_and_name(MSG_CANNOT_CREATE_DIRECTORY, output_path_, 26),
+                             message(MSG_NAME_USED_BY_FILE));
+            return Output::FAILED;
+        }
+        // Directories keep 0777 minus the umask: read-only is never applied to them.
+        return Output::DIRECTORY;
+    }
+
+    FileInfo info;
+    stat_path(output_path_, info, false);
+    if (info.exists) {
+        if (!settings_.overwrite && !settings_.assume_yes) {
+            int a = ui().query(title(), text_and_name(MSG_FILE_ALREADY_EXISTS, output_path_, 30),
+                               message(MSG_OVERWRITE));
+            if (a == ANSWER_ALWAYS) settings_.overwrite = true;
+            if (a == ANSWER_CANCEL) set_error(ERR_USER_BREAK);
+            if (a == ANSWER_NO || a == ANSWER_CANCEL) return Output::SKIP;
+        }
+        if (!delete_existing(output_path_, output_path_)) return Output::SKIP;
+    }
+
+    int fd = create_new_file(output_path_, 0666);
+    if (fd < 0) {
+        int err = errno;
+        ui().message_box("", text_and_name(MSG_CANNOT_CREATE_FILE, output_path_, 20),
+                         message(err == EIO ? MSG_DISK_ACCESS_ERROR : MSG_WRITE_PROTECTED));
+        return Output::FAILED;
+    }
+    output_fd_ = fd;
+    return Output::OPEN;
+}
+
+bool ExtractionEngine::delete_existing(const std::string& path, const std::string& name) {
+    FileInfo info;
+    stat_path(path, info, false); // a symbolic link is looked at itself, never its target
+    bool ok;
+    if (info.is_directory && !info.is_symlink) {
+        ok = ::rmdir(path.c_str()) == 0; // only an empty directory goes
+    } else {
+        bool read_only = info.is_regular && !info.is_symlink && (info.mode & S_IWUSR) == 0;
+        if (read_only && !settings_.overwrite_protected && !settings_.assume_yes) {
+            int a = ui().query(title(), shown(name, 26) + " " + message(MSG_IS_PROTECTED_FILE),
+                               message(MSG_OVERWRITE_ANYWAY));
+            if (a == ANSWER_ALWAYS) settings_.overwrite_protected = true;
+            if (a == ANSWER_CANCEL) set_error(ERR_USER_BREAK);
+            if (a != ANSWER_YES && a != ANSWER_ALWAYS) return false;
+        }
+        ok = ::unlink(path.c_str()) == 0;
+    }
+    if (!ok) {
+        if (errno != EIO)
+            ui().message_box(message(MSG_DELETE_TITLE), message(MSG_CANNOT_DELETE),
+                             message(MSG_ACCESS_DENIED));
+        return false;
+    }
+    return true;
+}
