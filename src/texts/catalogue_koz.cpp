@@ -6,7 +6,6 @@
 
 #include "texts/message_ids_koz.h"
 
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -61,6 +60,7 @@ const char* const kKozLines[] = {
     /* 163 */ "Recovery record",
     /* 164 */ "Lock",
     /* 165 */ "Auth. verif.",
+    // 166: reserved (present and empty, so that the numbering holds).
     /* 166 */ "",
     // 167-193: Information panel lines, the settings shown there and the hot-key window of the
     // shell.
@@ -92,6 +92,7 @@ const char* const kKozLines[] = {
     /* 191 */ "Alt+X   Exit KOZ",
     /* 192 */ "",
     /* 193 */ "",
+    // 194-195: reserved (present and empty, so that the numbering holds).
     /* 194 */ "",
     /* 195 */ "",
     // 196-215: Disk read errors of the file panels and the function-key bars of the shell (normal
@@ -421,6 +422,7 @@ const char* const kKozLines[] = {
     /* 448 */ "",
     /* 449 */ "",
     /* 450 */ "",
+    // 451-452: reserved (present and empty, so that the numbering holds).
     /* 451 */ "",
     /* 452 */ "",
     // 453-599: Progress window labels, key bars of the viewer and the comment editor and display,
@@ -573,6 +575,7 @@ const char* const kKozLines[] = {
     /* 597 */ "",
     /* 598 */ "",
     /* 599 */ "",
+    // 600: reserved (present and empty, so that the numbering holds).
     /* 600 */ "",
     // 601-625: Command-line and start-up errors of the archiver, documentation file errors,
     // destination and overwrite queries of adding and saving.
@@ -601,6 +604,7 @@ const char* const kKozLines[] = {
     /* 623 */ "Overwrite existing archive?",
     /* 624 */ "",
     /* 625 */ "",
+    // 626-647: reserved (present and empty, so that the numbering holds).
     /* 626 */ "",
     /* 627 */ "",
     /* 628 */ "",
@@ -633,6 +637,7 @@ const char* const kKozLines[] = {
     /* 654 */ "Archive is already self-extracting:",
     /* 655 */ "Adding SFX-module to multiple-volume archive impossible.",
     /* 656 */ "Use recreate (by pressing ALT+F8).",
+    // 657-658: reserved (present and empty, so that the numbering holds).
     /* 657 */ "",
     /* 658 */ "",
     // 659-701: The usage text of the archiver's command line (help request, no command).
@@ -683,6 +688,7 @@ const char* const kKozLines[] = {
     /* 702 */ "Error reading SFX file:",
     /* 703 */ "Error while reading",
     /* 704 */ "Error while writing archive",
+    // 705-711: reserved (present and empty, so that the numbering holds).
     /* 705 */ "",
     /* 706 */ "",
     /* 707 */ "",
