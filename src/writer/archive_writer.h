@@ -46,6 +46,7 @@
 #pragma once
 
 #include "format/blocks.h"
+#include "platform/memory_budget.h"
 
 #include <cerrno>
 #include <cstddef>
@@ -250,6 +251,9 @@ class ArchiveWriter {
     // writes the continuation header.
     bool begin_next_volume(const std::string& path);
     int volumes_written() const { return volumes_written_; }
+    // While on, the writer does not ask the volume splitter (a recovery record is written
+    // whole into the current volume).
+    void suspend_volume_splitting(bool on) { volumes_suspended_ = on; }
 
     // ---- State -------------------------------------------------------------------------------
 
@@ -275,6 +279,8 @@ class ArchiveWriter {
     void set_v20_used() { v20_used_ = true; }
     uint32_t newest_file_time() const { return newest_time_; }
     bool write_recovery_flag() const { return write_recovery_; }
+    // finish_archive() writes a new recovery record (command rr on an existing archive).
+    void request_recovery_record() { write_recovery_ = true; }
     // The archive was saved (or a failure came after the point of no return: the new archive
     // is in place).
     bool committed() const { return committed_; }
@@ -290,52 +296,64 @@ class ArchiveWriter {
         uint64_t file_len = 0; // bytes in the file
         std::vector<uint8_t> buf;
         size_t buf_len = 0;
-        int64_t free_space = -1; // free bytes of its drive, read after every flush
+        int64_t free_space = -1; // free bytes of its drive (-1 unknown), read after each flush
     };
-    struct CreatedFile {
+    // A file this operation created: deleted on roll-back only while it is still the same
+    // file (never follows a name that now means something else).
+    struct OwnFile {
         std::string path;
         dev_t dev = 0;
         ino_t ino = 0;
+        bool valid = false;
     };
+    enum CopyResult { COPY_OK, COPY_READ_ERROR, COPY_WRITE_ERROR, COPY_BREAK };
 
     void reset();
     bool open_existing(const std::string& path, bool report_errors);
     bool create_new(const std::string& path, bool report_errors);
-    bool read_source_blocks(bool report_errors);
-    void open_failed(const std::string& path, bool report_errors, int code);
+    bool read_source_blocks(const std::string& path);
+    void open_failed(const std::string& path, bool report_errors);
 
-    // Checked system calls (counted for the fault hook).
+    // Checked system calls, counted for the fault hook.
     bool fault(int& err);
-    bool sys_write(int fd, const void* p, size_t n, int& err);
     bool sys_pwrite(int fd, const void* p, size_t n, uint64_t pos, int& err);
     bool sys_fsync(int fd, int& err);
     bool sys_ftruncate(int fd, uint64_t len, int& err);
     bool sys_rename(const std::string& from, const std::string& to, int& err);
     bool sys_close(int& fd, int& err);
     bool sys_futimens(int fd, const timespec times[2], int& err);
+    bool sys_fchmod(int fd, mode_t mode, int& err);
     int sys_create(const std::string& path, mode_t mode, int& err);
+    bool sync_directory_of(const std::string& path, int& err);
 
     void write_failed(const std::string& name, int err);
+    void read_failed(const std::string& name);
     int64_t query_free_space(int fd, const std::string& path);
+    bool put(const uint8_t* p, size_t n);
     bool flush_buffer();
     bool patch_output(uint64_t pos, const uint8_t* data, size_t n);
     bool cut_recovery_record();
-    bool copy_range(int from_fd, uint64_t from, uint64_t n, const std::string& from_name);
-    bool copy_file_to(int from_fd, uint64_t len, int to_fd, const std::string& to_name, int& err);
+    CopyResult copy_bytes(int from, uint64_t from_pos, int to, uint64_t to_pos, uint64_t n,
+                          int& err);
     bool allocate_copy_buffer();
     int create_temporary_in(const std::string& dir, std::string& path, int& err);
+    int create_temporary(std::string& path);
     bool ask_temporary_directory();
+    void show_copying(const std::string& from, const std::string& to);
     bool move_output_to_temporary();
     bool move_temporary_to_other_directory();
     bool raise_version();
     bool copy_blocks_until(size_t end_index);
     size_t block_index_at(uint64_t pos) const;
-    bool roll_back();
+    bool commit();
+    void roll_back();
     bool restore_in_place();
-    bool final_times(timespec times[2]);
+    bool final_times(timespec times[2]) const;
     bool replace_archive(const std::string& target, bool& ask_again);
-    bool ask_new_destination(std::string& target);
-    void close_lock();
+    bool write_due_recovery_record();
+    uint64_t in_place_base() const;
+    static OwnFile own_file(const std::string& path, int fd);
+    static void remove_own_file(const OwnFile& f);
 
     WriterOptions opt_;
     WriterFaults faults_;
@@ -344,20 +362,21 @@ class ArchiveWriter {
     std::string archive_path_; // as given
     std::string target_path_;  // the archive file (symbolic links resolved)
     bool is_new_ = false;
-    bool replace_on_save_ = false; // new archive over an existing file: saved by rename
-    bool in_place_ = false;        // output is the existing archive file
+    bool in_place_ = false; // output is the existing archive file
     bool temp_active_ = false;
     std::string temp_path_;
+    OwnFile temp_file_;
     int lock_fd_ = -1; // the existing archive, flock held (also the source of copies)
-    bool have_mode_ = false;
-    mode_t mode_ = 0; // mode the saved archive gets
+    mode_t mode_ = 0;  // mode the saved archive gets
     timespec open_time_{};
     uint64_t data_start_ = 0;
+    int64_t out_main_pos_ = -1; // main header in the current output (-1: none yet)
     uint64_t open_len_ = 0;
     BlockHeader main_;
     uint16_t main_flags_ = 0;
     uint8_t version_extract_ = 10;
     bool version_raised_ = false;
+    std::vector<uint8_t> main_raw_; // main header as it was (restored on roll-back)
     std::vector<SourceBlock> source_;
     size_t next_source_ = 0; // first block not yet handled (kept, dropped or copied)
     bool recovery_at_end_ = false;
@@ -369,16 +388,17 @@ class ArchiveWriter {
     bool solid_drop_ = false;
     uint32_t newest_time_ = 0;
     int volumes_written_ = 0;
-    std::vector<CreatedFile> created_; // new archive and volumes (deleted on roll-back)
+    bool volumes_suspended_ = false;
+    std::vector<OwnFile> created_; // new archive and volumes (deleted on roll-back)
 
     BlockHeader pending_;
     bool pending_active_ = false;
-    bool pending_narrow_ = false;
     uint64_t pending_pos_ = 0;
+    size_t pending_len_ = 0; // placeholder length as written
     uint64_t pending_written_ = 0;
     uint32_t pending_crc_ = 0;
 
-    std::vector<uint8_t> copy_buf_;
+    BudgetBuffer copy_buf_;
     bool open_ = false;
     bool finished_ = false;
     bool committed_ = false;
