@@ -184,6 +184,7 @@ bool read_catalogue(std::string_view name, CatalogueImage builtin, int last_inde
 
 struct CatalogueState {
     std::vector<std::string> lines;
+    std::vector<int> hot_key_positions; // per line, filled by prepare_hot_key_lines
     char hot_keys[4] = {'Y', 'A', 'N', 'C'};
     CatalogueInfo info;
 };
@@ -217,6 +218,7 @@ void fill_table(CatalogueState& s, const std::string& program_dir, CatalogueImag
 
     s.info = CatalogueInfo{};
     s.info.last_index = last_index;
+    s.hot_key_positions.clear();
     if (file_accepted) {
         s.lines = std::move(file.lines);
         for (size_t i = 0; i < s.lines.size() && i < defaults.lines.size(); ++i) {
@@ -276,6 +278,27 @@ void set_message(int i, std::string text) {
 char answer_hot_key(int answer) {
     if (answer < 0 || answer > 3) return 0;
     return state().hot_keys[answer];
+}
+
+void prepare_hot_key_lines(const int* ids, size_t count) {
+    CatalogueState& s = state();
+    for (size_t k = 0; k < count; ++k) {
+        int i = ids[k];
+        if (i < 0 || static_cast<size_t>(i) >= s.lines.size()) continue;
+        std::string& line = s.lines[static_cast<size_t>(i)];
+        size_t amp = line.find('&');
+        if (amp == std::string::npos) continue;
+        line.erase(amp, 1);
+        if (s.hot_key_positions.size() <= static_cast<size_t>(i))
+            s.hot_key_positions.resize(static_cast<size_t>(i) + 1, 0);
+        s.hot_key_positions[static_cast<size_t>(i)] = amp < line.size() ? static_cast<int>(amp) : 0;
+    }
+}
+
+int hot_key_position(int i) {
+    const CatalogueState& s = state();
+    if (i < 0 || static_cast<size_t>(i) >= s.hot_key_positions.size()) return 0;
+    return s.hot_key_positions[static_cast<size_t>(i)];
 }
 
 const CatalogueInfo& catalogue_info() {

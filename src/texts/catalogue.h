@@ -37,6 +37,14 @@ void set_message(int i, std::string text);
 // Upper-cased hot-key character of answer 0..3 ("Yes", "Always", "No", "Cancel").
 char answer_hot_key(int answer);
 
+// Removes the "&" hot-key mark from each of the given lines (menu items and buttons) and notes
+// the position of its hot-key character; the archiver does this right after loading.
+void prepare_hot_key_lines(const int* ids, size_t count);
+
+// Position of the hot-key character in line i as noted by prepare_hot_key_lines (where the "&"
+// stood; 0 for a line without a mark or one that was not prepared).
+int hot_key_position(int i);
+
 // ---- Catalogue files -------------------------------------------------------------------
 
 // Layout constants of a catalogue file (all fields little-endian).

@@ -724,3 +724,34 @@ CatalogueImage builtin_koz_catalogue() {
     }();
     return CatalogueImage{image.data(), image.size()};
 }
+
+void load_koz_catalogue(const std::string& program_dir) {
+    load_catalogue(program_dir, builtin_koz_catalogue(), KOZ_LAST_MESSAGE, KOZ_END_MARKER);
+    // The items of the menus built from catalogue lines and the dialog buttons.
+    static const int kHotKeyLines[] = {
+        MSG_OK,
+        MSG_LEVEL_STORE,
+        MSG_LEVEL_FASTEST,
+        MSG_LEVEL_FAST,
+        MSG_LEVEL_NORMAL,
+        MSG_LEVEL_GOOD,
+        MSG_LEVEL_BEST,
+        MSG_ARCOP_RECREATE,
+        MSG_ARCOP_LOCK,
+        MSG_ARCOP_MAIN_COMMENT,
+        MSG_ARCOP_RECOVERY_RECORD,
+        MSG_ARCOP_AV,
+        MSG_ARCOP_SFX,
+        MSG_FILEOP_ENCRYPT,
+        MSG_FILEOP_COMMENT,
+        MSG_OPTIONS_ARCHIVE,
+        MSG_OPTIONS_SHELL,
+        MSG_OPTIONS_LANGUAGE,
+        MSG_OPTIONS_EXTERNAL,
+        MSG_OPTIONS_TEMPORARY_DIRECTORY,
+        MSG_OPTIONS_SAVE_SETUP,
+        MSG_EXTERNAL_F3,
+        MSG_EXTERNAL_ENTER,
+    };
+    prepare_hot_key_lines(kHotKeyLines, sizeof(kHotKeyLines) / sizeof(kHotKeyLines[0]));
+}

@@ -163,3 +163,28 @@ TEST_F(KozCatalogueFile, ArchiverFormatLineWithOtherConversionsIsReplaced) {
     EXPECT_STREQ(message(MSG_EXTERNAL_EDITOR_TITLE), "External programs called pressing %s");
     EXPECT_STREQ(message(MSG_SUMMARY_FORMAT), "%s: %d files, totaling %s bytes (compressed %s)");
 }
+
+TEST_F(KozCatalogueFile, MenuAndButtonMarksAreRemovedAtStartUp) {
+    std::vector<std::string> lines = koz_lines_;
+    lines[MSG_OPTIONS_SAVE_SETUP] = "Einstellungen &sichern";
+    write(file_bytes(join(lines), CATALOGUE_PART_KOZ));
+    load_koz_catalogue(dir_.path());
+    EXPECT_TRUE(catalogue_info().from_file);
+    EXPECT_STREQ(message(MSG_OPTIONS_SAVE_SETUP), "Einstellungen sichern");
+    EXPECT_EQ(hot_key_position(MSG_OPTIONS_SAVE_SETUP), 14);
+    EXPECT_STREQ(message(MSG_LEVEL_FASTEST), "Fastest");
+    EXPECT_EQ(hot_key_position(MSG_LEVEL_FASTEST), 1);
+    EXPECT_STREQ(message(MSG_ARCOP_RECREATE), "Recreate");
+    EXPECT_EQ(hot_key_position(MSG_ARCOP_RECREATE), 0);
+    EXPECT_STREQ(message(MSG_EXTERNAL_ENTER), "Programs called at Enter");
+    EXPECT_EQ(hot_key_position(MSG_EXTERNAL_ENTER), 19);
+
+    // Without the file the built-in lines are prepared the same way; a new load forgets the
+    // positions of the old one.
+    load_koz_catalogue(dir_ / "elsewhere");
+    EXPECT_STREQ(message(MSG_OPTIONS_SAVE_SETUP), "Save Setup");
+    EXPECT_EQ(hot_key_position(MSG_OPTIONS_SAVE_SETUP), 5);
+    load_catalogue("", builtin_koz_catalogue(), KOZ_LAST_MESSAGE, KOZ_END_MARKER);
+    EXPECT_EQ(hot_key_position(MSG_OPTIONS_SAVE_SETUP), 0);
+    EXPECT_STREQ(message(MSG_OPTIONS_SAVE_SETUP), "Save &Setup");
+}
