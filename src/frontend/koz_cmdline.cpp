@@ -392,7 +392,14 @@ SwitchOutcome apply_koz_switch(std::string_view argument, Settings& s, KozComman
     return SwitchOutcome::OK;
 }
 
-std::vector<std::string> prepare_arguments(int argc, char** argv, std::string_view environment) {
+std::vector<std::string> repair_quotes(std::vector<std::string> args) {
+    for (std::string& arg : args)
+        if (!arg.empty() && arg.back() == '"') arg.back() = '\\';
+    return args;
+}
+
+std::vector<std::string> prepare_arguments(const std::vector<std::string>& given,
+                                           std::string_view environment) {
     std::vector<std::string> args;
     size_t i = 0;
     while (i < environment.size()) {
@@ -401,11 +408,7 @@ std::vector<std::string> prepare_arguments(int argc, char** argv, std::string_vi
         while (i < environment.size() && environment[i] != ' ') i++;
         if (i > start) args.emplace_back(environment.substr(start, i - start));
     }
-    for (int a = 1; a < argc; a++) {
-        std::string arg = argv[a];
-        if (!arg.empty() && arg.back() == '"') arg.back() = '\\';
-        args.push_back(std::move(arg));
-    }
+    for (std::string& arg : repair_quotes(given)) args.push_back(std::move(arg));
     return args;
 }
 

@@ -120,7 +120,11 @@ SwitchOutcome apply_koz_switch(std::string_view argument, Settings& s, KozComman
 // The argument vector of a run: the program's arguments (after the program name) with a
 // trailing double quote turned into "\", and the blank-separated words of `environment` (the
 // variable KOZ) in front of them.
-std::vector<std::string> prepare_arguments(int argc, char** argv, std::string_view environment);
+std::vector<std::string> prepare_arguments(const std::vector<std::string>& given,
+                                           std::string_view environment);
+// The trailing-quote rule alone: an argument whose last character is a double quote gets a
+// "\" instead (a quoted directory argument ending in a backslash keeps the quote).
+std::vector<std::string> repair_quotes(std::vector<std::string> args);
 
 // The "-cfg" pre-scan: true when the last argument beginning with "-cfg" (ignoring case)
 // switches the configuration file off.

@@ -1,0 +1,111 @@
+// The command table's operations: listing ("l", "v") and the extraction engine's test and
+// extract ("t", "e", "x"); every archive-changing command keeps an empty entry until its
+// operation exists and then answers with a plain error instead of doing nothing.
+#include "frontend/koz_operations.h"
+
+#include "extract/engine.h"
+#include "format/listing.h"
+#include "format/reader.h"
+#include "frontend/koz_cmdline.h"
+#include "platform/interaction.h"
+#include "platform/process_state.h"
+
+namespace {
+
+// The front end's own line for commands without an operation (no catalogue line says it).
+constexpr const char* UNAVAILABLE_TEXT = "Operation not available in this version:";
+
+constexpr int SEARCH_WINDOWS = 1024;
+
+KozOperation g_operations[KOZ_COMMAND_COUNT] = {
+    /* a  */ nullptr,
+    /* d  */ nullptr,
+    /* e  */ extract_operation,
+    /* f  */ nullptr,
+    /* l  */ list_operation,
+    /* m  */ nullptr,
+    /* r  */ nullptr,
+    /* t  */ extract_operation,
+    /* u  */ nullptr,
+    /* x  */ extract_operation,
+    /* cf */ nullptr,
+    /* cm */ nullptr,
+    /* s  */ nullptr,
+    /* 13 */ nullptr,
+    /* k  */ nullptr,
+    /* rr */ nullptr,
+    /* cw */ nullptr,
+    /* v  */ list_operation,
+};
+
+const char* const kWords[KOZ_COMMAND_COUNT] = {"a", "d",  "e",  "f", "l", "m", "r",  "t",  "u",
+                                               "x", "cf", "cm", "s", "",  "k", "rr", "cw", "v"};
+
+ReaderOptions reader_options(const Settings& s) {
+    ReaderOptions o;
+    o.max_windows = SEARCH_WINDOWS;
+    o.assume_yes = s.assume_yes;
+    return o;
+}
+
+} // namespace
+
+KozOperation koz_operation(int command) {
+    if (command < 0 || command >= KOZ_COMMAND_COUNT) return nullptr;
+    return g_operations[command];
+}
+
+void set_koz_operation(int command, KozOperation operation) {
+    if (command >= 0 && command < KOZ_COMMAND_COUNT) g_operations[command] = operation;
+}
+
+const char* koz_command_word(int command) {
+    if (command < 0 || command >= KOZ_COMMAND_COUNT) return "";
+    return kWords[command];
+}
+
+void report_operation_unavailable(int command) {
+    ui().error_box(UNAVAILABLE_TEXT, koz_command_word(command));
+    set_error(ERR_INVALID);
+}
+
+void list_operation(KozJob& job) {
+    ArchiveReader reader(reader_options(job.settings));
+    Selection& selection = job.selection;
+    selection.full_path = job.settings.full_path_matching;
+    // A listing matches the masks themselves; the archive is not scanned first.
+    selection.files.clear();
+    for (size_t i = 0; i < selection.masks.size(); ++i) {
+        if (!selection.add_entry(selection.masks.text(i), FileListEntry{}, 0)) return;
+    }
+    ListTotals totals;
+    list_archive(
+        reader, job.system_archive, job.command == KOZ_CMD_VERBOSE_LIST, job.settings.view_comments,
+        [&selection](std::string_view stored) { return selection.is_selected(stored); }, totals);
+    job.totals->files += totals.files;
+    job.totals->unpacked += totals.unpacked;
+    job.totals->packed += totals.packed;
+}
+
+void extract_operation(KozJob& job) {
+    ArchiveReader reader(reader_options(job.settings));
+    Selection& selection = job.selection;
+    selection.full_path = job.settings.full_path_matching;
+    bool extract = job.command != KOZ_CMD_TEST;
+    if (!selection.build_selection(reader, job.system_archive, extract)) return;
+
+    ExtractSettings es;
+    es.extract = extract;
+    es.no_paths = job.command == KOZ_CMD_EXTRACT;
+    es.output_base = job.output_base;
+    es.show_comments = job.settings.view_comments;
+    es.overwrite = job.settings.overwrite;
+    es.overwrite_protected = job.settings.assume_yes;
+    es.assume_yes = job.settings.assume_yes;
+    ExtractTotals totals;
+    extract_archive(reader, selection, job.system_archive, es, totals);
+    job.totals->files += totals.files;
+    job.totals->unpacked += totals.unpacked;
+    job.totals->packed += totals.packed;
+    job.totals->crc_errors += totals.crc_errors;
+}
