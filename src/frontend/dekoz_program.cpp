@@ -56,28 +56,11 @@ std::string directory_of(const std::string& name) {
     return last == std::string::npos ? std::string() : name.substr(0, last + 1);
 }
 
-// Creates `path` ("/" form, absolute) and every missing parent. Shows "Could not create
-// directory:" and sets ERR_OPEN on failure.
-bool create_directories(const std::string& path) {
-    for (size_t i = 1; i <= path.size(); ++i) {
-        if (i < path.size() && path[i] != '/') continue;
-        std::string prefix = path.substr(0, i);
-        if (prefix.empty() || is_directory(prefix)) continue;
-        if (!make_directory(prefix) && !is_directory(prefix)) {
-            ui().error_box(message(MSG_CANNOT_CREATE_DIRECTORY),
-                           shorten_name(visible_name(prefix), 26));
-            set_error(ERR_OPEN);
-            return false;
-        }
-    }
-    return true;
-}
-
 // A directory name given by the user made a full "/" path with a trailing "/", created with
 // its parents.
 bool make_output_base(const std::string& directory, std::string& base) {
     std::string full = full_path(directory);
-    if (!create_directories(full)) return false;
+    if (!make_directories(full)) return false;
     base = full;
     if (base.empty() || base.back() != '/') base += '/';
     return true;
@@ -366,5 +349,9 @@ int run_dekoz_process(int argc, char** argv) {
     process().ui = &console;
     DekozProgram program(console, &console);
     int code = program.run(dekoz_start_from_process(argc, argv));
+    // Every console line begins with its line feed; end the last one.
+    if (::write(1, "\n", 1) < 0) {
+        // Standard output is gone; nothing else to tell.
+    }
     return code;
 }

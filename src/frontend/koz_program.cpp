@@ -237,7 +237,7 @@ void KozProgram::start_up(const KozStart& start) {
     // Tables and texts, then the console: error lines go to standard error, paging follows
     // the terminal, copies of the output go nowhere until a log is opened.
     crc_table();
-    load_catalogue(start.program_dir, builtin_koz_catalogue(), KOZ_LAST_MESSAGE, KOZ_END_MARKER);
+    load_koz_catalogue(start.program_dir);
     if (console_) {
         console_->set_output_copy(-1);
         console_->set_error_copy(-1);
