@@ -1,0 +1,37 @@
+// BitWriter buffer handling and the in-memory sink.
+#include "codec/encode/bit_writer.h"
+
+#include <cstdlib>
+#include <cstring>
+
+bool MemorySink::write(const uint8_t* data, size_t n) {
+    if (size_ + n > capacity_) {
+        size_t cap = capacity_ ? capacity_ : 4096;
+        while (cap < size_ + n) cap *= 2;
+        void* p = std::realloc(bytes_, cap);
+        if (!p) return false;
+        bytes_ = static_cast<uint8_t*>(p);
+        capacity_ = cap;
+    }
+    if (n) std::memcpy(bytes_ + size_, data, n);
+    size_ += n;
+    return true;
+}
+
+MemorySink::~MemorySink() {
+    std::free(bytes_);
+}
+
+void BitWriter::write_buffer() {
+    size_t n = words_ * 4;
+    words_ = 0;
+    if (n == 0) return;
+    if (!failed_ && (!sink_ || !sink_->write(buffer_, n))) failed_ = true;
+    flushed_bytes_ += n;
+}
+
+bool BitWriter::flush_bits() {
+    if (pending_ > 0) put_bits(0, 32 - pending_);
+    write_buffer();
+    return !failed_;
+}

@@ -1,0 +1,85 @@
+// Block writing: code-length sets, symbol count, coded symbols, the adaptive block limit.
+#include "codec/encode/block_encoder.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// Limit by (distinct literals - 1) / 12: blocks of varied literals are longer, so their
+// larger tables are paid for by more symbols.
+constexpr int LIMIT_TABLE[22] = {8100, 8200, 8300, 8325, 8350, 8375, 8400, 8425, 8450, 8475, 8500,
+                                 8500, 8525, 8525, 8550, 8550, 8550, 8600, 8700, 8800, 9100, 9200};
+
+} // namespace
+
+int block_limit_for_literals(int n) {
+    return LIMIT_TABLE[n <= 0 ? 0 : (n - 1) / 12];
+}
+
+void BlockEncoder::begin_body(EncodedSink* sink) {
+    bits_.start(sink);
+    limit_ = START_LIMIT;
+    n_main_ = 0;
+    n_extra_ = 0;
+    filter_block_ = false;
+    std::memset(main_freq_, 0, sizeof main_freq_);
+    std::memset(length_freq_, 0, sizeof length_freq_);
+}
+
+void BlockEncoder::put_mode_switch(int mode, uint32_t parameter) {
+    main_[n_main_++] = SYM_MODE_SWITCH;
+    main_freq_[SYM_MODE_SWITCH]++;
+    extra_byte_[n_extra_] = uint8_t(mode);
+    extra_value_[n_extra_++] = parameter;
+    if (mode == MODE_DELTA || mode == MODE_EXE) filter_block_ = true;
+    if (n_main_ >= limit_) close_block();
+}
+
+void BlockEncoder::close_block() {
+    if (n_main_ == 0) return;
+    BitWriter& out = bits_;
+    write_code_lengths(out, main_freq_, MAIN_LAST_LIMIT, MAIN_LONGEST_CODE, main_code_);
+    write_code_lengths(out, length_freq_, LENGTH_LAST_LIMIT, MAIN_LONGEST_CODE, length_code_);
+    out.put_bits(uint32_t(n_main_), BLOCK_COUNT_BITS);
+
+    int x = 0;
+    for (int i = 0; i < n_main_; i++) {
+        const int s = main_[i];
+        put_symbol(out, main_code_, s);
+        if (s < SYM_FIRST_RECENT) continue;
+        if (s < SYM_MODE_SWITCH) {
+            if (s >= SYM_FIRST_EXTRA) {
+                const int k = distance_extra_bits(s);
+                out.put_bits(extra_value_[x] - (uint32_t(1) << k), k);
+            }
+            put_symbol(out, length_code_, extra_byte_[x]);
+        } else {
+            const int mode = extra_byte_[x];
+            out.put_bits(uint32_t(mode), MODE_BITS);
+            if (mode == MODE_DELTA)
+                out.put_bits(extra_value_[x], DELTA_DISTANCE_BITS + DELTA_LENGTH_BITS);
+            else if (mode == MODE_EXE)
+                out.put_bits(extra_value_[x], EXE_FLAG_BITS);
+        }
+        x++;
+    }
+
+    int literals = 0;
+    for (int b = 0; b < 256; b++)
+        if (main_code_.length[b]) literals++;
+    limit_ = block_limit_for_literals(literals);
+
+    std::memcpy(last_main_freq_, main_freq_, sizeof main_freq_);
+    std::memcpy(last_length_freq_, length_freq_, sizeof length_freq_);
+    std::memset(main_freq_, 0, sizeof main_freq_);
+    std::memset(length_freq_, 0, sizeof length_freq_);
+    n_main_ = 0;
+    n_extra_ = 0;
+    blocks_++;
+}
+
+bool BlockEncoder::end_file_body() {
+    close_block();
+    return bits_.flush_bits();
+}

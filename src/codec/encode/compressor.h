@@ -1,0 +1,75 @@
+// The Compressor: the archiver's side of the codec for the add pipeline. One is opened per
+// archive operation with the level (0..5), the dictionary exponent (15..22) and the solid flag;
+// each file is begun, fed in pieces (up to 256K each, any split gives the same stream), and
+// ended, which pads the body to a whole word. The packed bytes go to the EncodedSink that the
+// archive writer gives for the file. Files of a solid stream continue one window and one parse;
+// the window can be primed with the earlier data of a solid archive that is being extended.
+// Level 0, and any file begun as stored, copies the bytes as they are (TECH_STORE).
+#pragma once
+
+#include "codec/decode/decompressor.h"
+#include "codec/encode/bit_writer.h"
+
+#include <cstddef>
+#include <cstdint>
+
+struct CompressorState;
+
+class Compressor {
+  public:
+    Compressor();
+    ~Compressor();
+    Compressor(const Compressor&) = delete;
+    Compressor& operator=(const Compressor&) = delete;
+
+    // Once per operation. Allocates the window and tables from the memory budget (level 0
+    // needs none). On failure shows "Not enough memory to perform operation." / "Select smaller
+    // dictionary size and try again.", sets ERR_MEMORY and returns false.
+    bool open(int level, int dictionary_bits, bool solid);
+    // Frees everything; the Compressor may be opened again.
+    void close();
+    bool is_open() const;
+    int level() const;
+    int dictionary_bits() const;
+
+    // Starts a file body written to `sink`. With `store_only` (or at level 0) the body is the
+    // bytes themselves. A non-solid operation restarts the window for every file; a solid one
+    // carries it on (the recent distances restart either way).
+    void begin_file(EncodedSink& sink, bool store_only = false);
+    // Feeds the next piece of the file. Returns false once the sink has refused a write.
+    bool feed(const uint8_t* data, size_t n);
+    // Ends the file body: parses the tail, writes the last block and pads to a word.
+    // Returns false when the sink refused a write.
+    bool end_file();
+
+    // Technique of the current (or last) file: TECH_STORE or TECH_LZ77.
+    uint8_t technique() const;
+    // Bytes of the file fed so far / bytes of its body (complete after end_file).
+    uint64_t unpacked_size() const;
+    uint64_t packed_size() const;
+    // CRC register (CRC_START, never inverted) over the file's bytes.
+    uint32_t crc() const;
+    // After end_file: the body is not smaller than the file and no DELTA or EXE block was coded,
+    // so the archive writer should write the file again as stored.
+    bool store_would_be_smaller() const;
+
+    // Appends earlier data of a solid stream to the window without coding it (the decoder's
+    // output while an existing solid archive is walked). Only between files.
+    void prime_window(const uint8_t* data, size_t n);
+    // An observer for Decompressor::set_observer that forwards to prime_window.
+    OutputObserver& primer();
+    // Forgets the window and tables (as at the start of a non-solid file).
+    void reset_stream();
+
+    // Tuning for measurements and tests: levels 4 and 5 use a cost-based optimal parse unless
+    // this is switched off, in which case they use the lazy cost-probe rule as level 3 does.
+    void set_optimal_parse(bool on);
+    // Called with every emitted match distance (1-based) and the history it may reach; tests
+    // use it to check the bounds. Null (the default) costs nothing.
+    using DistanceHook = void (*)(void* context, uint32_t distance, uint64_t history,
+                                  uint32_t limit);
+    void set_distance_hook(DistanceHook hook, void* context);
+
+  private:
+    CompressorState* s_;
+};

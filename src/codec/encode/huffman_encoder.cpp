@@ -1,0 +1,172 @@
+// Length-limited Huffman code lengths, canonical codes and code-length set writing.
+#include "codec/encode/huffman_encoder.h"
+
+#include <algorithm>
+
+namespace {
+
+// Huffman lengths of `n` leaves whose weights w[0..n-1] rise, by the two-queue method: the
+// leaves and the joined nodes each come out in rising weight, so the two lightest are always
+// at the heads of the queues. depth[i] receives the length of leaf i.
+void huffman_depths(const uint32_t* w, int n, uint16_t* depth) {
+    uint32_t node_weight[MAX_CODE_SYMBOLS];
+    int16_t parent[2 * MAX_CODE_SYMBOLS]; // leaves 0..n-1, joined nodes n..2n-2
+    int leaf = 0, joined = 0, made = 0;
+    auto take = [&]() -> int {
+        if (leaf < n && (joined >= made || w[leaf] <= node_weight[joined])) return leaf++;
+        return n + joined++;
+    };
+    auto weight = [&](int id) { return id < n ? w[id] : node_weight[id - n]; };
+    for (made = 0; made < n - 1;) {
+        int a = take();
+        int b = take();
+        node_weight[made] = weight(a) + weight(b);
+        parent[a] = int16_t(n + made);
+        parent[b] = int16_t(n + made);
+        made++;
+    }
+    uint16_t node_depth[MAX_CODE_SYMBOLS];
+    node_depth[n - 2] = 0; // the root
+    for (int k = n - 3; k >= 0; k--) node_depth[k] = uint16_t(node_depth[parent[n + k] - n] + 1);
+    for (int i = 0; i < n; i++) depth[i] = uint16_t(node_depth[parent[i] - n] + 1);
+}
+
+} // namespace
+
+void build_code_lengths(const uint32_t* freq, int last, int longest, uint16_t* length) {
+    uint16_t key[MAX_CODE_SYMBOLS];
+    uint16_t sym[MAX_CODE_SYMBOLS];
+    int used = 0;
+    for (int i = 0; i <= last; i++) {
+        // Frequencies of one block stay far below 65536; the clamp only keeps the order sane.
+        key[i] = uint16_t(std::min<uint32_t>(freq[i], 0xFFFF));
+        sym[i] = uint16_t(i);
+        length[i] = 0;
+        if (freq[i]) used++;
+    }
+    order_code_lengths(key, sym, last);
+    if (used < 2) {
+        length[sym[0]] = 1;
+        return;
+    }
+
+    // The order holds the used symbols first, by falling frequency; the queues want them
+    // rising.
+    uint32_t w[MAX_CODE_SYMBOLS];
+    uint16_t depth[MAX_CODE_SYMBOLS];
+    for (int j = 0; j < used; j++) w[j] = std::max<uint32_t>(freq[sym[used - 1 - j]], 1);
+    huffman_depths(w, used, depth);
+    int deepest = 0;
+    for (int j = 0; j < used; j++) {
+        length[sym[used - 1 - j]] = depth[j];
+        deepest = std::max<int>(deepest, depth[j]);
+    }
+    if (deepest <= longest) return;
+
+    // Too long: count codes per length, fold the overlong ones into the longest level, then
+    // move codes one level down until the code fits (Kraft sum at most 2^longest).
+    uint32_t bl[2 * MAX_CODE_SYMBOLS + 1] = {};
+    for (int j = 0; j < used; j++) bl[std::min<int>(depth[j], longest)]++;
+    uint64_t s = 0;
+    for (int l = 1; l <= longest; l++) s += uint64_t(bl[l]) << (longest - l);
+    const uint64_t full = uint64_t(1) << longest;
+    int l = longest - 1;
+    while (s > full && l > 0) {
+        if (bl[l] > 0) {
+            bl[l]--;
+            bl[l + 1]++;
+            s -= uint64_t(1) << (longest - l - 1);
+        } else {
+            l--;
+        }
+    }
+    // Hand out the new lengths to the symbols ordered by falling old length.
+    for (int i = 0; i <= last; i++) {
+        key[i] = length[i];
+        sym[i] = uint16_t(i);
+    }
+    order_code_lengths(key, sym, last);
+    int pos = 0;
+    for (int len = longest; len >= 1; len--)
+        for (uint32_t k = 0; k < bl[len]; k++) length[sym[pos++]] = uint16_t(len);
+}
+
+void assign_codes(const uint16_t* length, int last, uint16_t* code) {
+    uint16_t key[MAX_CODE_SYMBOLS];
+    uint16_t sym[MAX_CODE_SYMBOLS];
+    int used = 0;
+    for (int i = 0; i <= last; i++) {
+        key[i] = length[i];
+        sym[i] = uint16_t(i);
+        code[i] = 0;
+        if (length[i]) used++;
+    }
+    order_code_lengths(key, sym, last);
+    if (used < 2) return; // the first symbol of the order: code 0, one bit
+    uint32_t c = 0;
+    int prev = key[used - 1];
+    code[sym[used - 1]] = 0;
+    for (int k = used - 2; k >= 0; k--) {
+        c = (c + 1) << (key[k] - prev);
+        prev = key[k];
+        code[sym[k]] = uint16_t(c);
+    }
+}
+
+int write_code_lengths(BitWriter& out, const uint32_t* freq, int limit, int longest,
+                       HuffmanCode& code) {
+    int last = limit;
+    while (last > 0 && freq[last] == 0) last--;
+    out.put_bits(uint32_t(last), 9);
+
+    std::fill_n(code.length, MAX_CODE_SYMBOLS, uint16_t(0));
+    std::fill_n(code.code, MAX_CODE_SYMBOLS, uint16_t(0));
+    build_code_lengths(freq, last, longest, code.length);
+    assign_codes(code.length, last, code.code);
+
+    int lowest = longest;
+    for (int i = 0; i <= last; i++)
+        if (code.length[i] && code.length[i] < lowest) lowest = code.length[i];
+    out.put_bits(uint32_t(lowest - 1), 4);
+
+    uint16_t r[MAX_CODE_SYMBOLS];
+    int top = 0;
+    for (int i = 0; i <= last; i++) {
+        r[i] = code.length[i] ? uint16_t(code.length[i] - lowest + 1) : 0;
+        top = std::max<int>(top, r[i]);
+    }
+    const int u = top + 1;
+    out.put_bits(uint32_t(u), 4);
+    for (int i = last; i >= 1; i--) r[i] = uint16_t((r[i] + u - r[i - 1]) % u);
+
+    // Width symbols: a raw value, or U for a run of 4..19 zeros (never reaching LAST).
+    uint8_t seq[MAX_CODE_SYMBOLS];
+    uint8_t run[MAX_CODE_SYMBOLS];
+    int n = 0;
+    uint32_t wfreq[WIDTH_SYMBOLS + 1] = {};
+    for (int i = 0; i <= last;) {
+        int zeros = 0;
+        while (i + zeros < last && zeros < 19 && r[i + zeros] == 0) zeros++;
+        if (zeros >= 4) {
+            seq[n] = uint8_t(u);
+            run[n++] = uint8_t(zeros - 4);
+            i += zeros;
+        } else {
+            seq[n++] = uint8_t(r[i]);
+            i++;
+        }
+    }
+    for (int k = 0; k < n; k++) wfreq[seq[k]]++;
+
+    uint16_t wlen[WIDTH_SYMBOLS + 1];
+    uint16_t wcode[WIDTH_SYMBOLS + 1];
+    build_code_lengths(wfreq, u, WIDTH_LONGEST_CODE, wlen);
+    assign_codes(wlen, u, wcode);
+    for (int s = 0; s <= u; s++) out.put_bits(wlen[s], 3);
+    for (int k = 0; k < n; k++) {
+        // A single used width symbol is transmitted with length 1 and coded as one 0-bit.
+        out.put_bits(wcode[seq[k]], wlen[seq[k]]);
+        if (seq[k] == u) out.put_bits(run[k], 4);
+    }
+    return last;
+}
