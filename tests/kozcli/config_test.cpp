@@ -59,7 +59,7 @@ std::string expected_default_text() {
         ";format:\"key = files,cmdline\", where %s specifies the selected file as parameter",
         "F3         = *.exe *.com , %s",
         "F3         = *.lzh *.lha , lha l %s",
-        "Enter      = *.com        , %s",
+        "Enter      = *.com       , %s",
     };
     std::string text;
     for (size_t i = 0; i < lines.size(); i++) {
