@@ -48,7 +48,9 @@ class BitReader {
     // True once a bit beyond the end of the packed data has been consumed.
     bool exhausted() const { return padding_ > uint64_t(count_); }
     // Bits consumed since the start.
-    uint64_t bits_consumed() const { return fetched_ * 8 + padding_ - uint64_t(count_); }
+    uint64_t bits_consumed() const {
+        return (before_ + uint64_t(next_ - origin_)) * 8 + filler_ - uint64_t(count_);
+    }
 
   private:
     void refill() {
@@ -72,6 +74,8 @@ class BitReader {
     uint8_t* buffer_ = nullptr; // piece buffer (null when reading from memory)
     size_t capacity_ = 0;
     PackedSource* source_ = nullptr;
-    uint64_t fetched_ = 0; // packed bytes taken into `bits_` so far
-    uint64_t padding_ = 0; // 0-bits supplied beyond the end of the data
+    const uint8_t* origin_ = nullptr; // where `before_` was counted up to
+    uint64_t before_ = 0;             // packed bytes taken from earlier pieces
+    uint64_t padding_ = 0;            // 0-bits supplied in whole words beyond the end of the data
+    uint64_t filler_ = 0; // 0-bits not backed by a byte (padding and a last partial word)
 };
