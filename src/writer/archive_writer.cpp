@@ -1416,8 +1416,6 @@ bool ArchiveWriter::restore_in_place() {
     }
     version_raised_ = false;
     recovery_cut_ = false;
-    out_.file_len = open_len_;
-    out_.buf_len = 0;
     return true;
 }
 
@@ -1499,14 +1497,23 @@ bool ArchiveWriter::set_main_flags(const std::string& path, uint16_t bits, bool 
             times[1] = noted;
             ok = sys_futimens(fd, times, err);
         }
+        if (ok) ok = sys_close(fd, err);
         if (!ok) {
-            // Put the header back as it was.
-            int e2 = 0;
-            sys_pwrite(fd, before.data(), before.size(), pos, e2);
-            ::fsync(fd);
+            // Put the header back as it was, with the date-time it had.
+            if (fd < 0) fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+            if (fd >= 0) {
+                int e2 = 0;
+                timespec times[2];
+                times[0].tv_sec = 0;
+                times[0].tv_nsec = UTIME_OMIT;
+                times[1] = noted;
+                if (sys_pwrite(fd, before.data(), before.size(), pos, e2)) {
+                    ::fsync(fd);
+                    ::futimens(fd, times);
+                }
+            }
         }
     }
-    if (ok && !sys_close(fd, err)) ok = false;
     if (fd >= 0) ::close(fd);
     if (!ok) {
         ui().error_box(message(MSG_ERROR_WRITING_ARCHIVE), shown(path, NAME_WIDTH_WRITE));
