@@ -199,6 +199,7 @@ KozStart koz_start_from_process(int argc, char** argv) {
 KozProgram::KozProgram(Interaction& ui, ConsoleInteraction* console) : ui_(ui), console_(console) {}
 
 int KozProgram::run(const KozStart& start) {
+    reset_process_state();
     process().ui = &ui_;
     start_up(start);
     if (args_.empty()) {
