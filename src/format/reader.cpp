@@ -574,18 +574,31 @@ bool ArchiveReader::next_volume(bool skip_continuation) {
         last_result_ = BLOCK_READ_ERROR;
         return false;
     }
-    // The continuation block, and with `skip_continuation` the block after it.
-    for (int i = 0; i < (skip_continuation ? 2 : 1); i++) {
-        if (i == 1 && data_remaining_ > 0) seek(position() + data_remaining_);
+    // The continuation block, and with `skip_continuation` the block after it. When the
+    // continuation itself goes on in a further volume, skipping goes on there.
+    for (;;) {
         BlockResult r = read_block_here();
         last_result_ = r;
-        if (r != BLOCK_READ) {
-            if (r == BLOCK_BROKEN) report_broken();
-            if (r == BLOCK_READ_ERROR) report_read_error();
-            return false;
+        if (r == BLOCK_READ && skip_continuation) {
+            bool continues = header_.is_file() && header_.has_flag(FILE_CONT_NEXT);
+            if (data_remaining_ > 0) seek(position() + data_remaining_);
+            r = read_block_here();
+            last_result_ = r;
+            if (r == BLOCK_END && continues) {
+                volume_counter_++;
+                name = volume_name(volume_file_, KIND_KOZ, 1, properties_.sfx);
+                if (!prompt_volume(name, false)) {
+                    if (!has_error()) set_error(ERR_OPEN);
+                    last_result_ = BLOCK_READ_ERROR;
+                    return false;
+                }
+                continue;
+            }
         }
+        if (r == BLOCK_BROKEN) report_broken();
+        if (r == BLOCK_READ_ERROR) report_read_error();
+        return r == BLOCK_READ;
     }
-    return true;
 }
 
 bool ArchiveReader::previous_volume() {

@@ -121,14 +121,15 @@ void fill_info(const struct stat& st, FileInfo& info) {
     info.inode = st.st_ino;
 }
 
-char lower_ascii(char c) {
-    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+// Names compare in upper case, as everywhere else in the program.
+char fold_ascii(char c) {
+    return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
 }
 
 bool equal_ignoring_case(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); i++)
-        if (lower_ascii(a[i]) != lower_ascii(b[i])) return false;
+        if (fold_ascii(a[i]) != fold_ascii(b[i])) return false;
     return true;
 }
 
@@ -169,7 +170,7 @@ bool is_regular_file(const std::string& path) {
 bool directory_name_less(const std::string& a, const std::string& b) {
     size_t n = std::min(a.size(), b.size());
     for (size_t i = 0; i < n; i++) {
-        unsigned char x = (unsigned char)lower_ascii(a[i]), y = (unsigned char)lower_ascii(b[i]);
+        unsigned char x = (unsigned char)fold_ascii(a[i]), y = (unsigned char)fold_ascii(b[i]);
         if (x != y) return x < y;
     }
     if (a.size() != b.size()) return a.size() < b.size();

@@ -94,7 +94,7 @@ struct DirectoryEntry {
     bool is_symlink = false;
 };
 
-// Orders names ASCII case-insensitively, then by bytes.
+// Orders names ASCII case-insensitively (compared in upper case), then by bytes.
 bool directory_name_less(const std::string& a, const std::string& b);
 
 // Lists a directory, skipping only "." and "..", sorted by directory_name_less; false when
