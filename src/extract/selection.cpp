@@ -238,9 +238,10 @@ bool Selection::add_entry(std::string_view name, const FileListEntry& entry,
     files.names.emplace_back(name);
     if (files.with_entries) files.entries.push_back(entry);
     // The test of is_selected: an entry equal to the name, or a wildcard entry that matches
-    // it. Stored names taken from the archive are always compared whole.
+    // it, each after its absolute prefix.
+    // Stored names taken from the archive are always compared whole.
     std::string_view key = name;
-    key.remove_prefix(absolute_prefix_length(key));
+    if (!literal) key.remove_prefix(absolute_prefix_length(key));
     if (!literal && has_wildcards(key))
         files.patterns.push_back(upper_copy(key));
     else
@@ -280,6 +281,7 @@ bool Selection::build_selection(ArchiveReader& reader, const std::string& archiv
                 if (ui().poll()) return false;
                 for (size_t m = 0; m < masks.size(); m++) {
                     if (!match_pattern(masks.key(m), rest)) continue;
+                    if (is_excluded(name)) break; // decoded anyway in a solid archive
                     if (!add_entry(name, entry, solid ? skipped : 0, true)) return false;
                     skipped = 0;
                     added = true;

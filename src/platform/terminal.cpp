@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <initializer_list>
 #include <termios.h>
 #include <unistd.h>
 

@@ -1,0 +1,543 @@
+// The extraction engine over archives built by the fixture builder: paths, hostile names,
+// symbolic links in the way, overwrite and read-only answers, CRC mismatches, solid archives
+// (a single file from the middle, "No" answers), multi-volume archives, empty files,
+// directories, "e" name clashes, write failures, encrypted and unknown-method files, breaks.
+#include "extract/engine.h"
+
+#include "extract_test_support.h"
+#include "fixtures/archive_builder.h"
+#include "fixtures/recording_interaction.h"
+#include "fixtures/test_bit_writer.h"
+#include "format/crc.h"
+#include "format/reader.h"
+#include "platform/dos_time.h"
+#include "platform/files.h"
+#include "platform/process_state.h"
+
+#include <csignal>
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <set>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace koz_test;
+
+namespace {
+
+std::string content_of(const std::string& path) {
+    Bytes b = read_file(path);
+    return std::string(b.begin(), b.end());
+}
+
+// Every path below `root` (relative, "/" separators), directories with a trailing "/".
+void walk_tree(const std::string& root, const std::string& rel, std::set<std::string>& out) {
+    DIR* d = ::opendir((root + "/" + rel).c_str());
+    if (!d) return;
+    while (dirent* e = ::readdir(d)) {
+        std::string n = e->d_name;
+        if (n == "." || n == "..") continue;
+        std::string p = rel.empty() ? n : rel + "/" + n;
+        struct stat st;
+        if (::lstat((root + "/" + p).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            out.insert(p + "/");
+            walk_tree(root, p, out);
+        } else {
+            out.insert(p);
+        }
+    }
+    ::closedir(d);
+}
+
+std::set<std::string> tree(const std::string& root) {
+    std::set<std::string> s;
+    walk_tree(root, "", s);
+    return s;
+}
+
+mode_t current_umask() {
+    mode_t m = ::umask(022);
+    ::umask(m);
+    return m;
+}
+
+class Engine : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        reset_process_state();
+        out = dir.file("out");
+        ASSERT_TRUE(make_directory(out));
+    }
+    void TearDown() override { reset_process_state(); }
+
+    // Builds the file list from `masks` and runs the operation.
+    bool run(const std::string& archive, std::vector<std::string> masks = {}, bool extract = true,
+             bool no_paths = false) {
+        ArchiveReader reader;
+        Selection sel;
+        for (const std::string& m : masks) sel.add_name(m, sel.masks);
+        if (!sel.build_selection(reader, archive, extract)) return false;
+        settings.extract = extract;
+        settings.no_paths = no_paths;
+        settings.output_base = out;
+        return extract_archive(reader, sel, archive, settings, totals);
+    }
+    std::string arc(const ArchiveBuilder& b, const std::string& name = "x.koz") {
+        std::string p = dir.file(name);
+        EXPECT_TRUE(b.write(p));
+        return p;
+    }
+
+    RecordingInteraction rec;
+    TempDir dir;
+    std::string out;
+    ExtractSettings settings;
+    ExtractTotals totals;
+};
+
+TEST(CleanOutputName, Table) {
+    struct Case {
+        std::string stored;
+        bool last_only;
+        std::string expected;
+    };
+    std::vector<Case> cases = {
+        {"dir\\sub\\a.txt", false, "dir/sub/a.txt"},
+        {"dir\\sub\\a.txt", true, "a.txt"},
+        {"..\\..\\x", false, "x"},
+        {"../../x", false, "x"},
+        {"/etc/x", false, "etc/x"},
+        {"\\etc\\x", false, "etc/x"},
+        {"C:\\x", false, "x"},
+        {"C:x", false, "x"},
+        {"\\\\server\\share\\x", false, "x"},
+        {"\\C:\\x", false, "x"},
+        {"a\\..\\..\\b", false, "a/b"},
+        {"a/./b//c\\", false, "a/b/c"},
+        {std::string("a\0..\\..\\b", 9), false, "a"},
+        {".\\.\\.", false, ""},
+        {"..", true, ""},
+        {"", false, ""},
+        {"dir\\", true, "dir"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(clean_output_name(c.stored, c.last_only), c.expected) << c.stored;
+}
+
+TEST_F(Engine, ExtractsWithPathsTimeAndMode) {
+    uint32_t t = dos_time(2001, 5, 17, 13, 45, 30);
+    FileSpec f = stored_spec("dir\\sub\\a.txt", "hello world");
+    f.time = t;
+    ArchiveBuilder b;
+    b.main_header().file(f).stored_file("top.txt", "top");
+    ASSERT_TRUE(run(arc(b)));
+    EXPECT_EQ(content_of(out + "/dir/sub/a.txt"), "hello world");
+    EXPECT_EQ(content_of(out + "/top.txt"), "top");
+    FileInfo info;
+    ASSERT_TRUE(stat_path(out + "/dir/sub/a.txt", info));
+    time_t expected;
+    ASSERT_TRUE(unix_from_dos_time(t, expected));
+    EXPECT_EQ(info.mtime, expected);
+    EXPECT_EQ(info.mode & 07777, 0666 & ~current_umask());
+    EXPECT_EQ(totals.files, 2u);
+    EXPECT_EQ(totals.unpacked, 14u);
+    EXPECT_EQ(totals.crc_errors, 0u);
+    EXPECT_EQ(rec.count("result_mark"), 2u);
+    EXPECT_TRUE(rec.has("status", "extracting"));
+    EXPECT_EQ(rec.operation_title, "Extract");
+}
+
+TEST_F(Engine, HostileNamesNeverLeaveTheBase) {
+    std::string base = dir.file("work");
+    ASSERT_TRUE(make_directory(base));
+    out = base + "/out";
+    ASSERT_TRUE(make_directory(out));
+    ArchiveBuilder b;
+    b.main_header();
+    std::vector<std::string> names = hostile_names();
+    for (size_t i = 0; i < names.size(); i++) b.stored_file(names[i], "n" + std::to_string(i));
+    b.stored_file("ok.txt", "fine");
+    settings.overwrite = true; // several names clean to the same path
+    ASSERT_TRUE(run(arc(b)));
+    // Nothing was written outside the output directory.
+    for (const std::string& p : tree(dir.path()))
+        EXPECT_TRUE(p == "x.koz" || p == "out/" || p == "work/" || p.rfind("work/out/", 0) == 0)
+            << p;
+    std::set<std::string> inside = tree(out);
+    EXPECT_TRUE(inside.count("x"));
+    EXPECT_TRUE(inside.count("etc/x"));
+    EXPECT_TRUE(inside.count("a/b"));
+    EXPECT_EQ(content_of(out + "/ok.txt"), "fine");
+}
+
+TEST_F(Engine, SymlinkInTheWayIsNotFollowed) {
+    std::string target = dir.file("target");
+    ASSERT_TRUE(write_file(target, to_bytes("precious")));
+    ASSERT_EQ(::symlink(target.c_str(), (out + "/link.txt").c_str()), 0);
+    std::string target_dir = dir.file("tdir");
+    ASSERT_TRUE(make_directory(target_dir));
+    ASSERT_EQ(::symlink(target_dir.c_str(), (out + "/dlink").c_str()), 0);
+    ArchiveBuilder b;
+    b.main_header().stored_file("link.txt", "new").stored_file("dlink", "file");
+    settings.overwrite = true;
+    ASSERT_TRUE(run(arc(b)));
+    EXPECT_EQ(content_of(target), "precious");
+    FileInfo info;
+    ASSERT_TRUE(stat_path(out + "/link.txt", info, false));
+    EXPECT_FALSE(info.is_symlink);
+    EXPECT_EQ(content_of(out + "/link.txt"), "new");
+    ASSERT_TRUE(stat_path(out + "/dlink", info, false));
+    EXPECT_TRUE(info.is_regular);
+    EXPECT_TRUE(is_directory(target_dir));
+    EXPECT_TRUE(tree(target_dir).empty());
+}
+
+TEST_F(Engine, OverwriteAnswers) {
+    for (const char* n : {"a", "b", "c", "d"})
+        ASSERT_TRUE(write_file(out + "/" + n, to_bytes("old")));
+    ArchiveBuilder b;
+    b.main_header()
+        .stored_file("a", "new")
+        .stored_file("b", "new")
+        .stored_file("c", "new")
+        .stored_file("d", "new")
+        .stored_file("e", "new");
+    // No keeps a, Yes replaces b, Always replaces c and d without asking again.
+    rec.query_answers = {ANSWER_NO, ANSWER_YES, ANSWER_ALWAYS};
+    ASSERT_TRUE(run(arc(b)));
+    EXPECT_EQ(content_of(out + "/a"), "old");
+    EXPECT_EQ(content_of(out + "/b"), "new");
+    EXPECT_EQ(content_of(out + "/c"), "new");
+    EXPECT_EQ(content_of(out + "/d"), "new");
+    EXPECT_EQ(content_of(out + "/e"), "new");
+    auto q = rec.of_kind("query");
+    ASSERT_EQ(q.size(), 3u);
+    EXPECT_EQ(q[0].title, "Copy");
+    EXPECT_EQ(q[0].line1.rfind("File already exists: ", 0), 0u);
+    EXPECT_EQ(q[0].line2, "Overwrite?");
+    EXPECT_EQ(totals.files, 4u); // a was skipped
+}
+
+TEST_F(Engine, CancelStopsWithUserBreak) {
+    ASSERT_TRUE(write_file(out + "/a", to_bytes("old")));
+    ArchiveBuilder b;
+    b.main_header().stored_file("a", "new").stored_file("b", "new");
+    rec.query_answers = {ANSWER_CANCEL};
+    EXPECT_FALSE(run(arc(b)));
+    EXPECT_EQ(error_code(), ERR_USER_BREAK);
+    EXPECT_EQ(content_of(out + "/a"), "old");
+    EXPECT_FALSE(path_exists(out + "/b"));
+}
+
+TEST_F(Engine, ReadOnlyExistingFileAsksAgain) {
+    for (const char* n : {"r1", "r2"}) {
+        ASSERT_TRUE(write_file(out + "/" + n, to_bytes("old")));
+        ASSERT_EQ(::chmod((out + "/" + n).c_str(), 0444), 0);
+    }
+    ArchiveBuilder b;
+    b.main_header().stored_file("r1", "new").stored_file("r2", "new");
+    // Yes to "Overwrite?", No to the read-only question; then Yes and Yes.
+    rec.query_answers = {ANSWER_YES, ANSWER_NO, ANSWER_YES, ANSWER_YES};
+    ASSERT_TRUE(run(arc(b)));
+    EXPECT_EQ(content_of(out + "/r1"), "old");
+    EXPECT_EQ(content_of(out + "/r2"), "new");
+    auto q = rec.of_kind("query");
+    ASSERT_EQ(q.size(), 4u);
+    EXPECT_NE(q[1].line1.find("is read-only, hidden or system-file."), std::string::npos);
+    EXPECT_EQ(q[1].line2, "Overwrite it anyway?");
+}
+
+TEST_F(Engine, ReadOnlyAttributeAndNoExecBits) {
+    FileSpec ro = stored_spec("ro.txt", "r");
+    ro.attributes = ATTR_ARCHIVE | ATTR_READONLY | ATTR_HIDDEN | ATTR_SYSTEM | 0xFFC0;
+    FileSpec rw = stored_spec("rw.txt", "w");
+    rw.attributes = 0xFFFFFFEE; // every bit but read-only and directory: none reaches the mode
+    ArchiveBuilder b;
+    b.main_header().file(ro).file(rw);
+    ASSERT_TRUE(run(arc(b)));
+    FileInfo info;
+    ASSERT_TRUE(stat_path(out + "/ro.txt", info));
+    EXPECT_EQ(info.mode & 07777, 0444 & ~current_umask());
+    ASSERT_TRUE(stat_path(out + "/rw.txt", info));
+    EXPECT_TRUE(info.is_regular);
+    EXPECT_EQ(info.mode & 07777, 0666 & ~current_umask());
+}
+
+TEST_F(Engine, CrcMismatchKeepsFileAndSetsSecondaryCode) {
+    FileSpec bad = stored_spec("bad.txt", "payload");
+    bad.crc = 0x12345678;
+    ArchiveBuilder b;
+    b.main_header().file(bad).stored_file("good.txt", "ok");
+    ASSERT_TRUE(run(arc(b)));
+    EXPECT_EQ(error_code(), 0);
+    EXPECT_EQ(process().crc_code, 9);
+    EXPECT_EQ(content_of(out + "/bad.txt"), "payload");
+    EXPECT_EQ(content_of(out + "/good.txt"), "ok");
+    EXPECT_TRUE(rec.has("error_line", "CRC-check error on bad.txt"));
+    EXPECT_TRUE(rec.has("delay", ""));
+    EXPECT_EQ(totals.crc_errors, 1u);
+    EXPECT_EQ(totals.files, 2u);
+}
+
+// A solid archive whose second file is LZ77 with a match reaching back into the first one, so
+// it decodes right only when the first file went through the decoder.
+struct SolidArchive {
+    std::string first = "The quick brown fox jumps over the lazy dog. ";
+    std::vector<uint8_t> second;
+    Bytes build(std::string third = "tail") {
+        testbits::LzStreamWriter lz(std::vector<uint8_t>(first.begin(), first.end()));
+        lz.begin_block();
+        lz.literals({'>', '>'});
+        lz.match_new(uint32_t(first.size() + 1), 20); // copies 22 bytes of the first file
+        lz.literal('!');
+        lz.match_recent(0, 3);
+        lz.end_block();
+        Bytes body = lz.finish();
+        second = lz.expected();
+        FileSpec f2;
+        f2.name = "mid\\second.bin";
+        f2.data = body;
+        f2.unpacked = second.size();
+        f2.crc = crc_of(second.data(), second.size());
+        f2.technique = TECH_LZ77;
+        f2.parameter = 5; // 2^15 dictionary
+        f2.flags = FILE_SOLID;
+        ArchiveBuilder b;
+        b.main_header(main_spec(MAIN_SOLID))
+            .stored_file("first.txt", first)
+            .file(f2)
+            .stored_file("third.txt", third);
+        return b.bytes();
+    }
+};
+
+TEST_F(Engine, SolidSingleFileFromTheMiddle) {
+    SolidArchive s;
+    std::string p = dir.file("s.koz");
+    ASSERT_TRUE(write_file(p, s.build()));
+    ASSERT_TRUE(run(p, {"second.bin"}));
+    EXPECT_EQ(process().crc_code, 0);
+    Bytes got = read_file(out + "/mid/second.bin");
+    EXPECT_EQ(got, s.second);
+    EXPECT_FALSE(path_exists(out + "/first.txt"));
+    EXPECT_FALSE(path_exists(out + "/third.txt"));
+    EXPECT_TRUE(rec.has("status", "  analyzing"));
+    EXPECT_EQ(totals.files, 1u);
+}
+
+TEST_F(Engine, SolidNoAnswerStillKeepsDecoderInStep) {
+    SolidArchive s;
+    std::string p = dir.file("s.koz");
+    ASSERT_TRUE(write_file(p, s.build()));
+    ASSERT_TRUE(write_file(out + "/first.txt", to_bytes("mine")));
+    rec.query_answers = {ANSWER_NO};
+    ASSERT_TRUE(run(p));
+    EXPECT_EQ(content_of(out + "/first.txt"), "mine");
+    EXPECT_EQ(read_file(out + "/mid/second.bin"), s.second);
+    EXPECT_EQ(content_of(out + "/third.txt"), "tail");
+    EXPECT_EQ(process().crc_code, 0);
+}
+
+TEST_F(Engine, TestingSolidArchiveTestsEveryFile) {
+    SolidArchive s;
+    std::string p = dir.file("s.koz");
+    ASSERT_TRUE(write_file(p, s.build()));
+    ASSERT_TRUE(run(p, {"third.txt"}, /*extract=*/false));
+    EXPECT_EQ(totals.files, 3u);
+    EXPECT_EQ(process().crc_code, 0);
+    EXPECT_TRUE(tree(out).empty());
+    EXPECT_EQ(rec.operation_title, "Test");
+}
+
+TEST_F(Engine, MultiVolumeIsExtractedToItsEnd) {
+    std::string big(50000, 'q');
+    for (size_t i = 0; i < big.size(); i++) big[i] = char('a' + (i * 7) % 26);
+    std::vector<FileSpec> parts = split_file(stored_spec("big.txt", big), {20000, 30000});
+    std::vector<FileSpec> c_parts = split_file(stored_spec("c.txt", "CCCC"), {1, 3});
+    ArchiveBuilder v0, v1, v2;
+    v0.main_header(main_spec(MAIN_MULTIVOLUME, 0)).stored_file("a.txt", "A").file(parts[0]);
+    v1.main_header(main_spec(MAIN_MULTIVOLUME, 1)).file(parts[1]).file(c_parts[0]);
+    v2.main_header(main_spec(MAIN_MULTIVOLUME, 2))
+        .file(c_parts[1])
+        .stored_file("d.txt", "D")
+        .stored_file("e.txt", "E");
+    ASSERT_TRUE(write_volumes(dir.file("m"), {v0, v1, v2}));
+    rec.query_answers = {ANSWER_ALWAYS}; // "Ready to process" the next volumes
+    ASSERT_TRUE(run(dir.file("m.koz"))); // one mask, "*.*"
+    EXPECT_EQ(content_of(out + "/a.txt"), "A");
+    EXPECT_EQ(content_of(out + "/big.txt"), big);
+    EXPECT_EQ(content_of(out + "/c.txt"), "CCCC");
+    EXPECT_EQ(content_of(out + "/d.txt"), "D");
+    EXPECT_EQ(content_of(out + "/e.txt"), "E");
+    EXPECT_EQ(totals.files, 5u);
+    EXPECT_EQ(process().crc_code, 0);
+}
+
+TEST_F(Engine, EmptyFile) {
+    FileSpec e = stored_spec("empty", "");
+    e.time = dos_time(1999, 12, 31, 23, 59, 58);
+    ArchiveBuilder b;
+    b.main_header().file(e);
+    ASSERT_TRUE(run(arc(b)));
+    FileInfo info;
+    ASSERT_TRUE(stat_path(out + "/empty", info));
+    EXPECT_EQ(info.size, 0u);
+    time_t t;
+    ASSERT_TRUE(unix_from_dos_time(e.time, t));
+    EXPECT_EQ(info.mtime, t);
+    EXPECT_EQ(process().crc_code, 0);
+    EXPECT_EQ(rec.count("result_mark"), 1u);
+}
+
+TEST_F(Engine, DirectoryEntries) {
+    ArchiveBuilder b;
+    b.main_header().directory("emptydir").directory("d\\e").stored_file("d\\e\\f", "x");
+    ASSERT_TRUE(run(arc(b)));
+    EXPECT_TRUE(is_directory(out + "/emptydir"));
+    EXPECT_TRUE(is_directory(out + "/d/e"));
+    EXPECT_EQ(content_of(out + "/d/e/f"), "x");
+    EXPECT_EQ(totals.files, 1u);
+
+    // Testing ignores directories.
+    TempDir other;
+    out = other.file("o");
+    ASSERT_TRUE(make_directory(out));
+    ASSERT_TRUE(run(dir.file("x.koz"), {}, false));
+    EXPECT_TRUE(tree(out).empty());
+}
+
+TEST_F(Engine, DirectoryNameUsedByFile) {
+    ASSERT_TRUE(write_file(out + "/taken", to_bytes("f")));
+    ArchiveBuilder b;
+    b.main_header().directory("taken");
+    EXPECT_FALSE(run(arc(b)));
+    EXPECT_EQ(error_code(), ERR_OPEN);
+    EXPECT_TRUE(rec.has("message_box", "Name is used by a file."));
+}
+
+TEST_F(Engine, DirectoryInTheWayOfAFile) {
+    ASSERT_TRUE(make_directory(out + "/emptyd"));
+    ASSERT_TRUE(make_directory(out + "/fulld"));
+    ASSERT_TRUE(write_file(out + "/fulld/keep", to_bytes("k")));
+    ArchiveBuilder b;
+    b.main_header().stored_file("emptyd", "now a file").stored_file("fulld", "no");
+    settings.overwrite = true;
+    ASSERT_TRUE(run(arc(b)));
+    EXPECT_EQ(content_of(out + "/emptyd"), "now a file");
+    EXPECT_TRUE(is_directory(out + "/fulld"));
+    EXPECT_EQ(content_of(out + "/fulld/keep"), "k");
+    EXPECT_TRUE(rec.has("message_box", "Could not delete file or directory."));
+}
+
+TEST_F(Engine, NoPathsNameClashAsks) {
+    ArchiveBuilder b;
+    b.main_header()
+        .directory("a")
+        .stored_file("a\\x.txt", "first")
+        .stored_file("b\\x.txt", "second");
+    rec.query_answers = {ANSWER_NO};
+    ASSERT_TRUE(run(arc(b), {}, true, /*no_paths=*/true));
+    EXPECT_EQ(tree(out), std::set<std::string>({"x.txt"}));
+    EXPECT_EQ(content_of(out + "/x.txt"), "first");
+    ASSERT_EQ(rec.count("query"), 1u);
+    EXPECT_TRUE(rec.has("query", "File already exists:"));
+}
+
+TEST_F(Engine, AbsoluteStoredNameGoesBelowTheBase) {
+    ArchiveBuilder b;
+    b.main_header().stored_file("\\abs\\x.txt", "1").stored_file("D:\\y.txt", "2");
+    ASSERT_TRUE(run(arc(b)));
+    EXPECT_EQ(content_of(out + "/abs/x.txt"), "1");
+    EXPECT_EQ(content_of(out + "/y.txt"), "2");
+}
+
+TEST_F(Engine, WriteFailureDeletesOutput) {
+    ArchiveBuilder b;
+    b.main_header().stored_file("big", std::string(100000, 'z')).stored_file("next", "n");
+    std::string p = arc(b);
+    struct rlimit old;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit lim = old;
+    lim.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lim), 0);
+    bool ok = run(p);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, old_handler);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(error_code(), ERR_READ);
+    EXPECT_TRUE(rec.has("error_line", "Error while writing"));
+    EXPECT_FALSE(path_exists(out + "/big"));
+    EXPECT_FALSE(path_exists(out + "/next"));
+}
+
+TEST_F(Engine, EncryptedFileIsSkippedWithMessage) {
+    FileSpec enc = stored_spec("secret", "xxxxxxxx");
+    enc.flags = FILE_ENCRYPTED;
+    ArchiveBuilder b;
+    b.main_header().file(enc).stored_file("plain", "p");
+    EXPECT_FALSE(run(arc(b)));
+    EXPECT_EQ(error_code(), ERR_INVALID);
+    EXPECT_TRUE(rec.has("message_box", "Found encrypted file."));
+    EXPECT_FALSE(path_exists(out + "/secret"));
+    EXPECT_EQ(content_of(out + "/plain"), "p");
+    EXPECT_EQ(totals.skipped_encrypted, 1u);
+}
+
+TEST_F(Engine, UnknownMethodStops) {
+    FileSpec u = stored_spec("odd", "data");
+    u.technique = 7;
+    ArchiveBuilder b;
+    b.main_header().file(u).stored_file("after", "a");
+    EXPECT_FALSE(run(arc(b)));
+    EXPECT_EQ(error_code(), ERR_INVALID);
+    EXPECT_TRUE(rec.has("error_box", "File compressed with unknown method."));
+    EXPECT_FALSE(path_exists(out + "/odd"));
+    EXPECT_FALSE(path_exists(out + "/after"));
+}
+
+TEST_F(Engine, UserBreakDeletesCurrentOutput) {
+    ArchiveBuilder b;
+    b.main_header().stored_file("first", "1").stored_file("long", std::string(200000, 'L'));
+    std::string path = out + "/long";
+    rec.on_poll = [&] {
+        if (path_exists(path)) {
+            process().break_flag = 1;
+            set_error(ERR_USER_BREAK);
+        }
+        return error_code();
+    };
+    EXPECT_FALSE(run(arc(b)));
+    EXPECT_EQ(error_code(), ERR_USER_BREAK);
+    EXPECT_EQ(content_of(out + "/first"), "1");
+    EXPECT_FALSE(path_exists(path));
+}
+
+TEST_F(Engine, BrokenStreamIsACrcErrorAndTheRestGoesOn) {
+    testbits::LzStreamWriter lz;
+    lz.begin_block();
+    lz.literals({'a', 'b', 'c', 'd'});
+    lz.match_new(3, 10);
+    lz.end_block();
+    Bytes body = lz.finish();
+    std::vector<uint8_t> expect = lz.expected();
+    body[body.size() / 2] ^= 0x5A; // damage inside the symbols
+    FileSpec f;
+    f.name = "lz.bin";
+    f.data = body;
+    f.unpacked = expect.size();
+    f.crc = crc_of(expect.data(), expect.size());
+    f.technique = TECH_LZ77;
+    f.parameter = 5;
+    ArchiveBuilder b;
+    b.main_header().file(f).stored_file("after", "a");
+    EXPECT_TRUE(run(arc(b)));
+    EXPECT_EQ(error_code(), 0);
+    EXPECT_EQ(process().crc_code, 9);
+    EXPECT_TRUE(rec.has("error_line", "CRC-check error on lz.bin"));
+    EXPECT_TRUE(path_exists(out + "/lz.bin")); // kept
+    EXPECT_EQ(content_of(out + "/after"), "a");
+}
+
+} // namespace
