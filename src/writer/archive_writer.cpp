@@ -88,6 +88,13 @@ bool narrows(const BlockHeader& h) {
     return false;
 }
 
+// An action line: the word and the name shortened to fit 50 characters minus the word.
+void action(int word, const std::string& name, bool headline) {
+    std::string_view w = message(word);
+    size_t width = w.size() < 40 ? 50 - w.size() : 10;
+    ui().status(w, name.empty() ? std::string() : shown(name, width), headline);
+}
+
 std::string upper_ascii(std::string s) {
     for (char& c : s)
         if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
@@ -118,6 +125,9 @@ void ArchiveWriter::reset() {
     temp_file_ = OwnFile{};
     lock_fd_ = -1;
     mode_ = new_file_mode();
+    uid_ = 0;
+    gid_ = 0;
+    have_owner_ = false;
     open_time_ = timespec{};
     data_start_ = 0;
     out_main_pos_ = -1;
@@ -285,6 +295,11 @@ void ArchiveWriter::write_failed(const std::string& name, int err) {
     }
 }
 
+void ArchiveWriter::misuse() {
+    ui().error_box(message(MSG_ERROR_WRITING_ARCHIVE), shown(archive_path_, NAME_WIDTH_WRITE));
+    set_error(ERR_WRITE);
+}
+
 void ArchiveWriter::read_failed(const std::string& name) {
     ui().error_box(message(MSG_ERROR_READING_ARCHIVE), shown(name, NAME_WIDTH_READ));
     set_error(ERR_READ);
@@ -321,11 +336,11 @@ bool ArchiveWriter::open_archive_for_write(const std::string& path, bool create,
     return true;
 }
 
-bool ArchiveWriter::read_source_blocks(const std::string& path) {
+bool ArchiveWriter::read_source_blocks(const std::string& path, bool report_errors) {
     ReaderOptions ro;
     ArchiveReader reader(ro);
     reader.set_forbid_volume_switch(true);
-    if (!reader.open_archive(path, true, false, false)) {
+    if (!reader.open_archive(path, report_errors, false, false)) {
         if (!has_error()) set_error(ERR_OPEN);
         return false;
     }
@@ -390,9 +405,12 @@ bool ArchiveWriter::open_existing(const std::string& path, bool report_errors) {
         ::free(real);
     }
     mode_ = st.st_mode & 07777;
+    uid_ = st.st_uid;
+    gid_ = st.st_gid;
+    have_owner_ = true;
     open_time_ = st.st_mtim;
     open_len_ = uint64_t(st.st_size);
-    if (!read_source_blocks(path)) return false;
+    if (!read_source_blocks(path, report_errors)) return false;
 
     for (const SourceBlock& b : source_)
         if (b.is_file() && !(b.attributes & ATTR_DIRECTORY) && b.file_time > newest_time_)
@@ -430,6 +448,9 @@ bool ArchiveWriter::create_new(const std::string& path, bool report_errors) {
             ::free(real);
         }
         mode_ = st.st_mode & 07777;
+        uid_ = st.st_uid;
+        gid_ = st.st_gid;
+        have_owner_ = true;
         int err = 0;
         std::string tpath;
         int fd = create_temporary_in(directory_of(target_path_), tpath, err);
@@ -701,7 +722,7 @@ bool ArchiveWriter::complete_pending_header() {
 }
 
 bool ArchiveWriter::write_main_header() {
-    ui().status(message(MSG_CREATING_ARCHIVE), shown(archive_path_, 50), true);
+    action(MSG_CREATING_ARCHIVE, archive_path_, true);
     if (!opt_.sfx_module.empty() && volumes_written_ == 0) {
         if (!ensure_output_space(opt_.sfx_module.size())) return false;
         if (!put(opt_.sfx_module.data(), opt_.sfx_module.size())) return false;
@@ -1000,11 +1021,10 @@ bool ArchiveWriter::switch_to_temporary_archive(uint64_t copy_up_to) {
         recovery_cut_ || pending_active_) {
         // Blocks are dropped before anything new is written; anything else is a misuse that
         // must not lose the bytes appended so far.
-        ui().error_box(message(MSG_ERROR_WRITING_ARCHIVE), shown(archive_path_, NAME_WIDTH_WRITE));
-        set_error(ERR_WRITE);
+        misuse();
         return false;
     }
-    ui().status(message(MSG_CREATING_TEMPORARY_ARCHIVE), "", true);
+    action(MSG_CREATING_TEMPORARY_ARCHIVE, "", true);
     if (recovery_at_end_ || (main_flags_ & MAIN_RECOVERY)) write_recovery_ = true;
     while (true) {
         std::string tpath;
@@ -1113,7 +1133,7 @@ bool ArchiveWriter::copy_blocks_until(size_t end_index) {
             set_error(ERR_BROKEN);
             return false;
         }
-        if (h.is_file()) ui().status(message(MSG_KEEPING), shown(std::string(h.name()), 40), false);
+        if (h.is_file()) action(MSG_KEEPING, std::string(h.name()), false);
         if (!write_block_header(h)) return false;
         if (!copy_source_data(b.position + b.header_size, b.data_size)) return false;
     }
@@ -1124,13 +1144,17 @@ bool ArchiveWriter::drop_block(uint64_t pos) {
     if (has_error()) return false;
     size_t idx = block_index_at(pos);
     if (idx == source_.size()) {
-        ui().error_box(message(MSG_ERROR_WRITING_ARCHIVE), shown(archive_path_, NAME_WIDTH_WRITE));
-        set_error(ERR_WRITE);
+        misuse();
+        return false;
+    }
+    if (temp_active_ && idx < next_source_) {
+        // Already carried over (kept, or copied with the archive when its drive was full).
+        misuse();
         return false;
     }
     if (!temp_active_) {
         if (!switch_to_temporary_archive(pos)) return false;
-    } else if (idx >= next_source_ && !copy_blocks_until(idx)) {
+    } else if (!copy_blocks_until(idx)) {
         return false;
     }
     if (solid() && source_[idx].is_file()) solid_drop_ = true;
@@ -1314,6 +1338,11 @@ bool ArchiveWriter::replace_archive(const std::string& target, bool& ask_again) 
     }
     timespec times[2];
     bool set_times = final_times(times);
+    // The owner where the system lets us (a failure is no reason to keep the old archive).
+    if (have_owner_ && (ts.st_uid != uid_ || ts.st_gid != gid_)) {
+        int ignored = ::fchown(src_fd, uid_, gid_);
+        (void)ignored;
+    }
     bool ok = sys_fchmod(src_fd, mode_, err) && (!set_times || sys_futimens(src_fd, times, err));
     if (copied) {
         if (ok) ok = sys_close(src_fd, err);

@@ -21,23 +21,36 @@
 // (ERR_DISK_FULL, "Not enough space to save"), other write failures ERR_WRITE ("Error while
 // writing archive"); both lead to the roll-back of finish_archive().
 //
-// Typical use
+// Use by the operations
 //
-//   ArchiveWriter w(options);                       // options from the operation's settings copy
-//   if (!w.open_archive_for_write(path, create, true)) return;   // error already set and shown
-//   // -- walking the existing blocks (add/delete/comment/encrypt), with any reader:
-//   //    w.drop_block(pos)       the block at pos goes (switches to the temporary archive);
-//   //    w.keep_block(pos)       the block stays (copied when the temporary archive is active);
-//   //    w.copy_source_data(...) copies a data run of the old archive (a re-headed entry).
-//   //    In a solid archive, after the first drop (w.solid_drop()) every later file entry is
-//   //    repacked by the caller: drop_block(pos), then a new header and compressed data.
-//   // -- adding a file:
-//   FileHeaderFields f = ...; BlockHeader h; build_file_header(f, h);
-//   w.write_block_header(h);                        // placeholder of the final length
-//   while (...) if (!w.write(bytes, n)) break;      // compressed data (disk full -> false)
-//   w.set_pending_crc(crc);                         // packed size is counted by the writer
-//   //    (storing instead: w.truncate_output(w.pending_position()) and write it again)
-//   w.finish_archive(!has_error());                 // saves, or rolls back exactly
+//   WriterOptions o;  o.temp_dir = ...; o.keep_time = ...;   // from the operation's settings copy
+//   ArchiveWriter w(o);
+//   if (!w.open_archive_for_write(path, create, true)) return;   // message shown, error set
+//
+//   Walking an existing archive (add, delete, comments, encrypt, SFX), with the caller's own
+//   ArchiveReader on the same file; positions are ArchiveReader::block_position():
+//     w.keep_block(pos)        the block stays (copied once the temporary archive is active);
+//     w.drop_block(pos)        the block goes: the first drop starts the temporary archive
+//                              with a copy of everything before the block;
+//     w.copy_source_data(p, n) a data run of the old archive, after a new header for an entry
+//                              whose header changes (comment, encryption);
+//     w.solid_drop()           a solid archive lost an entry: every later file entry must be
+//                              repacked (drop_block, then a new header and compressed data).
+//   Blocks are handled in file order, and the walk ends (or keep_remaining_blocks() is
+//   called) before new entries are appended: blocks not yet handled are carried over at the
+//   end, after whatever was written meanwhile. Blocks are dropped only before anything new is
+//   written in place.
+//
+//   Adding a file (the add pipeline):
+//     FileHeaderFields f = ...; BlockHeader h; build_file_header(f, h);
+//     w.write_block_header(h);                   // placeholder of the final length
+//     while (...) if (!w.write(bytes, n)) break; // compressed data; false on disk full etc.
+//     w.set_pending_crc(crc);                    // the packed size is counted by the writer
+//     // storing instead: w.truncate_output(w.pending_position()), then write it again
+//   The header is completed when the next header is written or the operation finishes.
+//
+//   w.finish_archive(!has_error());              // saves, or rolls back exactly
+//   w.set_main_flags(path, MAIN_MULTIVOLUME, false);  // afterwards, in place
 //
 // Errors are values: a failing call shows its message through ui(), sets the process-wide
 // error code (first failure wins) and returns false; callers stop and call finish_archive(),
@@ -118,8 +131,8 @@ struct SourceBlock {
     bool is_recovery() const { return type == BLOCK_RECOVERY64 || type == BLOCK_RECOVERY2; }
 };
 
-// Test hook: makes the Nth checked system call (write, pwrite, fsync, ftruncate, rename,
-// close, create, futimens) fail with `error`, and lets a test pretend a drive is full.
+// Test hook: makes the Nth checked system call (pwrite, fsync, ftruncate, rename, close,
+// create, fchmod, futimens) fail with `error`, and lets a test pretend a drive is full.
 struct WriterFaults {
     int fail_at = 0; // 1-based number of the call that fails; 0 = none
     int error = EIO;
@@ -143,8 +156,10 @@ class ArchiveWriter {
     // header (write_main_header). Else opens the existing archive for update, takes the lock,
     // reads and checks every header (a broken archive fails), notes its main header flags,
     // data start, length and date-time, and positions at the end. A failure shows "Could not
-    // open archive for update (probably read only!):" with the name (when `report_errors`;
-    // reader messages for a broken archive) and sets ERR_OPEN (ERR_BROKEN, ERR_READ).
+    // open archive for update (probably read only!):" with the name and sets ERR_OPEN (a
+    // broken archive: the reader's message, ERR_BROKEN; a read error: ERR_READ). With
+    // `report_errors` false the call is a silent probe: no message of the writer's own, and
+    // no error code left behind.
     bool open_archive_for_write(const std::string& path, bool create, bool report_errors);
 
     // ---- Headers and data ------------------------------------------------------------------
@@ -152,7 +167,8 @@ class ArchiveWriter {
     // Builds and writes the main header of a new archive or volume from the options: action
     // line "creating archive", SFX module first (first volume), flags, versions, host 12,
     // volume number, creation time from the file itself, identity text, both check values,
-    // comment (first volume). Counts the volume.
+    // comment (first volume). Counts the volume. (Operations that replace the main header of
+    // an existing archive build theirs with build_main_header and write_block_header.)
     bool write_main_header();
 
     // Writes `h` (widened 64-bit form, header size set) as the pending header: completes the
@@ -216,9 +232,9 @@ class ArchiveWriter {
     // (copying everything before the block) or copies the kept blocks between the last one
     // handled and this one. Sets solid_drop() in a solid archive for a file entry.
     bool drop_block(uint64_t pos);
-    // The block at `pos` (and every unhandled one before it) stays. With the temporary
-    // archive active they are copied (header through write_block_header, "  keeping" line);
-    // recovery records are never copied.
+    // The block at `pos` (and every unhandled one before it) stays: where it is while the
+    // archive is written in place, else copied into the temporary archive (header through
+    // write_block_header, "  keeping" line). Recovery records are never copied.
     bool keep_block(uint64_t pos);
     // Keeps every block not yet handled (finish_archive does this before saving).
     bool keep_remaining_blocks();
@@ -232,12 +248,15 @@ class ArchiveWriter {
     // a due recovery record, closes the output, and then either saves (temporary archive:
     // save_temporary_archive; in place: fsync) and sets the -tk / -tl date-time, or, on any
     // error, break or !success, rolls back: the temporary archive and a new archive (and its
-    // volumes) are deleted, an archive appended to in place is restored byte for byte.
+    // volumes) are deleted, an archive appended to in place is restored byte for byte (and
+    // gets its date-time back). An archive that nothing was written to is not touched at all.
     // Returns true when the archive was saved.
     bool finish_archive(bool success);
 
     // Sets (`set`) or clears the bits of the main header flags of the archive at `path` in
-    // place, keeping its date-time when options.keep_time or latest_time is on. A write error
+    // place (check recomputed, nothing else changes), keeping its date-time when
+    // options.keep_time or latest_time is on. Takes its own lock, so it is called when no
+    // operation holds the archive (after finish_archive). A failure puts the header back and
     // shows "Error while writing archive" with the name, ERR_WRITE.
     bool set_main_flags(const std::string& path, uint16_t bits, bool set);
 
@@ -264,7 +283,10 @@ class ArchiveWriter {
     bool archive_is_new() const { return is_new_; }
     bool temporary_active() const { return temp_active_; }
     const std::string& temporary_path() const { return temp_path_; }
-    uint64_t archive_start() const { return data_start_; }
+    // Position of the main header in the current output (behind an SFX module).
+    uint64_t archive_start() const {
+        return out_main_pos_ >= 0 ? uint64_t(out_main_pos_) : data_start_;
+    }
     uint64_t length_at_opening() const { return open_len_; }
     // Main header of the existing archive (widened), or of the new one.
     const BlockHeader& main_header() const { return main_; }
@@ -279,7 +301,8 @@ class ArchiveWriter {
     void set_v20_used() { v20_used_ = true; }
     uint32_t newest_file_time() const { return newest_time_; }
     bool write_recovery_flag() const { return write_recovery_; }
-    // finish_archive() writes a new recovery record (command rr on an existing archive).
+    // finish_archive() writes a new recovery record (command rr on an existing archive, after
+    // set_main_flags(path, MAIN_RECOVERY, true)).
     void request_recovery_record() { write_recovery_ = true; }
     // The archive was saved (or a failure came after the point of no return: the new archive
     // is in place).
@@ -311,7 +334,7 @@ class ArchiveWriter {
     void reset();
     bool open_existing(const std::string& path, bool report_errors);
     bool create_new(const std::string& path, bool report_errors);
-    bool read_source_blocks(const std::string& path);
+    bool read_source_blocks(const std::string& path, bool report_errors);
     void open_failed(const std::string& path, bool report_errors);
 
     // Checked system calls, counted for the fault hook.
@@ -328,6 +351,7 @@ class ArchiveWriter {
 
     void write_failed(const std::string& name, int err);
     void read_failed(const std::string& name);
+    void misuse();
     int64_t query_free_space(int fd, const std::string& path);
     bool put(const uint8_t* p, size_t n);
     bool flush_buffer();
@@ -368,6 +392,9 @@ class ArchiveWriter {
     OwnFile temp_file_;
     int lock_fd_ = -1; // the existing archive, flock held (also the source of copies)
     mode_t mode_ = 0;  // mode the saved archive gets
+    uid_t uid_ = 0;    // owner of the original (kept where the system allows)
+    gid_t gid_ = 0;
+    bool have_owner_ = false;
     timespec open_time_{};
     uint64_t data_start_ = 0;
     int64_t out_main_pos_ = -1; // main header in the current output (-1: none yet)

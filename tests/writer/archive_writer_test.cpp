@@ -553,6 +553,40 @@ TEST_F(ArchiveWriterTest, ReplacingTheMainHeaderKeepsAnSfxModuleInFront) {
     EXPECT_TRUE(rb.files()[1].data == "two");
 }
 
+TEST_F(ArchiveWriterTest, ConvertingToSfxPutsTheModuleInFrontOfEveryBlock) {
+    std::string path = dir.file("s.koz");
+    WriterOptions o = options;
+    o.recovery_record = true;
+    ASSERT_TRUE(make_archive(path, {{"a", pattern(4000, 1)}, {"b", pattern(100, 2)}}, o));
+    Bytes before = read_file(path);
+    Bytes module(7000, 0x55);
+    ArchiveWriter w(options);
+    ASSERT_TRUE(w.open_archive_for_write(path, false, true));
+    ASSERT_TRUE(w.switch_to_temporary_archive(0));
+    ASSERT_TRUE(w.write(module.data(), module.size()));
+    ASSERT_TRUE(w.keep_remaining_blocks());
+    EXPECT_EQ(w.archive_start(), module.size());
+    ASSERT_TRUE(w.finish_archive(true));
+    Bytes raw = read_file(path);
+    EXPECT_TRUE(std::equal(module.begin(), module.end(), raw.begin()));
+    ReadBack rb = read_back(path);
+    ASSERT_TRUE(rb.ok);
+    EXPECT_EQ(rb.properties.base_offset, module.size());
+    ASSERT_EQ(rb.files().size(), 2u);
+    ASSERT_EQ(rb.count_recovery(), 1u);
+    const ReadBlock& r = rb.blocks.back();
+    EXPECT_EQ(r.header.protected_length(), r.position - module.size());
+    // Everything between the module and the new record is the old archive without its record.
+    size_t old_record = 0;
+    {
+        std::string copy = dir.file("before.koz");
+        ASSERT_TRUE(write_file(copy, before));
+        old_record = size_t(read_back(copy).blocks.back().position);
+    }
+    EXPECT_TRUE(
+        std::equal(before.begin(), before.begin() + old_record, raw.begin() + module.size()));
+}
+
 TEST_F(ArchiveWriterTest, RecoveryRecordIsNotCopiedButComputedAgain) {
     std::string path = dir.file("rr.koz");
     WriterOptions o = options;
