@@ -11,6 +11,7 @@
 #include "format/crc.h"
 #include "format/numbers.h"
 #include "format/reader.h"
+#include "frontend/koz_log.h"
 #include "platform/files.h"
 #include "platform/interaction.h"
 #include "platform/paths.h"
@@ -191,6 +192,7 @@ KozStart koz_start_from_process(int argc, char** argv) {
     start.temp_dir = startup_temp_directory();
     start.comspec = command_processor();
     start.identity_file = identity_file_path();
+    start.program_file = program_path();
     start.stdin_terminal = isatty(0) == 1;
     start.stdout_terminal = isatty(1) == 1;
     return start;
@@ -205,7 +207,9 @@ int KozProgram::run(const KozStart& start) {
     if (args_.empty()) {
         run_without_arguments(start);
     } else if (args_.size() == 1 && is_koz_help_argument(args_[0])) {
+        // Standard output mode, which also ends the paging.
         settings().std_output = true;
+        if (console_) console_->set_no_pause(true);
         print_banner();
         print_koz_usage();
     } else if (args_.size() == 1) {
@@ -250,6 +254,10 @@ void KozProgram::start_up(const KozStart& start) {
     // The setup (the option state of the command line starts fresh, password cleared).
     settings() = Settings{};
     load_setup(settings(), start.program_dir);
+
+    // A log file of the setup receives a copy of every line from now on.
+    program_file_ = start.program_file;
+    if (!settings().log_file.empty()) open_log_copy(settings().log_file, false);
 
     // The authenticity identity; without one no archive gets a verification.
     st.av_identity = read_identity_text(start.identity_file);
@@ -309,6 +317,8 @@ void KozProgram::run_command_line(const KozStart& start) {
     if (!parse_koz_command_line(args, s, cl_)) return;
     if (has_error()) return;
 
+    if (!s.out_file.empty()) open_log_copy(s.out_file, false);
+    if (!s.err_file.empty()) open_log_copy(s.err_file, true);
     install_break_handler();
     if (console_) {
         console_->set_timeout(s.query_timeout);
@@ -431,7 +441,28 @@ void KozProgram::clean_up() {
 
 int KozProgram::finish() {
     if (error_code() == ERR_USER_BREAK) ui_.error_line(message(MSG_USER_BREAK));
+    if (console_) {
+        console_->set_output_copy(-1);
+        console_->set_error_copy(-1);
+    }
+    for (int* fd : {&output_log_, &error_log_}) {
+        if (*fd >= 0) ::close(*fd);
+        *fd = -1;
+    }
     return koz_exit_code();
+}
+
+void KozProgram::open_log_copy(const std::string& name, bool error_log) {
+    if (!console_) return; // only the console keeps copies
+    int fd = open_log(to_system_path(name), program_file_, args_);
+    if (fd < 0) return; // reported; the previous log stays in use
+    int& slot = error_log ? error_log_ : output_log_;
+    if (slot >= 0) ::close(slot);
+    slot = fd;
+    if (error_log)
+        console_->set_error_copy(fd);
+    else
+        console_->set_output_copy(fd);
 }
 
 int run_koz_process(int argc, char** argv) {

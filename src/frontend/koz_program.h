@@ -33,6 +33,7 @@ struct KozStart {
     std::string temp_dir;          // start-up temporary directory ("/" form, trailing "/")
     std::string comspec;           // command processor
     std::string identity_file;     // where the authenticity identity text is read from
+    std::string program_file;      // the program's own path (shown in log headers)
     bool stdin_terminal = false;
     bool stdout_terminal = false;
 };
@@ -83,6 +84,8 @@ class KozProgram {
     void print_summary();
     void clean_up();
     int finish();
+    // Opens a log and makes it the console's output or error copy.
+    void open_log_copy(const std::string& name, bool error_log);
 
     Interaction& ui_;
     ConsoleInteraction* console_;
@@ -90,6 +93,9 @@ class KozProgram {
     KozTotals totals_;
     std::vector<std::string> args_; // the arguments with the quote rule applied
     std::string start_dir_;
+    std::string program_file_;
+    int output_log_ = -1;
+    int error_log_ = -1;
 };
 
 // main(): a console on the process's own descriptors, the process facts, the run.

@@ -5,6 +5,7 @@
 #include "fixtures/blackbox.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -257,6 +258,61 @@ TEST(KozArchives, EnvironmentWordsCountAsArguments) {
     // "-cfg-" is a known switch wherever it stands.
     r = koz({"l", "arc", "*.txt", "-cfg-"}, dir.path());
     EXPECT_EQ(r.exit_code, 0) << both(r);
+}
+
+TEST(KozLogs, OutputAndErrorLogsGrowOverRuns) {
+    ScratchDir dir;
+    make_archives(dir);
+    ScratchDir logs;
+    const std::string out = logs / "out.log", err = logs / "err.log";
+    RunResult r = koz({"l", "arc", "-out" + out, "-err" + err, "-pSesame"}, dir.path());
+    EXPECT_EQ(r.exit_code, 0) << both(r);
+    auto text = blackbox::read_file(out);
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(text->find("\n\n------------- "), 0u) << *text;
+    EXPECT_NE(text->find("   KOZ 2.0b4 Dec 02 2000  10:27:05 -------------\n command line: "),
+              std::string::npos)
+        << *text;
+    EXPECT_NE(text->find(" l arc -out"), std::string::npos) << *text;
+    EXPECT_NE(text->find(" -p***"), std::string::npos) << *text;
+    EXPECT_EQ(text->find("Sesame"), std::string::npos) << *text;
+    EXPECT_NE(text->find("listed: 2 files"), std::string::npos) << *text;
+
+    r = koz({"l", "missing", "-err" + err}, dir.path());
+    EXPECT_EQ(r.exit_code, 3);
+    text = blackbox::read_file(err);
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(count_of(*text, "------------- "), 2u) << *text;
+    EXPECT_NE(text->find("No such archive found:"), std::string::npos) << *text;
+    EXPECT_EQ(text->find("listed:"), std::string::npos) << *text;
+
+    r = koz({"l", "arc", "-out" + dir.path() + "/no/such/dir/x.log"}, dir.path());
+    EXPECT_EQ(r.exit_code, 255);
+    EXPECT_NE(r.out.find("Error opening output file " + dir.path() + "/no/such/dir/x.log"),
+              std::string::npos)
+        << both(r);
+}
+
+TEST(KozConfig, LogFileOfTheProgramDirectory) {
+    // A copy of the program in a directory of its own reads the KOZ.CFG beside it.
+    ScratchDir bin;
+    auto image = blackbox::read_file(kKoz);
+    ASSERT_TRUE(image.has_value());
+    ASSERT_TRUE(blackbox::write_file(bin / "koz", *image));
+    ASSERT_EQ(chmod((bin / "koz").c_str(), 0755), 0);
+    ScratchDir dir;
+    make_archives(dir);
+    ASSERT_TRUE(blackbox::write_file(bin / "koz.cfg", "[Files, Directories]\r\nLogFile = " +
+                                                          dir.path() + "/run.log ; the log\r\n"));
+    RunOptions o;
+    o.args = {"t", "arc"};
+    o.cwd = dir.path();
+    o.env.emplace("XDG_CONFIG_HOME", dir.path() + "/.no-config");
+    RunResult r = blackbox::run_program(bin / "koz", o);
+    EXPECT_EQ(r.exit_code, 0) << both(r);
+    auto text = blackbox::read_file(dir / "run.log");
+    ASSERT_TRUE(text.has_value());
+    EXPECT_NE(text->find("tested: 2 files"), std::string::npos) << *text;
 }
 
 } // namespace
