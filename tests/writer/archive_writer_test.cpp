@@ -64,6 +64,39 @@ TEST_F(ArchiveWriterTest, PlaceholderHasTheFinalNarrowedLength) {
     }
 }
 
+TEST_F(ArchiveWriterTest, RecoveryPlaceholderNarrowsByItsProtectedLength) {
+    struct Case {
+        uint64_t protected_length;
+        uint8_t type, stored_type;
+    };
+    const Case cases[] = {{0xFFF00000u, BLOCK_RECOVERY64, BLOCK_RECOVERY32},
+                          {0xFFF00001u, BLOCK_RECOVERY64, BLOCK_RECOVERY64},
+                          {100, BLOCK_RECOVERY2, BLOCK_RECOVERY2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.protected_length);
+        std::string path = dir.file("rn" + std::to_string(c.stored_type) + ".koz");
+        ArchiveWriter w(options);
+        ASSERT_TRUE(w.open_archive_for_write(path, true, true));
+        BlockHeader h;
+        init_header(h, c.type, FLAG_ADDSIZE | FLAG_64BIT,
+                    c.type == BLOCK_RECOVERY2 ? RECOVERY2_SIZE : RECOVERY64_SIZE);
+        std::copy(archive_signature(), archive_signature() + SIGNATURE_LENGTH,
+                  h.bytes + OFS_RECOVERY_SIGNATURE);
+        h.set_u64(OFS_RECOVERY_PROTECTED, c.protected_length);
+        ASSERT_TRUE(w.write_block_header(h));
+        ASSERT_TRUE(w.write("0123456789", 10));
+        ASSERT_TRUE(w.finish_archive(true));
+        ReadBack rb = read_back(path);
+        ASSERT_TRUE(rb.ok);
+        ASSERT_EQ(rb.blocks.size(), 2u);
+        const ReadBlock& r = rb.blocks[1];
+        EXPECT_EQ(r.stored_type, c.stored_type);
+        EXPECT_EQ(r.header.protected_length(), c.protected_length);
+        EXPECT_EQ(r.header.recovery_length(), 10u);
+        EXPECT_EQ(read_file(path).size(), r.position + 4 + r.stored_size + 10);
+    }
+}
+
 TEST_F(ArchiveWriterTest, HeadersArePatchedInTheBufferAndOnDisk) {
     // Small files are completed while their header is still buffered; files larger than the
     // 64 KiB output buffer are completed with a write at the remembered position.
@@ -481,6 +514,9 @@ TEST_F(ArchiveWriterTest, DroppingABlockRewritesThroughTheTemporaryArchive) {
     EXPECT_TRUE(w.temporary_active());
     EXPECT_TRUE(w.solid_drop()) << "later entries of a solid archive must be repacked";
     EXPECT_TRUE(rec.has("status", "  creating temporary archive"));
+    struct stat ts {};
+    ASSERT_EQ(stat(w.temporary_path().c_str(), &ts), 0);
+    EXPECT_EQ(ts.st_mode & 0777, 0600u) << "temporary files are private";
     // The block stays on disk until the archive is saved.
     EXPECT_EQ(read_back(path).files().size(), 4u);
     ASSERT_TRUE(w.finish_archive(true));

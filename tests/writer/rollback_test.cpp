@@ -254,6 +254,30 @@ TEST_F(RollbackTest, FullArchiveDriveContinuesInTheTemporaryArchive) {
     EXPECT_TRUE(temp_leftovers(temp).empty());
 }
 
+TEST_F(RollbackTest, FullDriveWhileCreatingMovesTheNewArchive) {
+    std::string path = dir.file("new.koz");
+    ArchiveWriter w(options);
+    w.faults().free_space = [&](const std::string& p) -> int64_t { return p == path ? 5000 : -1; };
+    ASSERT_TRUE(w.open_archive_for_write(path, true, true));
+    ASSERT_TRUE(add_file(w, {"a", pattern(30000, 1)}));
+    ASSERT_TRUE(add_file(w, {"b", pattern(30000, 2)}));
+    EXPECT_TRUE(w.temporary_active());
+    struct stat st {};
+    EXPECT_NE(stat(path.c_str(), &st), 0) << "moved, not copied";
+    ASSERT_EQ(stat(w.temporary_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_TRUE(w.finish_archive(true));
+    ReadBack rb = read_back(path);
+    ASSERT_TRUE(rb.ok);
+    ASSERT_EQ(rb.files().size(), 2u);
+    EXPECT_TRUE(rb.files()[1].data == pattern(30000, 2));
+    mode_t mask = umask(0);
+    umask(mask);
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);
+    EXPECT_TRUE(temp_leftovers(temp).empty());
+}
+
 TEST_F(RollbackTest, FullTemporaryDriveMovesToAnotherDirectory) {
     std::string path = dir.file("ft.koz");
     ASSERT_TRUE(make_archive(path, {{"one", "1"}, {"two", "2"}}));
@@ -324,6 +348,36 @@ TEST_F(CrossDeviceTest, ReplaceCopiesIntoTheArchiveDirectoryFirst) {
     ASSERT_TRUE(rb.ok);
     ASSERT_EQ(rb.files().size(), 1u);
     EXPECT_EQ(std::string(rb.files()[0].header.name()), "b");
+}
+
+TEST_F(CrossDeviceTest, FullDriveWhileCreatingCopiesAndMovesBack) {
+    std::string path = dir.file("c.koz");
+    for (int round = 0; round < 2; round++) {
+        SCOPED_TRACE(round);
+        reset_process_state();
+        ArchiveWriter w(options);
+        w.faults().free_space = [&](const std::string& p) -> int64_t {
+            return p == path ? 5000 : -1;
+        };
+        ASSERT_TRUE(w.open_archive_for_write(path, true, true));
+        ASSERT_TRUE(add_file(w, {"a", pattern(30000, 1)}));
+        ASSERT_TRUE(add_file(w, {"b", pattern(30000, 2)}));
+        ASSERT_TRUE(w.temporary_active());
+        EXPECT_EQ(w.temporary_path().rfind(shm, 0), 0u);
+        if (round == 0) {
+            set_error(ERR_USER_BREAK);
+            EXPECT_FALSE(w.finish_archive(true));
+            struct stat st {};
+            EXPECT_NE(stat(path.c_str(), &st), 0);
+        } else {
+            ASSERT_TRUE(w.finish_archive(true));
+            ReadBack rb = read_back(path);
+            ASSERT_TRUE(rb.ok);
+            EXPECT_EQ(rb.files().size(), 2u);
+        }
+        EXPECT_TRUE(temp_leftovers(shm).empty());
+        EXPECT_TRUE(temp_leftovers(dir.path()).empty());
+    }
 }
 
 TEST_F(CrossDeviceTest, NoSpaceToSaveAsksForAnotherDestination) {
