@@ -1,0 +1,112 @@
+// Fuzz target for the archive reader: arbitrary bytes are taken as an archive file, which is
+// searched, opened, walked block by block with every data run read, summarised and listed.
+// Nothing may crash or read outside its buffers; queries are answered "Cancel", so volume
+// prompts end at once.
+#include "format/blocks.h"
+#include "format/listing.h"
+#include "format/reader.h"
+#include "platform/interaction.h"
+#include "platform/process_state.h"
+#include "texts/catalogue.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+class QuietInteraction : public Interaction {
+  public:
+    int query(std::string_view, std::string_view, std::string_view) override {
+        set_error(ERR_USER_BREAK);
+        return ANSWER_CANCEL;
+    }
+    bool input_line(std::string&, size_t, std::string_view, std::string_view, bool) override {
+        return false;
+    }
+    void message_box(std::string_view, std::string_view, std::string_view) override {}
+    void error_box(std::string_view, std::string_view) override {}
+    void notice(std::string_view, std::string_view) override {}
+    void status(std::string_view, std::string_view, bool) override {}
+    void progress(uint64_t, uint64_t, uint64_t, uint64_t, bool) override {}
+    void result_mark(bool) override {}
+    void print_line(std::string_view text) override { sink_ += text.size(); }
+    void print_line_paged(std::string_view text) override { sink_ += text.size(); }
+    void error_line(std::string_view) override {}
+    void pause() override {}
+    int poll() override { return error_code(); }
+    void delay(int) override {}
+
+  private:
+    size_t sink_ = 0;
+};
+
+std::string archive_path() {
+    static const std::string path = [] {
+        const char* dir = getenv("TMPDIR");
+        return std::string(dir && *dir ? dir : "/tmp") + "/fuzz_reader_" +
+               std::to_string(getpid()) + ".koz";
+    }();
+    return path;
+}
+
+bool write_input(const uint8_t* data, size_t size) {
+    FILE* f = fopen(archive_path().c_str(), "wb");
+    if (!f) return false;
+    bool ok = fwrite(data, 1, size, f) == size;
+    return fclose(f) == 0 && ok;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static QuietInteraction quiet;
+    static bool ready = [] {
+        load_catalogue("/nonexistent-koz-dir/", builtin_dekoz_catalogue(), DEKOZ_LAST_MESSAGE,
+                       DEKOZ_END_MARKER);
+        process().ui = &quiet;
+        std::atexit([] { unlink(archive_path().c_str()); });
+        return true;
+    }();
+    (void)ready;
+    reset_process_state();
+
+    // The bytes as one header, straight from the buffer.
+    {
+        static BlockHeader h;
+        std::memset(h.bytes, 0, sizeof h.bytes);
+        std::memcpy(h.bytes, data, std::min(size, sizeof h.bytes));
+        if (verify_and_widen(h) != HEADER_BAD_LAYOUT) {
+            (void)h.name();
+            (void)h.comment();
+            (void)h.av_text();
+            (void)narrow_header(h);
+        }
+    }
+
+    if (!write_input(data, size)) return 0;
+    const std::string path = archive_path();
+    {
+        ArchiveReader reader(ReaderOptions{.assume_yes = true});
+        reader.find_archive(path);
+        if (reader.open_archive(path, false, false, false)) {
+            uint8_t buffer[4096];
+            int blocks = 0;
+            while (blocks++ < 100000 && reader.read_next_block())
+                while (reader.read_data(buffer, sizeof buffer) > 0) {
+                }
+        }
+        reader.close_archive();
+        reset_process_state();
+        ArchiveSummary s = reader.scan_archive(path);
+        (void)s;
+        reset_process_state();
+        ListTotals totals;
+        list_archive(reader, path, true, true, nullptr, totals);
+    }
+    reset_process_state();
+    return 0;
+}
