@@ -132,7 +132,9 @@ TEST_F(RunFixture, ExactNonArchiveIsAnErrorAPatternSkipsIt) {
 
 TEST_F(RunFixture, ListFileMissingIsACommandLineError) {
     ASSERT_TRUE(blackbox::write_file(dir / "a.koz", "not an archive"));
-    EXPECT_EQ(run({"l", dir / "a", "@" + dir / "nolist"}), 255);
+    std::string list_argument = "@";
+    list_argument += dir / "nolist";
+    EXPECT_EQ(run({"l", dir / "a", list_argument}), 255);
     EXPECT_TRUE(scope.ui.boxes.empty()); // the archive loop never ran
 }
 
