@@ -24,7 +24,7 @@ constexpr size_t SAVE_BUFFER = 32768;
 
 bool default_sfx_resolver(const std::string& name, std::string& description) {
     if (name.size() == 7 && strncasecmp(name.c_str(), "default", 7) == 0) {
-        description = "default SFX module";
+        description = message(MSG_DEFAULT_SFX_MODULE);
         return true;
     }
     return false;
