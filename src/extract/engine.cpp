@@ -282,10 +282,9 @@ void ExtractionEngine::extract_file(bool count) {
         }
     }
 
-    bool failed = has_error();
-    if (output_fd_ >= 0) finish_output(attributes, time, !failed);
+    if (output_fd_ >= 0) finish_output(attributes, time, !has_error());
     if (count) progress_done_ += unpacked;
-    if (failed || !count) return;
+    if (has_error() || !count) return; // the file's bytes are not counted
 
     if (decoder_.crc() != h.file_crc()) {
         process().crc_code = ERR_BROKEN;
@@ -340,6 +339,8 @@ void ExtractionEngine::finish_output(uint32_t attributes, uint32_t time, bool ke
     if (!keep || has_error()) ::unlink(output_path_.c_str());
 }
 
+// The output path is the base directory and the cleaned name. Every Linux file system keeps
+// long names, so names are never adapted to a short 8.3 form: the path stays as it is.
 ExtractionEngine::Output ExtractionEngine::create_output(uint32_t attributes) {
     if (output_name_.empty()) return Output::SKIP; // nothing of the name is left to write to
     std::string base = to_system_path(settings_.output_base);

@@ -374,6 +374,32 @@ TEST_F(Engine, MultiVolumeIsExtractedToItsEnd) {
     EXPECT_EQ(process().crc_code, 0);
 }
 
+TEST_F(Engine, StartingInALaterVolumeGoesBackOne) {
+    std::string big(3000, 'b');
+    std::vector<FileSpec> parts = split_file(stored_spec("big.txt", big), {1000, 2000});
+    ArchiveBuilder v0, v1;
+    v0.main_header(main_spec(MAIN_MULTIVOLUME, 0)).stored_file("a.txt", "A").file(parts[0]);
+    v1.main_header(main_spec(MAIN_MULTIVOLUME, 1)).file(parts[1]).stored_file("c.txt", "C");
+    ASSERT_TRUE(write_volumes(dir.file("m"), {v0, v1}));
+    rec.query_answers = {ANSWER_ALWAYS};
+    ASSERT_TRUE(run(dir.file("m.c00")));
+    EXPECT_EQ(content_of(out + "/a.txt"), "A");
+    EXPECT_EQ(content_of(out + "/big.txt"), big);
+    EXPECT_EQ(content_of(out + "/c.txt"), "C");
+}
+
+TEST_F(Engine, InvalidStoredTimeIsNotApplied) {
+    FileSpec f = stored_spec("t", "x");
+    f.time = 0; // month 0, day 0
+    ArchiveBuilder b;
+    b.main_header().file(f);
+    time_t before = ::time(nullptr);
+    ASSERT_TRUE(run(arc(b)));
+    FileInfo info;
+    ASSERT_TRUE(stat_path(out + "/t", info));
+    EXPECT_GE(info.mtime, before - 5);
+}
+
 TEST_F(Engine, EmptyFile) {
     FileSpec e = stored_spec("empty", "");
     e.time = dos_time(1999, 12, 31, 23, 59, 58);
