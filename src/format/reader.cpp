@@ -420,6 +420,8 @@ bool ArchiveReader::read_next_block() {
         last_result_ = BLOCK_END;
         return false;
     }
+    // After a broken header or a read error the position of any further block is unknown.
+    if (last_result_ == BLOCK_BROKEN || last_result_ == BLOCK_READ_ERROR) return false;
     // 1. Solid catch-up: the decoder must see the rest of the current file.
     if (catch_up_ && have_block_ && header_.is_file() && data_remaining_ > 0 && properties_.solid) {
         ui().status(message(MSG_ANALYZING), shown(std::string(header_.name()), 50), true);
@@ -637,7 +639,7 @@ ArchiveSummary ArchiveReader::scan_archive(const std::string& name, bool report)
         return s;
     }
     properties_ = s.properties;
-    show_search_warnings(s.properties);
+    if (report) show_search_warnings(s.properties);
 
     int64_t size_value = ::file_size(fd.get());
     uint64_t size = size_value > 0 ? uint64_t(size_value) : 0;

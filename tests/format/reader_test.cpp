@@ -291,6 +291,7 @@ TEST_F(ReaderTest, BrokenHeadersEndTheWalkWithErrorNine) {
         ASSERT_TRUE(r.open_archive(write(b), true, false, false));
         EXPECT_EQ(walk(r), std::vector<std::string>{"good"});
         EXPECT_EQ(r.last_result(), BLOCK_BROKEN);
+        EXPECT_FALSE(r.read_next_block()); // nothing is read behind a broken header
         EXPECT_EQ(error_code(), ERR_BROKEN);
         auto boxes = ui_.of_kind("message_box");
         ASSERT_EQ(boxes.size(), 1u);
