@@ -166,3 +166,10 @@ void Compressor::set_optimal_parse(bool on) {
 void Compressor::set_distance_hook(DistanceHook hook, void* context) {
     s_->finder.set_distance_hook(hook, context);
 }
+
+size_t Compressor::memory_used() const {
+    return s_->finder.memory_used();
+}
+uint64_t Compressor::cleared_entries() const {
+    return s_->finder.cleared_entries();
+}

@@ -70,6 +70,11 @@ class Compressor {
                                   uint32_t limit);
     void set_distance_hook(DistanceHook hook, void* context);
 
+    // Bytes of the memory budget taken by the window and tables; table entries cleared by
+    // stream restarts so far.
+    size_t memory_used() const;
+    uint64_t cleared_entries() const;
+
   private:
     CompressorState* s_;
 };

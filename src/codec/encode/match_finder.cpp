@@ -1,6 +1,7 @@
 // Match finder: window, indexes, search, lazy parse and optimal parse (see match_finder.h).
 #include "codec/encode/match_finder.h"
 
+#include "codec/encode/large_buffer.h"
 #include "format/crc.h"
 #include "platform/memory_budget.h"
 
@@ -20,6 +21,7 @@ constexpr uint32_t TRIPLE_SIZE = 269536;
 constexpr int QUAD_BITS = 18;
 constexpr uint32_t QUAD_MASK = (1u << QUAD_BITS) - 1;
 constexpr int MIN_HASH_BITS = 18;
+constexpr int PREFETCH_DISTANCE = 12; // positions
 
 constexpr int OPT_SEGMENT = 4096; // positions of one optimal-parse stretch
 constexpr int OPT_NODES = OPT_SEGMENT + MAX_MATCH + 2;
@@ -124,7 +126,7 @@ struct MatchFinderImpl {
     bool optimal = false;
     uint32_t nice_len = 0;
 
-    BudgetBuffer window_buf, pair_buf, triple_buf, quad_buf, heads_buf, links_buf, opt_buf;
+    LargeBuffer window_buf, pair_buf, triple_buf, quad_buf, heads_buf, links_buf, opt_buf;
     uint8_t* win = nullptr;
     uint32_t* pair = nullptr;
     uint32_t* triple = nullptr;
@@ -162,6 +164,8 @@ struct MatchFinderImpl {
     uint32_t len_price[LENGTH_SYMBOLS];
     uint64_t price_blocks = ~uint64_t(0);
     int price_pending = -1;
+
+    uint64_t cleared = 0; // table entries cleared by stream restarts
 
     // ---- window ----------------------------------------------------------------------------
 
@@ -220,6 +224,18 @@ struct MatchFinderImpl {
         h.pos = r;
         h.count++;
         index_next = p + 1;
+        prefetch_ahead(b);
+    }
+
+    // Positions are indexed one after the other: fetch the table entries of a position a few
+    // steps ahead, so the random accesses of several positions overlap.
+    void prefetch_ahead(const uint8_t* b) const {
+        const uint8_t* a = b + PREFETCH_DISTANCE;
+        __builtin_prefetch(&pair[a[0] | a[1] << 8], 1);
+        __builtin_prefetch(&triple[a[0] + 32u * a[2] + 1024u * a[1]], 1);
+        const uint32_t g4 = hash4(a);
+        __builtin_prefetch(&quad[g4 & QUAD_MASK], 1);
+        __builtin_prefetch(&heads[(g4 ^ rol(T[a[4]], 16)) & kmask], 1);
     }
 
     // Indexes the positions before `target` whose bytes are known.
@@ -275,6 +291,8 @@ struct MatchFinderImpl {
             const uint32_t cand = (node - off) & mask;
             const uint32_t d = (pr - cand) & mask;
             const uint32_t next = links[node];
+            __builtin_prefetch(win + ((next - off) & mask) + best.len);
+            __builtin_prefetch(&links[next]);
             if (skipping) {
                 if (d <= skip_dist) {
                     node = next;
@@ -373,13 +391,24 @@ struct MatchFinderImpl {
                 uint32_t node = old, off = 0, chain_left = live;
                 if (pending_len >= 6) {
                     // A match at p longer than the pending one's remainder contains every
-                    // 5-byte group of that remainder: start on the rarest of them.
-                    for (uint32_t j = 1; j + 5 <= pending_len - 1 && j + 5 <= rem; j++) {
-                        const Head& h = heads[hash5(s + j)];
+                    // 5-byte group of that remainder: start on the rarest of them (looking at
+                    // no more than 16 groups spread over the stretch).
+                    const uint32_t span = pending_len - 1 - 5;
+                    const uint32_t step = span / 16 + 1;
+                    uint32_t group[16], at[16];
+                    int groups = 0;
+                    for (uint32_t j = 1; j <= span && j + 5 <= rem && groups < 16; j += step) {
+                        at[groups] = j;
+                        group[groups] = hash5(s + j);
+                        __builtin_prefetch(&heads[group[groups]]);
+                        groups++;
+                    }
+                    for (int g = 0; g < groups; g++) {
+                        const Head& h = heads[group[g]];
                         if (h.count < chain_left) {
                             chain_left = h.count;
                             node = h.pos;
-                            off = j;
+                            off = at[g];
                         }
                     }
                 } else if (rem >= 6) {
@@ -866,16 +895,15 @@ bool MatchFinder::begin_compression(int level, int bits) {
     m.optimal = m.level >= 4;
     m.nice_len = m.level >= 5 ? 200 : 64;
     m.T = crc_table();
-    bool ok = m.window_buf.allocate(size_t(m.n) + MIRROR, true) &&
-              m.pair_buf.allocate(PAIR_SIZE * 4, true) &&
-              m.triple_buf.allocate(TRIPLE_SIZE * 4, true) &&
-              m.quad_buf.allocate((size_t(1) << QUAD_BITS) * 4, true) &&
-              m.links_buf.allocate(size_t(m.n) * 4, false);
-    if (ok && m.level >= 4) ok = m.opt_buf.allocate(sizeof(OptNode) * OPT_NODES, false);
+    bool ok = m.window_buf.allocate(size_t(m.n) + MIRROR) && m.pair_buf.allocate(PAIR_SIZE * 4) &&
+              m.triple_buf.allocate(TRIPLE_SIZE * 4) &&
+              m.quad_buf.allocate((size_t(1) << QUAD_BITS) * 4) &&
+              m.links_buf.allocate(size_t(m.n) * 4);
+    if (ok && m.level >= 4) ok = m.opt_buf.allocate(sizeof(OptNode) * OPT_NODES);
     if (ok) {
         ok = false;
         for (int k = chain_hash_bits(m.level, m.bits); k >= MIN_HASH_BITS; k--) {
-            if (m.heads_buf.allocate((size_t(1) << k) * sizeof(Head), true)) {
+            if (m.heads_buf.allocate((size_t(1) << k) * sizeof(Head))) {
                 m.k = k;
                 ok = true;
                 break;
@@ -931,7 +959,9 @@ void MatchFinder::start_stream() {
         std::memset(m.triple, 0, TRIPLE_SIZE * 4);
         std::memset(m.quad, 0, (size_t(1) << QUAD_BITS) * 4);
         std::memset(m.heads, 0, (size_t(1) << m.k) * sizeof(Head));
+        m.cleared += PAIR_SIZE + TRIPLE_SIZE + (uint64_t(1) << QUAD_BITS) + (uint64_t(1) << m.k);
     } else {
+        m.cleared += 4 * m.end;
         // Only the entries that the positions used so far can have touched.
         for (uint64_t x = 0; x < m.end; x++) {
             const uint8_t* b = m.win + x;
@@ -1022,6 +1052,10 @@ size_t MatchFinder::memory_used() const {
     const MatchFinderImpl& m = *m_;
     return m.window_buf.size() + m.pair_buf.size() + m.triple_buf.size() + m.quad_buf.size() +
            m.heads_buf.size() + m.links_buf.size() + m.opt_buf.size();
+}
+
+uint64_t MatchFinder::cleared_entries() const {
+    return m_->cleared;
 }
 
 int MatchFinder::hash_bits() const {

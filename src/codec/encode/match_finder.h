@@ -64,6 +64,9 @@ class MatchFinder {
     size_t memory_used() const;
     // Chain table width in use.
     int hash_bits() const;
+    // Table entries cleared by stream restarts so far (restarts clear in proportion to the
+    // data they follow).
+    uint64_t cleared_entries() const;
 
   private:
     MatchFinderImpl* m_;
