@@ -217,7 +217,12 @@ bool parse_command_line(const std::vector<std::string>& args, bool self_extracto
         std::string line = message(MSG_EXTRA_CHARACTERS);
         line += ": ";
         for (; i < n; ++i) {
-            line += args[i];
+            // A password never appears in a message: a password switch shows without it.
+            std::string_view shown = args[i];
+            if (shown.size() > 1 && shown[0] == '-' &&
+                match_switch(shown.substr(1)).id == SW_PASSWORD)
+                shown = shown.substr(0, 2);
+            line += shown;
             line += ' ';
         }
         ui().print_line(line);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -136,6 +137,55 @@ TEST(DekozArchiveArgument, NotAnArchiveExactNameIs10PatternSkipsSilently) {
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(blackbox::list_files(dir.path()), (std::vector<std::string>{"arc.zip", "plain.koz"}));
+}
+
+// A catalogue file: the 98-byte header ("MSGF", text size) and LF-separated lines.
+std::string catalogue_file(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& l : lines) text += l + "\n";
+    std::string h(98, '\0');
+    h[0] = 98;
+    h.replace(2, 4, "MSGF");
+    h[11] = 20;
+    for (int i = 0; i < 4; ++i) h[size_t(18 + i)] = char((text.size() >> (8 * i)) & 0xFF);
+    h[22] = 74;
+    return h + text;
+}
+
+TEST(DekozCatalogue, KozMsgIsTakenFromTheProgramsOwnDirectory) {
+    ScratchDir dir;
+    auto image = blackbox::read_file(kDekoz);
+    ASSERT_TRUE(image.has_value());
+    ASSERT_TRUE(blackbox::write_file(dir / "bin/dekoz", *image));
+    ASSERT_EQ(chmod((dir / "bin/dekoz").c_str(), 0755), 0);
+    std::vector<std::string> lines(128);
+    for (size_t i = 0; i < lines.size(); ++i) lines[i] = "line " + std::to_string(i);
+    lines[5] = "Translated makers";
+    lines[78] = "Aufruf:";
+    lines[94] = "Befehl unbekannt";
+    lines[127] = "END OF DEKOZ PART";
+    ASSERT_TRUE(blackbox::write_file(dir / "bin/KOZ.MSG", catalogue_file(lines)));
+    // Started through a link in another directory: the program directory is still bin/.
+    ASSERT_EQ(mkdir((dir / "elsewhere").c_str(), 0777), 0);
+    ASSERT_EQ(symlink((dir / "bin/dekoz").c_str(), (dir / "elsewhere/dekoz").c_str()), 0);
+
+    RunOptions o;
+    o.cwd = dir.path();
+    RunResult r = blackbox::run_program(dir / "elsewhere/dekoz", o);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(r.out.find("DEKOZ v2.0b4   Translated makers"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nAufruf:"), std::string::npos);
+
+    o.args = {"q", "arc"};
+    r = blackbox::run_program(dir / "elsewhere/dekoz", o);
+    EXPECT_EQ(r.exit_code, 255);
+    EXPECT_NE(r.out.find("Befehl unbekannt: q"), std::string::npos) << r.out;
+
+    // An incomplete catalogue (no end marker at line 127) is replaced by the built-in one.
+    lines.resize(100);
+    ASSERT_TRUE(blackbox::write_file(dir / "bin/KOZ.MSG", catalogue_file(lines)));
+    r = blackbox::run_program(dir / "elsewhere/dekoz", o);
+    EXPECT_NE(r.out.find("Unknown command: q"), std::string::npos) << r.out;
 }
 
 TEST(DekozProgramFile, HoldsNoSignatureRunAndStaysSmall) {

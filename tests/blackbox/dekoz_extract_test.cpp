@@ -186,12 +186,9 @@ TEST_F(DekozArchiveTest, OverwriteAnswersFromStandardInput) {
         bool replaced;
         const char* shown; // in stdout or stderr
     } cases[] = {
-        {"yy", 0, true, "Overwrite?"},
-        {"nn", 0, false, "Overwrite?"},
-        {"Yn", 0, true, "Overwrite?"},
-        {"a", 0, true, "Overwrite?"},
-        {"\x1b", 255, false, "User break"},
-        {"", 10, false, "Time-out error!"},
+        {"yy", 0, true, "Overwrite?"},       {"nn", 0, false, "Overwrite?"},
+        {"Yn", 0, true, "Overwrite?"},       {"a", 0, true, "Overwrite?"},
+        {"\x1b", 255, false, "User break"},  {"", 10, false, "Time-out error!"},
         {"q", 10, false, "Time-out error!"}, // not an answer key; then end of input
     };
     for (const Case& c : cases) {
@@ -211,6 +208,25 @@ TEST_F(DekozArchiveTest, OverwriteAnswersFromStandardInput) {
         if (c.exit_code == 255) {
             EXPECT_NE(r.err.find("User break"), std::string::npos);
         }
+    }
+}
+
+TEST_F(DekozArchiveTest, SignalsWhileWaitingAreAUserBreak) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        ASSERT_TRUE(blackbox::write_file(work() + "/a.txt", "old"));
+        RunOptions o;
+        o.args = {"x", archive()};
+        o.cwd = work();
+        o.signal_when_output_contains = "(Yes, Always, No, Cancel)";
+        o.signal = sig;
+        o.timeout_ms = 30000;
+        RunResult r = blackbox::run_program(kDekoz, o);
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.signal, 0) << sig;
+        EXPECT_EQ(r.exit_code, 255) << sig << "\n" << r.out << r.err;
+        EXPECT_NE(r.err.find("User break"), std::string::npos) << sig;
+        EXPECT_EQ(content(work() + "/a.txt"), "old");
+        EXPECT_FALSE(blackbox::file_exists(work() + "/dir")) << "the walk goes on after a break";
     }
 }
 

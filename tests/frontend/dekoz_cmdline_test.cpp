@@ -199,6 +199,7 @@ TEST(DekozCommandLine, Errors) {
         {{"l", "arc", "-z"}, "Unknown switch: z"},
         {{"-cq", "l", "arc"}, "Switch error: -cq"},
         {{"l", "arc", "a.txt", "", "b c", "d"}, "Extra characters on line:  b c d "},
+        {{"l", "arc", "", "-pSecret", "-Px"}, "Extra characters on line:  -p -P "},
     };
     for (const Case& c : cases) {
         Parsed p = parse(c.args);
