@@ -260,6 +260,27 @@ TEST(KozArchives, EnvironmentWordsCountAsArguments) {
     EXPECT_EQ(r.exit_code, 0) << both(r);
 }
 
+TEST(KozArchives, BreakSignalDuringAQuestionEndsWithUserBreak) {
+    ScratchDir dir;
+    make_archives(dir);
+    ASSERT_TRUE(blackbox::write_file(dir / "top.txt", "keep me"));
+    RunOptions o;
+    o.args = {"x", "arc", "top.txt"};
+    o.cwd = dir.path();
+    o.env.emplace("XDG_CONFIG_HOME", dir.path() + "/.no-config");
+    o.timeout_ms = 20000;
+    o.signal_when_output_contains = "File already exists:";
+    for (int sig : {2, 15, 1}) { // SIGINT, SIGTERM, SIGHUP
+        o.signal = sig;
+        RunResult r = blackbox::run_program(kKoz, o);
+        EXPECT_FALSE(r.timed_out) << sig;
+        EXPECT_EQ(r.signal, 0) << sig;
+        EXPECT_EQ(r.exit_code, 255) << sig << "\n" << both(r);
+        EXPECT_NE(r.err.find("User break"), std::string::npos) << sig << "\n" << both(r);
+        EXPECT_EQ(blackbox::read_file(dir / "top.txt").value_or(""), "keep me") << sig;
+    }
+}
+
 TEST(KozLogs, OutputAndErrorLogsGrowOverRuns) {
     ScratchDir dir;
     make_archives(dir);

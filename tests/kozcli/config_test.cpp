@@ -291,6 +291,7 @@ TEST_F(ConfigTest, SfxModuleResolvesOrIsCleared) {
     Settings s = read("SFXModule = DEFAULT");
     EXPECT_TRUE(s.sfx);
     EXPECT_EQ(s.sfx_module, "DEFAULT");
+    EXPECT_EQ(s.sfx_description, "default SFX module");
     s = read("SFXModule = nosuch.sfx");
     EXPECT_FALSE(s.sfx);
     EXPECT_EQ(s.sfx_module, "");
