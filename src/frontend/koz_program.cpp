@@ -298,7 +298,12 @@ void KozProgram::run_with_archive_only(const std::string& argument) {
     process().usage_error = true;
     std::string line = message(exists ? MSG_NO_VALID_ARCHIVE_FORMAT : MSG_FILE_NOT_FOUND);
     line += ": ";
-    line += visible_name(name);
+    // A lone password switch is never shown, not even as a file name.
+    if (masked_argument(argument) != argument)
+        line +=
+            visible_name(split_path(to_system_path(name)).directory) + masked_argument(argument);
+    else
+        line += visible_name(name);
     ui_.print_line(line);
 }
 

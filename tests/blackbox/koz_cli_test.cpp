@@ -98,6 +98,11 @@ TEST(KozStart, OneArgumentNamesAnArchiveForTheShell) {
               std::string::npos)
         << r.out;
 
+    r = koz({"-pSesame"}, dir.path()); // a password is never shown
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_EQ(both(r).find("Sesame"), std::string::npos) << both(r);
+    EXPECT_NE(r.out.find("File not found: " + dir.path() + "/-p***"), std::string::npos) << r.out;
+
     r = koz({"ARC"}, dir.path()); // found without regard to case, ".koz" added
     EXPECT_EQ(r.exit_code, 255);
     EXPECT_NE(r.err.find("full-screen shell"), std::string::npos) << both(r);
