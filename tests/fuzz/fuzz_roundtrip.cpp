@@ -1,0 +1,114 @@
+// Fuzz target: compresses arbitrary bytes at a level and dictionary chosen by the first byte
+// (also solid or not, and the piece size), decodes them with the Decompressor and compares.
+#include "codec/decode/decompressor.h"
+#include "codec/encode/compressor.h"
+#include "platform/interaction.h"
+#include "platform/process_state.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+class QuietInteraction : public Interaction {
+  public:
+    int query(std::string_view, std::string_view, std::string_view) override { return 3; }
+    bool input_line(std::string&, size_t, std::string_view, std::string_view, bool) override {
+        return false;
+    }
+    void message_box(std::string_view, std::string_view, std::string_view) override {}
+    void error_box(std::string_view, std::string_view) override {}
+    void notice(std::string_view, std::string_view) override {}
+    void status(std::string_view, std::string_view, bool) override {}
+    void progress(uint64_t, uint64_t, uint64_t, uint64_t, bool) override {}
+    void result_mark(bool) override {}
+    void print_line(std::string_view) override {}
+    void print_line_paged(std::string_view) override {}
+    void error_line(std::string_view) override {}
+    void pause() override {}
+    int poll() override { return 0; }
+    void delay(int) override {}
+};
+
+class Sink : public EncodedSink {
+  public:
+    std::vector<uint8_t> bytes;
+    bool write(const uint8_t* d, size_t n) override {
+        bytes.insert(bytes.end(), d, d + n);
+        return true;
+    }
+};
+
+class Source : public PackedSource {
+  public:
+    explicit Source(const std::vector<uint8_t>& b) : b_(b) {}
+    size_t read_packed(uint8_t* buffer, size_t n) override {
+        n = std::min(n, b_.size() - pos_);
+        if (n) std::memcpy(buffer, b_.data() + pos_, n);
+        pos_ += n;
+        return n;
+    }
+
+  private:
+    const std::vector<uint8_t>& b_;
+    size_t pos_ = 0;
+};
+
+struct Check {
+    static void hook(void*, uint32_t distance, uint64_t history, uint32_t limit) {
+        if (distance < 1 || distance > history || distance > limit) std::abort();
+    }
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static QuietInteraction quiet;
+    process().ui = &quiet;
+    if (size == 0) return 0;
+    const uint8_t sel = data[0];
+    const int level = 1 + sel % 5;
+    const int bits = 15 + (sel / 5) % 3; // 32K..128K keeps runs fast
+    const bool solid = (sel & 0x80) != 0;
+    const size_t piece = (sel & 0x40) ? 7 : 262144;
+    data++;
+    size--;
+    // Two files: the input, then its second half again (exercises the solid continuation).
+    const size_t half = size / 2;
+    const uint8_t* file_data[2] = {data, data + half};
+    const size_t file_size[2] = {size, size - half};
+
+    Compressor c;
+    if (!c.open(level, bits, solid)) return 0;
+    c.set_distance_hook(&Check::hook, nullptr);
+    Sink bodies[2];
+    for (int f = 0; f < 2; f++) {
+        c.begin_file(bodies[f]);
+        for (size_t off = 0; off < file_size[f]; off += piece)
+            c.feed(file_data[f] + off, std::min(piece, file_size[f] - off));
+        c.end_file();
+    }
+    c.close();
+
+    Decompressor d;
+    if (!d.open_decoder(bits)) return 0;
+    std::vector<uint8_t> out(70000);
+    for (int f = 0; f < 2; f++) {
+        Source src(bodies[f].bytes);
+        DecodeFile df{file_size[f], TECH_LZ77, uint16_t(bits - 10)};
+        if (!d.begin_file(df, src, solid)) std::abort();
+        size_t pos = 0;
+        for (;;) {
+            const size_t n = d.decode_output(out.data(), out.size());
+            if (n == 0) break;
+            if (pos + n > file_size[f] || std::memcmp(out.data(), file_data[f] + pos, n) != 0)
+                std::abort();
+            pos += n;
+        }
+        if (pos != file_size[f]) std::abort();
+    }
+    d.close_decoder();
+    return 0;
+}
