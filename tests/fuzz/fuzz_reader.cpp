@@ -44,17 +44,20 @@ class QuietInteraction : public Interaction {
     size_t sink_ = 0;
 };
 
-std::string archive_path() {
-    static const std::string path = [] {
+// A plain buffer, so the clean-up at exit never meets a destroyed string.
+char g_path[512];
+
+const char* archive_path() {
+    if (!g_path[0]) {
         const char* dir = getenv("TMPDIR");
-        return std::string(dir && *dir ? dir : "/tmp") + "/fuzz_reader_" +
-               std::to_string(getpid()) + ".koz";
-    }();
-    return path;
+        snprintf(g_path, sizeof g_path, "%s/fuzz_reader_%d.koz", dir && *dir ? dir : "/tmp",
+                 int(getpid()));
+    }
+    return g_path;
 }
 
 bool write_input(const uint8_t* data, size_t size) {
-    FILE* f = fopen(archive_path().c_str(), "wb");
+    FILE* f = fopen(archive_path(), "wb");
     if (!f) return false;
     bool ok = fwrite(data, 1, size, f) == size;
     return fclose(f) == 0 && ok;
@@ -68,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         load_catalogue("/nonexistent-koz-dir/", builtin_dekoz_catalogue(), DEKOZ_LAST_MESSAGE,
                        DEKOZ_END_MARKER);
         process().ui = &quiet;
-        std::atexit([] { unlink(archive_path().c_str()); });
+        std::atexit([] { unlink(archive_path()); });
         return true;
     }();
     (void)ready;
