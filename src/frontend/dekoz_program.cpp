@@ -123,6 +123,9 @@ DekozStart dekoz_start_from_process(int argc, char** argv) {
     if (const char* v = std::getenv("DEKOZ")) start.dekoz_variable = v;
     start.self_file = "/proc/self/exe";
     start.program_file = program_path();
+    // A program file that was replaced or removed while running is still readable here.
+    if (start.program_file.empty() || !is_regular_file(start.program_file))
+        start.program_file = start.self_file;
     start.program_dir = program_directory();
     return start;
 }

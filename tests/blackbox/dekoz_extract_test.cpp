@@ -170,6 +170,17 @@ TEST_F(DekozArchiveTest, ExtractWithoutPathsIntoABaseDirectoryWithMasks) {
     EXPECT_FALSE(blackbox::file_exists(work() + "/other/notes.md"));
 }
 
+TEST_F(DekozArchiveTest, FullPathMatchingDemandsTheWholeStoredPath) {
+    RunResult r = dekoz({"x", "-f", archive(), "b.txt"});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find("No files specified."), std::string::npos) << r.out << r.err;
+    EXPECT_TRUE(blackbox::list_files(work()).empty());
+
+    r = dekoz({"x", "-f", archive(), "DIR/B.TXT"});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(blackbox::list_files(work()), std::vector<std::string>{"dir/b.txt"});
+}
+
 TEST_F(DekozArchiveTest, ListFileSelectsNames) {
     ASSERT_TRUE(blackbox::write_file(work() + "/names.lst", "a.txt;notes.md\r\n\r\n"));
     RunResult r = dekoz({"x", archive(), "@names.lst", "-y"});
