@@ -48,10 +48,8 @@ uint32_t BitReader::fetch_slow() {
         }
         end_ = buffer_ + left;
         if (left >= 4) {
-            uint32_t word;
-            std::memcpy(&word, next_, 4);
+            uint32_t word = load_word(next_);
             next_ += 4;
-            if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap32(word);
             return word;
         }
     }
@@ -63,6 +61,13 @@ uint32_t BitReader::fetch_slow() {
     filler_ += 32 - 8 * left;
     if (left == 0) padding_ += 32;
     return word;
+}
+
+BitReader::Fetched BitReader::fetch_at(const uint8_t* next, const uint8_t* end) {
+    next_ = next;
+    end_ = end;
+    uint32_t word = fetch_slow();
+    return {word, next_, end_};
 }
 
 uint32_t BitReader::read_extended(int k) {

@@ -52,20 +52,35 @@ class BitReader {
         return (before_ + uint64_t(next_ - origin_)) * 8 + filler_ - uint64_t(count_);
     }
 
+    class Local;
+
   private:
+    static uint32_t load_word(const uint8_t* p) {
+        uint32_t word;
+        std::memcpy(&word, p, 4);
+        if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap32(word);
+        return word;
+    }
     void refill() {
         uint32_t word;
         if (end_ - next_ >= 4) {
-            std::memcpy(&word, next_, 4);
+            word = load_word(next_);
             next_ += 4;
-            if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap32(word);
         } else {
             word = fetch_slow();
         }
         bits_ |= uint64_t(word) << (32 - count_);
         count_ += 32;
     }
+    // Next word when fewer than 4 bytes are left: a new piece, a partial word or padding.
     uint32_t fetch_slow();
+    struct Fetched {
+        uint32_t word;
+        const uint8_t* next;
+        const uint8_t* end;
+    };
+    // fetch_slow for a position held in a Local (passed and returned by value).
+    Fetched fetch_at(const uint8_t* next, const uint8_t* end);
 
     uint64_t bits_ = 0; // the next `count_` stream bits, most significant first
     int count_ = 0;     // valid bits in `bits_` (33..64 between calls)
@@ -78,4 +93,59 @@ class BitReader {
     uint64_t before_ = 0;             // packed bytes taken from earlier pieces
     uint64_t padding_ = 0;            // 0-bits supplied in whole words beyond the end of the data
     uint64_t filler_ = 0; // 0-bits not backed by a byte (padding and a last partial word)
+};
+
+// The reader's position copied into a hot loop's local variables, so that the compiler keeps
+// it in registers while the loop stores output bytes (which could otherwise alias it). Same
+// reading operations as BitReader; `store` puts the position back, and must be called before
+// the BitReader itself is used again, `load` takes it up afresh afterwards.
+class BitReader::Local {
+  public:
+    explicit Local(BitReader& reader) : r_(reader) { load(); }
+    void load() {
+        bits_ = r_.bits_;
+        count_ = r_.count_;
+        next_ = r_.next_;
+        end_ = r_.end_;
+    }
+    void store() const {
+        r_.bits_ = bits_;
+        r_.count_ = count_;
+        r_.next_ = next_;
+        r_.end_ = end_;
+    }
+    uint32_t peek(int n) const { return uint32_t(bits_ >> (64 - n)); }
+    void skip_bits(int n) {
+        bits_ <<= n;
+        count_ -= n;
+        if (count_ <= 32) refill();
+    }
+    uint32_t read_bits(int n) {
+        uint32_t v = peek(n);
+        skip_bits(n);
+        return v;
+    }
+    bool exhausted() const { return r_.padding_ > uint64_t(count_); }
+
+  private:
+    void refill() {
+        uint32_t word;
+        if (end_ - next_ >= 4) {
+            word = load_word(next_);
+            next_ += 4;
+        } else {
+            Fetched f = r_.fetch_at(next_, end_);
+            word = f.word;
+            next_ = f.next;
+            end_ = f.end;
+        }
+        bits_ |= uint64_t(word) << (32 - count_);
+        count_ += 32;
+    }
+
+    BitReader& r_;
+    uint64_t bits_;
+    int count_;
+    const uint8_t* next_;
+    const uint8_t* end_;
 };

@@ -27,9 +27,17 @@
 
 namespace {
 
+// decode_symbol for the two LZ77 tables, whose lookup width is fixed.
+template <class Bits> inline int decode_lz(Bits& in, const HuffmanTable& table) {
+    static_assert(MAIN_TABLE_BITS == LENGTH_TABLE_BITS);
+    const uint16_t e = table.entry[in.peek(MAIN_TABLE_BITS)];
+    in.skip_bits(e & 15);
+    return e >> 4;
+}
+
 constexpr int MIN_RING_BITS = 10;
 constexpr int MAX_RING_BITS = 22;
-constexpr uint32_t GROUP_SYMBOLS = 1024; // symbols between checks for exhausted input
+constexpr uint32_t GROUP_SYMBOLS = 1024; // symbols between checks for exhausted input (2^k)
 
 // Copies a match of `len` bytes from ring position `src` to `dst`, byte by byte in ascending
 // order as far as the result is concerned (an overlapping copy repeats the pattern).
@@ -150,8 +158,9 @@ size_t DecoderState::stored_output(uint8_t* out, size_t capacity) {
         }
         got += n;
     }
+    if (got == 0) return 0;
     ring_append(out, got);
-    if (observer && got) observer->observe(out, got);
+    if (observer) observer->observe(out, got);
     remaining -= got;
     return got;
 }
@@ -168,30 +177,36 @@ uint32_t DecoderState::copy_loop(uint32_t target) {
     const uint32_t m = mask;
     uint32_t p = pos;
     uint32_t written = 0;
-    uint32_t group = 0; // symbols left before the next check for exhausted input
-    BitReader& in = reader;
+    uint32_t left = block_left;
+    unsigned top = newest;
+    uint32_t dist[RECENT_DISTANCES];
+    std::copy_n(distance, RECENT_DISTANCES, dist);
+    BitReader::Local in(reader);
     const bool v20 = technique == TECH_V20;
     bool damaged = false;
 
     while (written < target) {
-        if (group == 0) {
+        // Every 1024 symbols of a block and at each block start: stop when the stream has
+        // run out of packed data (a damaged stream could otherwise run on over 0-bits).
+        if ((left & (GROUP_SYMBOLS - 1)) == 0) {
             if (in.exhausted()) {
-                ended = true; // the stream ran out of packed data
+                ended = true;
                 break;
             }
-            group = GROUP_SYMBOLS;
-        }
-        if (block_left == 0) {
-            if (!read_block()) {
-                damaged = true;
-                break;
+            if (left == 0) {
+                in.store();
+                const bool ok = read_block();
+                in.load();
+                if (!ok) {
+                    damaged = true;
+                    break;
+                }
+                left = block_left;
+                continue;
             }
-            group = 0;
-            continue;
         }
-        block_left--;
-        group--;
-        const int s = decode_symbol(in, main_table);
+        left--;
+        const int s = decode_lz(in, main_table);
         if (s < 256) {
             r[p] = uint8_t(s);
             p = (p + 1) & m;
@@ -203,10 +218,10 @@ uint32_t DecoderState::copy_loop(uint32_t target) {
         if (s < SYM_NEW_DISTANCE) {
             // Recent distance: it becomes the newest, the more recent ones age by one place.
             const unsigned ri = unsigned(s - SYM_FIRST_RECENT);
-            unsigned e = (newest - ri) & 3;
-            v = distance[e];
-            for (; e != newest; e = (e + 1) & 3) distance[e] = distance[(e + 1) & 3];
-            distance[newest] = v;
+            unsigned e = (top - ri) & 3;
+            v = dist[e];
+            for (; e != top; e = (e + 1) & 3) dist[e] = dist[(e + 1) & 3];
+            dist[top] = v;
             len = uint32_t(recent_distance_base(int(ri)));
         } else if (s <= SYM_LAST_DISTANCE) {
             if (s < SYM_FIRST_EXTRA) {
@@ -215,8 +230,8 @@ uint32_t DecoderState::copy_loop(uint32_t target) {
                 const int k = s - (SYM_NEW_DISTANCE + 1);
                 v = (uint32_t(1) << k) + in.read_bits(k);
             }
-            newest = (newest + 1) & 3;
-            distance[newest] = v;
+            top = (top + 1) & 3;
+            dist[top] = v;
             len = uint32_t(new_distance_base(v));
         } else if (s == SYM_MODE_SWITCH) {
             const uint8_t new_mode = uint8_t(in.read_bits(MODE_BITS));
@@ -236,7 +251,7 @@ uint32_t DecoderState::copy_loop(uint32_t target) {
             damaged = true; // a bit pattern no code covers, or the symbol above the alphabet
             break;
         }
-        const int ls = decode_symbol(in, length_table);
+        const int ls = decode_lz(in, length_table);
         if (ls >= LENGTH_SYMBOLS) {
             damaged = true;
             break;
@@ -247,6 +262,10 @@ uint32_t DecoderState::copy_loop(uint32_t target) {
         written += len;
     }
 
+    in.store();
+    block_left = left;
+    newest = top;
+    std::copy_n(dist, RECENT_DISTANCES, distance);
     if (damaged) {
         // The rest of the request becomes zeros; the file's decoding ends here.
         ended = true;
@@ -381,6 +400,7 @@ size_t Decompressor::decode_output(uint8_t* buffer, size_t capacity) {
         s.ended = true;
         return 0;
     }
+    if (n == 0) return 0;
     s.delivered += n;
     s.crc = crc_update(s.crc, buffer, n);
     return n;

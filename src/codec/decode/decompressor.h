@@ -41,25 +41,39 @@ class Decompressor {
     Decompressor(const Decompressor&) = delete;
     Decompressor& operator=(const Decompressor&) = delete;
 
-    // Once per operation: allocates the input buffer and a ring of 2^b_wanted bytes, lowering
-    // the exponent while memory cannot be had. On failure shows "Not enough memory to perform
-    // operation." and sets ERR_MEMORY.
+    // Once per operation: allocates the input buffer and a ring of 2^b_wanted bytes (b_wanted
+    // taken into 10..22) from the memory budget, lowering the exponent while memory cannot be
+    // had. On failure (not even 2^10 bytes) shows the error box "Not enough memory to perform
+    // operation." / "Select smaller dictionary size and try again." and sets ERR_MEMORY.
+    // Opening again closes first; the next file is the first of a solid stream.
     bool open_decoder(int b_wanted);
-    // Before each file body. `solid_archive` is the main header's MAIN_SOLID. Fails (message,
-    // ERR_MEMORY) when the file's dictionary exceeds the ring.
+    // Before each file body. `solid_archive` is the main header's MAIN_SOLID: the ring
+    // position carries over unless this is the first file since open_decoder. For techniques 1
+    // and 2, a dictionary exponent (10 + parameter bits 0-3) above the ring's shows "Not enough
+    // memory or dictionary of archive too large." / "Reduce compression dictionary size. Then
+    // try again." titled with ui().operation_title, sets ERR_MEMORY and returns false (nothing
+    // is read); otherwise the first piece of packed data is read.
     bool begin_file(const DecodeFile& file, PackedSource& source, bool solid_archive);
-    // Delivers up to `capacity` bytes (0 at the end of the file). For techniques 1 and 2 the
-    // capacity must be at least 259. An unknown technique shows its message, sets
-    // ERR_INVALID and delivers nothing.
+    // Delivers up to `capacity` bytes (0 at the end of the file). Stored files deliver the
+    // capacity less 8, rounded up to a multiple of 8 (0 for a capacity of 8 or less). For
+    // techniques 1 and 2 the capacity must be at least 260 (less yields 0); a step aims at
+    // capacity - 259 bytes. Never more than the bytes still owed. An unknown technique, and in
+    // a TECH_V20 file a switch to a block mode this build cannot decode (DELTA, EXE, SOUND,
+    // PIC), shows "File compressed with unknown method." / "Decompression not possible.",
+    // sets ERR_INVALID and ends the file. A damaged stream (failing table, undecodable
+    // symbol) delivers the rest of the request as zero bytes and ends the file; a stream
+    // that runs out of packed data ends it short. The CRC check then reports either.
     size_t decode_output(uint8_t* buffer, size_t capacity);
     void close_decoder();
 
-    // Running CRC register over the bytes delivered for the current file.
+    // Running CRC register (started at CRC_START, never inverted) over the bytes delivered.
     uint32_t crc() const;
     // Exponent of the allocated ring (0 when not open).
     int dictionary_bits() const;
     // Bytes still to produce for the current file.
     uint64_t remaining() const;
+    // Every byte produced (stored bytes and LZ77 output, before any filter) is also handed
+    // to `observer` (null: none). Used to prime the compressor's window.
     void set_observer(OutputObserver* observer);
 
   private:

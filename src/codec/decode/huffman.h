@@ -74,8 +74,9 @@ bool build_decode_table(HuffmanTable& table, int last);
 bool read_code_lengths(BitReader& reader, HuffmanTable& table);
 
 // Decodes one symbol: one lookup of table.bits bits, then an advance by its length.
-// Returns CORRUPT_SYMBOL (consuming nothing) for an entry no code covers.
-inline int decode_symbol(BitReader& reader, const HuffmanTable& table) {
+// Returns CORRUPT_SYMBOL (consuming nothing) for an entry no code covers. `Bits` is a
+// BitReader or a BitReader::Local.
+template <class Bits> inline int decode_symbol(Bits& reader, const HuffmanTable& table) {
     uint16_t e = table.entry[reader.peek(table.bits)];
     reader.skip_bits(e & 15);
     return e >> 4;

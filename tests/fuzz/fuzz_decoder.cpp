@@ -1,0 +1,106 @@
+// Fuzz target for the decoding half: the first bytes choose a file header (technique,
+// dictionary field, unpacked size up to 4 MiB, ring size, solid continuation, output request
+// size), the rest is the packed stream. Each input is decoded to its end, once more as a solid
+// second file, and also read as a coded comment. The decoder must not crash, hang, read or
+// write out of bounds, or deliver more than the header's size.
+#include "codec/decode/comment_decoder.h"
+#include "codec/decode/decompressor.h"
+#include "platform/interaction.h"
+#include "platform/process_state.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+class QuietInteraction : public Interaction {
+  public:
+    int query(std::string_view, std::string_view, std::string_view) override {
+        return ANSWER_CANCEL;
+    }
+    bool input_line(std::string&, size_t, std::string_view, std::string_view, bool) override {
+        return false;
+    }
+    void message_box(std::string_view, std::string_view, std::string_view) override {}
+    void error_box(std::string_view, std::string_view) override {}
+    void notice(std::string_view, std::string_view) override {}
+    void status(std::string_view, std::string_view, bool) override {}
+    void progress(uint64_t, uint64_t, uint64_t, uint64_t, bool) override {}
+    void result_mark(bool) override {}
+    void print_line(std::string_view) override {}
+    void print_line_paged(std::string_view) override {}
+    void error_line(std::string_view) override {}
+    void pause() override {}
+    int poll() override { return error_code(); }
+    void delay(int) override {}
+};
+
+class BytesSource : public PackedSource {
+  public:
+    BytesSource(const uint8_t* data, size_t size, size_t piece)
+        : data_(data), size_(size), piece_(piece) {}
+    size_t read_packed(uint8_t* buffer, size_t n) override {
+        size_t k = std::min({n, piece_, size_ - at_});
+        if (k) std::memcpy(buffer, data_ + at_, k);
+        at_ += k;
+        return k;
+    }
+
+  private:
+    const uint8_t* data_;
+    size_t size_;
+    size_t piece_;
+    size_t at_ = 0;
+};
+
+void decode_file(Decompressor& d, const DecodeFile& file, const uint8_t* data, size_t size,
+                 size_t piece, bool solid, size_t capacity) {
+    BytesSource source(data, size, piece);
+    if (!d.begin_file(file, source, solid)) return;
+    std::vector<uint8_t> buffer(capacity);
+    uint64_t total = 0;
+    for (;;) {
+        size_t n = d.decode_output(buffer.data(), capacity);
+        if (n == 0) break;
+        if (n > capacity) std::abort();
+        total += n;
+        if (total > file.unpacked_size) std::abort();
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static QuietInteraction quiet;
+    process().ui = &quiet;
+    reset_process_state();
+    if (size < 8) return 0;
+
+    DecodeFile file;
+    file.technique = uint8_t(data[0] % 5); // 3 and 4 are unknown techniques
+    file.parameter = uint16_t(data[1] | data[2] << 8);
+    file.unpacked_size =
+        (uint32_t(data[3]) | uint32_t(data[4]) << 8 | uint32_t(data[5]) << 16) & ((1u << 22) - 1);
+    const int ring_bits = 10 + data[6] % 8;
+    const bool solid = data[7] & 1;
+    const size_t capacity = 1 + size_t(data[7] >> 1) * 613;
+    const size_t piece = data[7] & 2 ? 1 + data[6] : SIZE_MAX;
+    const uint8_t* body = data + 8;
+    const size_t body_size = size - 8;
+
+    Decompressor d;
+    if (d.open_decoder(ring_bits)) {
+        decode_file(d, file, body, body_size, piece, solid, capacity);
+        reset_process_state();
+        decode_file(d, file, body + body_size / 2, body_size - body_size / 2, piece, true,
+                    capacity + 259);
+        d.close_decoder();
+    }
+
+    static char text[COMMENT_BUFFER_SIZE];
+    size_t n = expand_comment(body, body_size, text);
+    if (n > COMMENT_TEXT_MAX || text[n] != 0) std::abort();
+    return 0;
+}
