@@ -52,7 +52,8 @@ TEST_F(CompressorTest, RefusedWriteIsReported) {
     const Bytes d = noise_data(100000, 3);
     c.begin_file(sink);
     bool ok = true;
-    for (size_t off = 0; off < d.size(); off += 8192) ok &= c.feed(d.data() + off, 8192);
+    for (size_t off = 0; off < d.size(); off += 8192)
+        ok &= c.feed(d.data() + off, std::min<size_t>(8192, d.size() - off));
     ok &= c.end_file();
     EXPECT_FALSE(ok);
     // The next file starts clean.
