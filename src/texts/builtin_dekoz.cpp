@@ -111,9 +111,7 @@ const char* const kDekozLines[] = {
     /*  99 */ "Extra characters on line",
     /* 100 */ "No such archive found:",
     /* 101 */ "processing archive",
-    /* 102 */
-    "Date    \xB3Time \xB3Packed     \xB3Size     \xB3Ratio\xB3"
-    "File",
+    /* 102 */ "Date    \xB3Time \xB3Packed     \xB3Size     \xB3Ratio\xB3\x46ile",
     /* 103 */ "Archive",
     /* 104 */ "Volume",
     /* 105 */ "SFX",
