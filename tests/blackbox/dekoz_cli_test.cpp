@@ -204,8 +204,11 @@ TEST(DekozProgramFile, HoldsNoSignatureRunAndStaysSmall) {
         auto small = blackbox::read_file(stripped);
         ASSERT_TRUE(small.has_value());
         EXPECT_EQ(count_of(*small, signature), 0u);
-        // The archive behind it must lie within the 512 KiB the signature search covers.
+#if !defined(__SANITIZE_ADDRESS__)
+        // The archive behind it must lie within the 512 KiB the signature search covers
+        // (sanitizer builds are far larger and are not used as self-extractors).
         EXPECT_LT(small->size(), size_t(400) << 10);
+#endif
     }
 }
 

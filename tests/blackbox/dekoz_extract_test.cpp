@@ -375,6 +375,9 @@ class DekozSelfExtractorTest : public DekozArchiveTest {
         RunResult r = blackbox::run_program("/usr/bin/strip", o);
         auto program = read_file(r.started && r.exit_code == 0 ? stub : kDekoz);
         ASSERT_TRUE(program.has_value());
+        // The signature search covers 512 KiB: a sanitizer build is too large for a stub.
+        if (program->size() > (size_t(500) << 10))
+            GTEST_SKIP() << "the program file is too large to carry an archive";
         auto archive = read_file(dir / "basic.koz");
         ASSERT_TRUE(archive.has_value());
         sfx = dir / "setup.exe";
