@@ -1,0 +1,704 @@
+// The add driver: a, m, u and f from preparing the archive to deleting moved files.
+//
+// Order of an operation: the password check (no cipher is available: an encrypted add is
+// refused rather than written in the clear); preparing the archive (an existing archive is
+// probed and checked for being modifiable, a file that is no archive may be replaced after a
+// question); collecting the files and giving them stored names; the duplicate check; opening
+// or creating the archive through the writer; setting up the compressor; walking the entries
+// already in the archive (match_existing_entries); the solid order; writing each item; the
+// writer's finishing step; clearing the multi-volume flag of a single volume; the test after
+// add; and for a move, deleting exactly the files that went into the archive.
+//
+// Writing one file: the header is written as a placeholder from the file's status at the
+// moment it is opened, the file is read in 256 KiB pieces through the compressor into the
+// writer, and the pending header gets the technique, size and CRC of the bytes actually read
+// (a file that changes while it is read is stored as it was read, and a move keeps it). When
+// the compressed body of a file in a non-solid archive is not smaller than the file, the
+// output is cut back to the header and the file is written again, stored.
+#include "writer/add_files.h"
+
+#include "codec/encode/comment_encoder.h"
+#include "codec/encode/compressor.h"
+#include "extract/engine.h"
+#include "format/numbers.h"
+#include "format/reader.h"
+#include "platform/dos_time.h"
+#include "platform/files.h"
+#include "platform/interaction.h"
+#include "platform/paths.h"
+#include "platform/process_state.h"
+#include "texts/catalogue.h"
+#include "texts/message_ids_koz.h"
+#include "writer/add_source.h"
+#include "writer/archive_writer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_map>
+
+namespace {
+
+// A header whose unpacked size is at most this goes out in the 32-bit form; a file read
+// past it would outgrow its placeholder.
+constexpr uint64_t NARROW_FILE_LIMIT = 0xF0000000u;
+constexpr int SEARCH_WINDOWS = 1024;
+constexpr size_t COMMENT_FILE_MAX = 32767;
+
+// Widths of names in messages.
+constexpr size_t NAME_WIDTH_QUESTION = 26;
+constexpr size_t NAME_WIDTH_READ = 36;
+constexpr size_t NAME_WIDTH_PROTECTED = 20;
+constexpr size_t NAME_WIDTH_BOX = 40;
+
+std::string shown(std::string_view name, size_t width) {
+    return shorten_name(visible_name(name), width);
+}
+
+// An action line: the word and the name shortened to fit 50 characters minus the word.
+void action(int word, std::string_view name, bool headline) {
+    std::string_view w = message(word);
+    size_t width = w.size() < 40 ? 50 - w.size() : 10;
+    ui().status(w, name.empty() ? std::string() : shown(name, width), headline);
+}
+
+std::string upper_copy(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    return out;
+}
+
+bool user_break() {
+    if (ui().poll() != 0 || break_requested()) {
+        if (!has_error()) set_error(ERR_USER_BREAK);
+        return true;
+    }
+    return has_error();
+}
+
+// The coded main comment from the comment file (empty when there is none or it is empty).
+std::vector<uint8_t> main_comment_from_file(const Settings& s) {
+    std::string file = !s.comment_file.empty() ? s.comment_file : s.default_comment_file;
+    if (file.empty()) return {};
+    FileDescriptor fd(open_read(to_system_path(file)));
+    if (!fd.valid()) return {};
+    std::string text(COMMENT_FILE_MAX, '\0');
+    ptrdiff_t n = read_fully(fd.get(), text.data(), text.size());
+    if (n <= 0) return {};
+    text.resize(size_t(n));
+    return compress_comment(text);
+}
+
+class AddOperation {
+  public:
+    AddOperation(const AddRequest& request, AddTotals& totals)
+        : req_(request), s_(request.settings), totals_(totals) {}
+    void run();
+
+  private:
+    enum class Decision { KEEP, DROP };
+
+    bool prepare();
+    bool collect();
+    bool open_writer();
+    bool match_existing_entries();
+    Decision match_entry(const SourceBlock& entry, size_t item);
+    void remove_item(size_t item, bool with_contents);
+    bool pass_solid_entry(const SourceBlock& entry, bool dropped);
+    bool repack_entry(const SourceBlock& entry, const BlockHeader& header);
+    bool add_items();
+    bool add_one_file(AddItem& item, bool store_only);
+    bool compress_file(int fd, const AddItem& item, uint64_t expected, bool store, uint64_t& read);
+    void complete_file_header(bool store);
+    bool test_archive();
+    void delete_moved_files();
+
+    uint16_t parameter_for(int level) const { return level == 0 ? 0 : uint16_t(bits_ - 10); }
+
+    const AddRequest& req_;
+    const Settings& s_;
+    AddTotals& totals_;
+    AddMode mode_ = MODE_COPY;
+
+    std::string path_; // the archive (system form)
+    bool exists_ = false;
+    bool create_ = false;
+    bool overwrite_ = false;
+    FileInfo archive_info_;
+
+    AddList list_;
+    size_t remaining_ = 0;               // items of the list not removed by the walk
+    std::vector<bool> replaces_;         // the item replaces an entry (freshen keeps these)
+    std::vector<std::string> kept_dirs_; // directories already in the archive (move removes)
+    bool dropped_any_ = false;
+    bool overwrite_always_ = false;
+    bool protected_always_ = false;
+
+    std::unique_ptr<ArchiveWriter> writer_;
+    std::unique_ptr<WriterSink> sink_;
+    Compressor compressor_;
+    bool solid_ = false;
+    int level_ = 3;
+    int bits_ = 20;
+
+    // Solid stream of the existing archive.
+    SourceArchive source_;
+    EntryDecoder decoder_;
+    bool stream_in_step_ = true; // the decoder has seen every earlier entry
+    bool priming_ = true;        // the compressor's window holds every earlier entry
+
+    BudgetBuffer read_buffer_;
+    uint64_t done_ = 0;
+    uint64_t total_ = 0;
+    AddTotals added_;
+    bool test_failed_ = false;
+};
+
+// ---- Preparing ------------------------------------------------------------------------------
+
+bool AddOperation::prepare() {
+    path_ = req_.archive;
+    if (!stat_path(path_, archive_info_)) {
+        std::string found;
+        if (lookup_case_insensitive(path_, found) && stat_path(found, archive_info_)) path_ = found;
+    }
+    exists_ = archive_info_.exists;
+    if (!exists_) {
+        create_ = mode_ != MODE_FRESH; // freshen needs the archive (the writer says so)
+        return true;
+    }
+    if (!archive_info_.is_regular) return true; // the writer refuses it with its message
+
+    ReaderOptions ro;
+    ro.max_windows = SEARCH_WINDOWS;
+    ArchiveReader probe(ro);
+    bool is_archive = probe.find_archive(path_, SEARCH_WINDOWS);
+    if (has_error()) return false;
+    if (is_archive) {
+        if (!check_archive_modifiable(probe.properties())) return false;
+        action(MSG_UPDATING_ARCHIVE, path_, true);
+        return true;
+    }
+    if (mode_ == MODE_FRESH) return true; // opening it fails with the reader's message
+    int answer = ANSWER_ALWAYS;
+    if (!s_.assume_yes)
+        answer = ui().query(message(MSG_CREATE_NEW_ARCHIVE_TITLE),
+                            message(MSG_EXISTING_ARCHIVE_OVERWRITE), shown(path_, NAME_WIDTH_BOX));
+    if (answer != ANSWER_YES && answer != ANSWER_ALWAYS) {
+        set_error(ERR_OPEN);
+        return false;
+    }
+    create_ = overwrite_ = true;
+    return true;
+}
+
+bool AddOperation::collect() {
+    CollectOptions co;
+    co.directories_first = true;
+    co.recurse = s_.recurse;
+    if (exists_) co.never_add.emplace_back(archive_info_.device, archive_info_.inode);
+    if (!collect_files(req_.selection, co, list_)) return false;
+    NameSwitches ns;
+    ns.exclude_paths = s_.exclude_paths;
+    ns.full_path = s_.full_path;
+    ns.full_path_drive = s_.full_path_drive;
+    assign_stored_names(list_, ns, archive_prefix(req_.base_dir));
+    if (list_.empty()) {
+        ui().error_box(message(MSG_NO_FILES_SPECIFIED), message(MSG_OPERATION_ABORTED));
+        set_error(ERR_NO_FILES);
+        return false;
+    }
+    return true;
+}
+
+bool AddOperation::open_writer() {
+    WriterOptions o;
+    o.temp_dir = s_.temp_dir;
+    o.keep_time = s_.keep_time;
+    o.latest_time = s_.latest_time;
+    o.solid = s_.solid;
+    o.locked = s_.lock;
+    // Volumes are made only when an archive is created.
+    o.multivolume = create_ && s_.volume_size != VOLUME_NONE;
+    o.recovery_record = s_.recovery_record;
+    o.authenticity = s_.authenticity;
+    o.identity_text = startup_state().av_identity;
+    o.v20 = s_.use_v20;
+    if (create_ && s_.main_comment) o.main_comment = main_comment_from_file(s_);
+    o.overwrite = overwrite_;
+    writer_ = std::make_unique<ArchiveWriter>(std::move(o));
+    if (!writer_->open_archive_for_write(path_, create_, true)) return false;
+    sink_ = std::make_unique<WriterSink>(*writer_);
+    solid_ = create_ ? s_.solid : writer_->solid();
+    return true;
+}
+
+// ---- Matching the existing entries ------------------------------------------------------
+
+void AddOperation::remove_item(size_t index, bool with_contents) {
+    AddItem& item = list_.items[index];
+    if (!item.removed) {
+        item.removed = true;
+        remaining_--;
+    }
+    if (!with_contents) return;
+    std::string below = item.path + "\\";
+    for (AddItem& other : list_.items) {
+        if (other.removed || other.path.compare(0, below.size(), below) != 0) continue;
+        other.removed = true;
+        remaining_--;
+    }
+}
+
+AddOperation::Decision AddOperation::match_entry(const SourceBlock& entry, size_t index) {
+    AddItem& item = list_.items[index];
+    bool entry_directory = (entry.attributes & ATTR_DIRECTORY) != 0;
+
+    // 1. Freshen and update: the newer side wins; an equal time keeps the entry.
+    if (mode_ == MODE_FRESH || mode_ == MODE_UPDATE) {
+        if (entry.file_time >= item.entry.time) {
+            remove_item(index, false);
+            return Decision::KEEP;
+        }
+        if (entry_directory == item.directory) {
+            replaces_[index] = true;
+            return Decision::DROP;
+        }
+    }
+
+    Decision d = Decision::KEEP;
+    if (entry_directory) {
+        // 2. A directory entry stays; a file cannot take its place.
+        if (!item.directory) {
+            ui().message_box(message(MSG_OVERWRITE_TITLE),
+                             message(MSG_OVERWRITE_DIRECTORY_WITH_FILE),
+                             std::string(message(MSG_DELETE_DIRECTORY_FIRST)) + ": " +
+                                 shown(item.stored, NAME_WIDTH_BOX));
+            list_.refused = true;
+        } else {
+            kept_dirs_.push_back(item.path);
+        }
+        remove_item(index, false);
+    } else {
+        // 3. A file entry is replaced only when the user agrees.
+        bool confirmed = true;
+        if (!overwrite_always_) {
+            std::string question = std::string(message(MSG_OVERWRITE_TITLE)) + " " +
+                                   shown(item.stored, NAME_WIDTH_QUESTION) + "?";
+            int a = ui().query(message(MSG_COPYING_TITLE),
+                               message(item.directory ? int(MSG_SOURCE_IS_DIRECTORY)
+                                                      : int(MSG_FILE_ALREADY_EXISTS)),
+                               question);
+            if (a == ANSWER_CANCEL) {
+                set_error(ERR_USER_BREAK);
+                return Decision::KEEP;
+            }
+            if (a == ANSWER_ALWAYS) overwrite_always_ = true;
+            confirmed = a == ANSWER_YES || a == ANSWER_ALWAYS;
+        }
+        // 4. A read-only, hidden or system entry needs a second confirmation.
+        if (confirmed && (entry.attributes & (ATTR_READONLY | ATTR_HIDDEN | ATTR_SYSTEM)) &&
+            !protected_always_) {
+            int a = ui().query(message(MSG_COPY_TITLE_13),
+                               shown(item.stored, NAME_WIDTH_PROTECTED) + " " +
+                                   std::string(message(MSG_IS_PROTECTED_FILE)),
+                               message(MSG_OVERWRITE_ANYWAY));
+            if (a == ANSWER_CANCEL) {
+                set_error(ERR_USER_BREAK);
+                return Decision::KEEP;
+            }
+            if (a == ANSWER_ALWAYS) protected_always_ = true;
+            confirmed = a == ANSWER_YES || a == ANSWER_ALWAYS;
+        }
+        if (confirmed) {
+            // 5. The entry goes; the item takes its place.
+            replaces_[index] = true;
+            d = Decision::DROP;
+        } else {
+            remove_item(index, true);
+            list_.refused = true;
+        }
+    }
+    // 6. Nothing left to do and nothing changed: the archive stays as it was.
+    if (d == Decision::KEEP && remaining_ == 0 && !dropped_any_) set_error(ERR_USER_BREAK);
+    return d;
+}
+
+bool AddOperation::pass_solid_entry(const SourceBlock& entry, bool dropped) {
+    BlockHeader h;
+    if (!source_.read_header(entry, h)) return false;
+    if (h.unpacked_size() == 0 || h.is_directory())
+        return dropped || writer_->keep_block(entry.position);
+    if (!dropped && writer_->solid_drop()) return repack_entry(entry, h);
+    if (!dropped && !writer_->keep_block(entry.position)) return false;
+    if (!stream_in_step_) return true;
+    action(MSG_ANALYZING, h.name(), false);
+    OutputObserver* observer = (!dropped && priming_) ? &compressor_.primer() : nullptr;
+    DecodeResult r = decoder_.decode(source_, entry, h, observer, {});
+    if (r == DECODE_FAILED) return false;
+    if (r != DECODE_OK) {
+        // The decoder is out of step from here on: later entries cannot be repacked, and the
+        // compressor's window must not be trusted for new files.
+        stream_in_step_ = false;
+        priming_ = false;
+    }
+    return true;
+}
+
+bool AddOperation::repack_entry(const SourceBlock& entry, const BlockHeader& old) {
+    if (!stream_in_step_ || old.has_flag(FILE_ENCRYPTED) || old.technique() > TECH_V20) {
+        ui().error_box(message(MSG_REPACK_CRC_ERROR), message(MSG_REPACKING_FAILED));
+        set_error(ERR_BROKEN);
+        return false;
+    }
+    action(MSG_REPACKING, old.name(), false);
+    if (!writer_->drop_block(entry.position)) return false;
+    FileHeaderFields f;
+    f.flags = FILE_SOLID;
+    f.unpacked_size = old.unpacked_size();
+    f.time = old.file_time();
+    f.attributes = old.attributes();
+    f.technique = level_ == 0 ? TECH_STORE : TECH_LZ77;
+    f.level = uint8_t(level_);
+    f.parameter = parameter_for(level_);
+    f.name = std::string(old.name());
+    auto comment = old.comment();
+    f.comment.assign(comment.begin(), comment.end());
+    BlockHeader h;
+    if (!build_file_header(f, h) || !writer_->write_block_header(h)) {
+        if (!has_error()) set_error(ERR_WRITE);
+        return false;
+    }
+    compressor_.begin_file(*sink_);
+    DecodeResult r =
+        decoder_.decode(source_, entry, old, nullptr, [this](const uint8_t* p, size_t n) {
+            return compressor_.feed(p, n) && !has_error();
+        });
+    if (!compressor_.end_file() || r == DECODE_FAILED) {
+        if (!has_error()) set_error(ERR_WRITE);
+        return false;
+    }
+    if (r != DECODE_OK) {
+        ui().error_box(message(MSG_REPACK_CRC_ERROR), message(MSG_REPACKING_FAILED));
+        set_error(ERR_BROKEN);
+        return false;
+    }
+    complete_file_header(false);
+    return true;
+}
+
+bool AddOperation::match_existing_entries() {
+    const std::vector<SourceBlock>& blocks = writer_->source_blocks();
+    std::unordered_map<std::string, size_t> index;
+    index.reserve(list_.size() * 2);
+    for (size_t i = 0; i < list_.size(); i++) index.emplace(upper_copy(list_.items[i].stored), i);
+    remaining_ = list_.size();
+    replaces_.assign(list_.size(), false);
+
+    // A solid archive is decoded entry by entry: the compressor's window is primed with the
+    // entries that stay, and entries after a replaced one are repacked.
+    bool solid_walk = writer_->solid();
+    if (solid_walk) {
+        if (!source_.open(writer_->archive_path())) return false;
+        int bits = 15;
+        BlockHeader h;
+        for (const SourceBlock& b : blocks) {
+            if (!b.is_file()) continue;
+            if (!source_.read_header(b, h)) return false;
+            if (h.technique() != TECH_STORE) bits = std::max(bits, h.dictionary_exponent());
+        }
+        if (!decoder_.open(bits)) return false;
+    }
+
+    for (const SourceBlock& b : blocks) {
+        if (user_break()) return false;
+        if (!b.is_file()) continue;
+        Decision d = Decision::KEEP;
+        auto it = index.find(upper_copy(b.name));
+        if (it != index.end() && !list_.items[it->second].removed) {
+            d = match_entry(b, it->second);
+            if (has_error()) return false;
+        }
+        if (d == Decision::DROP) {
+            action(MSG_DELETING, b.name, false);
+            if (!writer_->drop_block(b.position)) return false;
+            dropped_any_ = true;
+        }
+        if (solid_walk) {
+            if (!pass_solid_entry(b, d == Decision::DROP)) return false;
+        } else if (d == Decision::KEEP && !writer_->keep_block(b.position)) {
+            return false;
+        }
+    }
+    if (solid_walk) {
+        decoder_.close();
+        source_.close();
+        // New files then refer only to their own stream.
+        if (!priming_) compressor_.reset_stream();
+    }
+    if (mode_ == MODE_FRESH) {
+        // Freshen only replaces: files that are not in the archive are never added.
+        for (size_t i = 0; i < list_.size(); i++)
+            if (!replaces_[i]) list_.items[i].removed = true;
+    }
+    list_.compact();
+    return true;
+}
+
+// ---- Writing the files --------------------------------------------------------------------
+
+void AddOperation::complete_file_header(bool store) {
+    BlockHeader& p = writer_->pending_header();
+    uint64_t unpacked = compressor_.unpacked_size();
+    p.set_u64(OFS_FILE_UNPACKED, unpacked);
+    p.set_u8(OFS_FILE_TECHNIQUE, store ? uint8_t(TECH_STORE) : compressor_.technique());
+    uint16_t flags = p.flags();
+    if (unpacked == 0) flags &= uint16_t(~FILE_SOLID);
+    p.set_u16(OFS_FLAGS, flags);
+    writer_->set_pending_crc(compressor_.crc());
+}
+
+bool AddOperation::compress_file(int fd, const AddItem& item, uint64_t expected, bool store,
+                                 uint64_t& read) {
+    compressor_.begin_file(*sink_, store);
+    // A placeholder in the 32-bit form cannot take more than the form holds.
+    uint64_t limit = expected <= NARROW_FILE_LIMIT ? NARROW_FILE_LIMIT : UINT64_MAX;
+    uint8_t* buffer = read_buffer_.data();
+    read = 0;
+    for (;;) {
+        if (user_break()) return false;
+        size_t want = size_t(std::min<uint64_t>(ADD_READ_PIECE, limit - read));
+        if (want == 0) break;
+        ptrdiff_t n = read_fully(fd, buffer, want);
+        if (n < 0) {
+            ui().error_box(message(MSG_ERROR_WHILE_READING), shown(item.path, NAME_WIDTH_READ));
+            set_error(ERR_READ);
+            return false;
+        }
+        if (n == 0) break;
+        if (!compressor_.feed(buffer, size_t(n)) || has_error()) {
+            if (!has_error()) set_error(ERR_WRITE);
+            return false;
+        }
+        read += uint64_t(n);
+        ui().progress(done_ + read, total_, read, expected, false);
+        if (size_t(n) < want) break;
+    }
+    if (!compressor_.end_file() || has_error()) {
+        if (!has_error()) set_error(ERR_WRITE);
+        return false;
+    }
+    return true;
+}
+
+bool AddOperation::add_one_file(AddItem& item, bool store_only) {
+    FileHeaderFields f;
+    f.name = item.stored;
+    f.time = item.entry.time;
+    f.attributes = item.entry.attributes;
+    f.level = uint8_t(level_);
+    f.parameter = parameter_for(level_);
+    f.technique = (store_only || level_ == 0) ? TECH_STORE : TECH_LZ77;
+    BlockHeader h;
+
+    if (item.directory) {
+        if (!build_file_header(f, h) || !writer_->write_block_header(h)) {
+            if (!has_error()) set_error(ERR_WRITE);
+            return false;
+        }
+        action(MSG_ADDING, item.stored, false);
+        item.written = true;
+        return true;
+    }
+
+    std::string system_path = to_system_path(item.path);
+    FileDescriptor fd(::open(system_path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st {};
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        // Nothing is written for this one; a move then deletes nothing.
+        ui().error_box(std::string(message(MSG_ERROR_OPENING_FILE)) + " " +
+                           shown(item.path, NAME_WIDTH_BOX),
+                       message(MSG_ACCESS_DENIED));
+        list_.refused = true;
+        return true;
+    }
+    int fl = ::fcntl(fd.get(), F_GETFL);
+    if (fl >= 0) ::fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK);
+
+    uint64_t size = uint64_t(st.st_size);
+    f.unpacked_size = size;
+    f.time = dos_time_from_unix(st.st_mtime);
+    f.attributes = attributes_from_mode(st.st_mode);
+    if (solid_ && size != 0) f.flags |= FILE_SOLID;
+    if (!build_file_header(f, h) || !writer_->write_block_header(h)) {
+        if (!has_error()) set_error(ERR_WRITE);
+        return false;
+    }
+    action(MSG_ADDING, item.stored, false);
+
+    bool store = store_only || level_ == 0;
+    uint64_t read = 0;
+    if (!compress_file(fd.get(), item, size, store, read)) return false;
+    if (!store && !solid_ && compressor_.store_would_be_smaller()) {
+        // Stored instead: the output goes back to the header, the file is read again.
+        if (!writer_->truncate_output(writer_->pending_position())) return false;
+        f.level = 0;
+        f.parameter = 0;
+        f.technique = TECH_STORE;
+        store = true;
+        if (!build_file_header(f, h) || !writer_->write_block_header(h)) {
+            if (!has_error()) set_error(ERR_WRITE);
+            return false;
+        }
+        if (!seek_to(fd.get(), 0)) {
+            ui().error_box(message(MSG_ERROR_WHILE_READING), shown(item.path, NAME_WIDTH_READ));
+            set_error(ERR_READ);
+            return false;
+        }
+        if (!compress_file(fd.get(), item, size, true, read)) return false;
+    }
+    complete_file_header(store);
+
+    // A file that changed while it was read is stored as read, but a move keeps it.
+    struct stat after {};
+    if (read != size || ::fstat(fd.get(), &after) != 0 || uint64_t(after.st_size) != read ||
+        after.st_mtim.tv_sec != st.st_mtim.tv_sec || after.st_mtim.tv_nsec != st.st_mtim.tv_nsec)
+        list_.refused = true;
+    item.mtime = st.st_mtime;
+    item.device = st.st_dev;
+    item.inode = st.st_ino;
+    item.entry.unpacked_size = read;
+
+    uint64_t packed = compressor_.packed_size();
+    done_ += read;
+    ui().progress(done_, total_, packed, read, true);
+    item.written = true;
+    added_.files++;
+    added_.unpacked += read;
+    added_.packed += packed;
+    return true;
+}
+
+bool AddOperation::add_items() {
+    total_ = list_.total_size;
+    done_ = 0;
+    if (!read_buffer_.allocate(ADD_READ_PIECE)) {
+        ui().error_box(message(MSG_NO_MEMORY), message(MSG_SELECT_SMALLER_DICTIONARY));
+        set_error(ERR_MEMORY);
+        return false;
+    }
+    for (AddItem& item : list_.items) {
+        if (user_break()) return false;
+        bool store_only = s_.store_archives && !item.directory && is_archive_extension(item.path);
+        if (!add_one_file(item, store_only)) return false;
+    }
+    read_buffer_.reset();
+    return true;
+}
+
+// ---- After saving ---------------------------------------------------------------------------
+
+bool AddOperation::test_archive() {
+    ReaderOptions ro;
+    ro.max_windows = SEARCH_WINDOWS;
+    ro.assume_yes = s_.assume_yes;
+    ArchiveReader reader(ro);
+    Selection everything;
+    ExtractSettings es;
+    es.extract = false;
+    es.assume_yes = s_.assume_yes;
+    ExtractTotals t;
+    bool ok = extract_archive(reader, everything, path_, es, t);
+    if (t.crc_errors != 0 || t.skipped_encrypted != 0) ok = false;
+    return ok;
+}
+
+void AddOperation::delete_moved_files() {
+    if (has_error() || list_.refused || test_failed_) {
+        ui().message_box(message(MSG_MOVE_TITLE), message(MSG_NOT_ALL_COPIED),
+                         message(MSG_DELETING_WILL_NOT_HAPPEN));
+        return;
+    }
+    std::vector<std::string> directories;
+    for (const AddItem& item : list_.items) {
+        if (!item.written) continue;
+        if (item.directory) {
+            directories.push_back(item.path);
+            continue;
+        }
+        // Only the file that was read: same identity, size and time as when it was stored.
+        std::string system_path = to_system_path(item.path);
+        FileInfo now;
+        if (!stat_path(system_path, now) || !now.is_regular || now.device != item.device ||
+            now.inode != item.inode || now.size != item.entry.unpacked_size ||
+            now.mtime != item.mtime) {
+            ui().error_box(message(MSG_CANNOT_DELETE), shown(item.path, NAME_WIDTH_BOX));
+            continue;
+        }
+        action(MSG_DELETING_TITLE, item.path, false);
+        if (!remove_file(system_path))
+            ui().error_box(message(MSG_CANNOT_DELETE), shown(item.path, NAME_WIDTH_BOX));
+    }
+    directories.insert(directories.end(), kept_dirs_.begin(), kept_dirs_.end());
+    // Deepest first; a directory that still holds something stays.
+    std::sort(directories.begin(), directories.end(),
+              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    for (const std::string& d : directories) {
+        std::string system_path = to_system_path(d);
+        if (::rmdir(system_path.c_str()) == 0) action(MSG_DELETING_TITLE, d, false);
+    }
+}
+
+void AddOperation::run() {
+    mode_ = req_.mode;
+    level_ = std::clamp(s_.level, 0, 5);
+    bits_ = std::clamp(s_.dict_exponent, 15, 22);
+    overwrite_always_ = s_.overwrite || s_.assume_yes;
+    protected_always_ = s_.assume_yes;
+    std::string previous_title = ui().operation_title;
+    ui().operation_title = message(mode_ == MODE_MOVE     ? MSG_MOVE_TITLE
+                                   : mode_ == MODE_FRESH  ? MSG_FRESH_TITLE
+                                   : mode_ == MODE_UPDATE ? MSG_UPDATE_TITLE
+                                                          : int(MSG_COPY_TITLE_12));
+
+    if (s_.password.given() && !s_.password.text().empty()) {
+        // No cipher is available: the files would go into the archive unencrypted.
+        ui().error_box(message(MSG_ENCRYPTION_FAILED), message(MSG_OPERATION_ABORTED));
+        set_error(ERR_INVALID);
+        ui().operation_title = previous_title;
+        return;
+    }
+    bool ok = prepare() && collect() && check_duplicate_names(list_) && open_writer();
+    if (ok) {
+        ok = compressor_.open(level_, bits_, solid_);
+        if (ok && !create_) ok = match_existing_entries();
+        if (ok && solid_) sort_solid_order(list_);
+        if (ok) ok = add_items();
+    }
+    compressor_.close();
+    decoder_.close();
+    source_.close();
+    bool saved = writer_ && writer_->finish_archive(ok && !has_error());
+    if (saved && !has_error()) {
+        if (create_ && writer_->options().multivolume && writer_->volumes_written() <= 1)
+            writer_->set_main_flags(path_, MAIN_MULTIVOLUME, false);
+        if (!has_error() && s_.test_after) test_failed_ = !test_archive();
+    }
+    if (mode_ == MODE_MOVE && (saved || has_error())) delete_moved_files();
+    ui().operation_title = previous_title;
+    if (!saved || has_error()) return; // nothing is reported as added
+    totals_.files += added_.files;
+    totals_.unpacked += added_.unpacked;
+    totals_.packed += added_.packed;
+}
+
+} // namespace
+
+void add_files(const AddRequest& request, AddTotals& totals) {
+    AddOperation op(request, totals);
+    op.run();
+}

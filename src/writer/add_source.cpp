@@ -1,0 +1,144 @@
+// The existing archive's entries for the solid stream of an add operation: headers read at
+// their positions (pread, checked and widened), data runs handed to the decoder in the
+// pieces it asks for, and one entry decoded at a time with its CRC compared.
+#include "writer/add_source.h"
+
+#include "format/numbers.h"
+#include "platform/interaction.h"
+#include "platform/process_state.h"
+#include "texts/catalogue.h"
+#include "texts/message_ids_koz.h"
+#include "writer/archive_writer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <unistd.h>
+
+namespace {
+
+constexpr size_t DECODE_PIECE = size_t(64) << 10;
+constexpr size_t DECODE_RESERVE = 259; // the decoder may need a whole match beyond a piece
+constexpr size_t SHOWN_NAME_WIDTH = 36;
+
+bool pread_fully(int fd, uint8_t* p, size_t n, uint64_t pos) {
+    while (n > 0) {
+        ssize_t r = ::pread(fd, p, n, off_t(pos));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        p += r;
+        n -= size_t(r);
+        pos += uint64_t(r);
+    }
+    return true;
+}
+
+void report_read_error(const std::string& path) {
+    ui().error_box(message(MSG_ERROR_READING_ARCHIVE),
+                   shorten_name(visible_name(path), SHOWN_NAME_WIDTH));
+    set_error(ERR_READ);
+}
+
+} // namespace
+
+bool WriterSink::write(const uint8_t* data, size_t n) {
+    return writer_.write(data, n);
+}
+
+bool SourceArchive::open(const std::string& path) {
+    path_ = path;
+    fd_ = FileDescriptor(open_read(path));
+    if (!fd_.valid()) {
+        ui().error_box(message(MSG_COULD_NOT_OPEN), shorten_name(visible_name(path), 26));
+        set_error(ERR_OPEN);
+        return false;
+    }
+    return true;
+}
+
+bool SourceArchive::read_header(const SourceBlock& block, BlockHeader& header) {
+    header = BlockHeader{};
+    if (block.header_size < HEADER_PREFIX_SIZE || block.header_size > HEADER_BUFFER_SIZE ||
+        !pread_fully(fd_.get(), header.bytes, block.header_size, block.position)) {
+        report_read_error(path_);
+        return false;
+    }
+    if (verify_and_widen(header) != HEADER_OK) {
+        ui().message_box(message(MSG_HEADER_BROKEN), message(MSG_ERROR_READING_ARCHIVE),
+                         message(MSG_USE_REPAIR));
+        set_error(ERR_BROKEN);
+        return false;
+    }
+    return true;
+}
+
+size_t SourceRun::read_packed(uint8_t* buffer, size_t n) {
+    size_t want = size_t(std::min<uint64_t>(n, left_));
+    if (want == 0) return 0;
+    for (;;) {
+        ssize_t r = ::pread(archive_.fd(), buffer, want, off_t(position_));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) {
+            left_ = 0;
+            if (!has_error()) report_read_error(archive_.path());
+            return 0;
+        }
+        position_ += uint64_t(r);
+        left_ -= uint64_t(r);
+        return size_t(r);
+    }
+}
+
+bool EntryDecoder::open(int bits) {
+    if (!decoder_.open_decoder(bits)) return false;
+    capacity_ = DECODE_PIECE;
+    if (!buffer_.allocate(capacity_ + DECODE_RESERVE)) {
+        decoder_.close_decoder();
+        ui().error_box(message(MSG_NO_MEMORY), message(MSG_SELECT_SMALLER_DICTIONARY));
+        set_error(ERR_MEMORY);
+        return false;
+    }
+    return true;
+}
+
+void EntryDecoder::close() {
+    decoder_.close_decoder();
+    buffer_.reset();
+}
+
+DecodeResult EntryDecoder::decode(const SourceArchive& archive, const SourceBlock& block,
+                                  const BlockHeader& header, OutputObserver* observer,
+                                  const std::function<bool(const uint8_t*, size_t)>& sink) {
+    if (header.has_flag(FILE_ENCRYPTED) || header.technique() > TECH_V20) return DECODE_UNREADABLE;
+    SourceRun run(archive, block.position + block.header_size, block.data_size);
+    DecodeFile df;
+    df.unpacked_size = header.unpacked_size();
+    df.technique = header.technique();
+    df.parameter = header.parameter();
+    if (!decoder_.begin_file(df, run, true)) return DECODE_FAILED;
+    decoder_.set_observer(observer);
+    uint64_t produced = 0;
+    DecodeResult result = DECODE_OK;
+    for (;;) {
+        if (ui().poll() != 0 || break_requested()) {
+            if (!has_error()) set_error(ERR_USER_BREAK);
+            result = DECODE_FAILED;
+            break;
+        }
+        size_t n = decoder_.decode_output(buffer_.data(), capacity_ + DECODE_RESERVE);
+        if (has_error()) {
+            result = DECODE_FAILED;
+            break;
+        }
+        if (n == 0) break;
+        produced += n;
+        if (sink && !sink(buffer_.data(), n)) {
+            result = DECODE_FAILED;
+            break;
+        }
+    }
+    decoder_.set_observer(nullptr);
+    if (result != DECODE_OK) return result;
+    if (produced != header.unpacked_size() || decoder_.crc() != header.file_crc())
+        return DECODE_MISMATCH;
+    return DECODE_OK;
+}
