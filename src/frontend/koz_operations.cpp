@@ -1,6 +1,7 @@
 // The command table's operations: listing ("l", "v") and the extraction engine's test and
-// extract ("t", "e", "x"); every archive-changing command keeps an empty entry until its
-// operation exists and then answers with a plain error instead of doing nothing.
+// extract ("t", "e", "x"), and the add pipeline ("a", "m", "u", "f"); every archive-changing
+// command keeps an empty entry until its operation exists and then answers with a plain error
+// instead of doing nothing.
 #include "frontend/koz_operations.h"
 
 #include "extract/engine.h"
@@ -9,6 +10,7 @@
 #include "frontend/koz_cmdline.h"
 #include "platform/interaction.h"
 #include "platform/process_state.h"
+#include "writer/add_files.h"
 
 namespace {
 
@@ -18,15 +20,15 @@ constexpr const char* UNAVAILABLE_TEXT = "Operation not available in this versio
 constexpr int SEARCH_WINDOWS = 1024;
 
 KozOperation g_operations[KOZ_COMMAND_COUNT] = {
-    /* a  */ nullptr,
+    /* a  */ add_operation,
     /* d  */ nullptr,
     /* e  */ extract_operation,
-    /* f  */ nullptr,
+    /* f  */ add_operation,
     /* l  */ list_operation,
-    /* m  */ nullptr,
+    /* m  */ add_operation,
     /* r  */ nullptr,
     /* t  */ extract_operation,
-    /* u  */ nullptr,
+    /* u  */ add_operation,
     /* x  */ extract_operation,
     /* cf */ nullptr,
     /* cm */ nullptr,
@@ -108,4 +110,27 @@ void extract_operation(KozJob& job) {
     job.totals->unpacked += totals.unpacked;
     job.totals->packed += totals.packed;
     job.totals->crc_errors += totals.crc_errors;
+}
+
+void add_operation(KozJob& job) {
+    if (job.settings.sfx) {
+        // Self-extracting archives need the SFX module writer, which is not part of this version.
+        report_operation_unavailable(KOZ_CMD_SFX);
+        return;
+    }
+    AddRequest request;
+    request.mode = job.command == KOZ_CMD_MOVE      ? MODE_MOVE
+                   : job.command == KOZ_CMD_FRESHEN ? MODE_FRESH
+                   : job.command == KOZ_CMD_UPDATE  ? MODE_UPDATE
+                                                    : MODE_COPY;
+    request.archive = job.system_archive;
+    request.base_dir = job.base_dir;
+    request.settings = job.settings;
+    request.selection = job.selection;
+    request.selection.full_path = job.settings.full_path_matching;
+    AddTotals totals;
+    add_files(request, totals);
+    job.totals->files += totals.files;
+    job.totals->unpacked += totals.unpacked;
+    job.totals->packed += totals.packed;
 }

@@ -54,3 +54,4 @@ const char* koz_command_word(int command);
 // The operations of this version.
 void list_operation(KozJob& job);    // l, v
 void extract_operation(KozJob& job); // t, e, x
+void add_operation(KozJob& job);     // a, m, u, f (the add pipeline)
