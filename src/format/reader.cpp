@@ -214,15 +214,45 @@ ptrdiff_t ArchiveReader::read_bytes(uint8_t* out, size_t n) {
 bool ArchiveReader::search(int fd, int max_windows, const std::function<bool()>& interrupt,
                            ArchiveProperties& props, std::vector<uint8_t>* comment) {
     props = ArchiveProperties{};
-    uint8_t window[WINDOW_SIZE];
-    ptrdiff_t got = read_at(fd, window, WINDOW_SIZE, 0);
-    if (got <= 0) return false;
-    if (size_t(got) < WINDOW_SIZE) std::memset(window + got, 0, WINDOW_SIZE - size_t(got));
-    bool program = (window[0] == 'M' && window[1] == 'Z') ||
-                   (window[0] == 0x7F && window[1] == 'E' && window[2] == 'L' && window[3] == 'F');
+    if (max_windows <= 0) return false;
+    // The windows are cut from one growing copy of the file's start, read in large pieces
+    // (a program file in front of an archive would otherwise cost a read per 512 bytes). The
+    // copy is zero-padded behind the bytes read, as each short window is.
+    const uint64_t limit = uint64_t(max_windows) * WINDOW_STEP + WINDOW_KEEP;
+    std::vector<uint8_t> data;
+    uint64_t loaded = 0;
+    bool at_end = false;
+    auto ensure = [&](uint64_t end) {
+        end = std::min(end, limit);
+        while (loaded < end && !at_end) {
+            uint64_t want =
+                std::min(limit, std::max<uint64_t>(end, std::max<uint64_t>(loaded * 2, 65536)));
+            data.resize(size_t(want) + WINDOW_SIZE, 0);
+            ptrdiff_t got = read_at(fd, data.data() + loaded, size_t(want - loaded), loaded);
+            if (got < 0) {
+                at_end = true;
+                break;
+            }
+            loaded += uint64_t(got);
+            if (loaded < want) at_end = true;
+        }
+        if (data.size() < loaded + WINDOW_SIZE) data.resize(size_t(loaded) + WINDOW_SIZE, 0);
+        std::memset(data.data() + loaded, 0, data.size() - size_t(loaded));
+    };
+    ensure(WINDOW_SIZE);
+    if (loaded == 0) return false;
+    const uint8_t* first = data.data();
+    bool program = (first[0] == 'M' && first[1] == 'Z') ||
+                   (first[0] == 0x7F && first[1] == 'E' && first[2] == 'L' && first[3] == 'F');
     auto candidate = std::make_unique<BlockHeader>();
-    uint64_t window_start = 0;
     for (int w = 0; w < max_windows; w++) {
+        uint64_t window_start = uint64_t(w) * WINDOW_STEP;
+        if (w > 0) {
+            // The next window's new bytes start behind the 32 kept ones; none means the end.
+            ensure(window_start + WINDOW_SIZE);
+            if (loaded <= window_start + WINDOW_KEEP) break;
+        }
+        const uint8_t* window = data.data() + window_start;
         for (size_t p = 0; p < WINDOW_STEP; p++) {
             if (window[p] != '*' || !is_signature(window + p)) continue;
             if (window_start + p < OFS_MAIN_SIGNATURE) continue; // would start before the file
@@ -244,13 +274,6 @@ bool ArchiveReader::search(int fd, int max_windows, const std::function<bool()>&
             return true;
         }
         if (interrupt && interrupt()) return false;
-        if (w + 1 >= max_windows) break;
-        std::memmove(window, window + WINDOW_STEP, WINDOW_KEEP);
-        got = read_at(fd, window + WINDOW_KEEP, WINDOW_STEP, window_start + WINDOW_SIZE);
-        if (got <= 0) break;
-        if (size_t(got) < WINDOW_STEP)
-            std::memset(window + WINDOW_KEEP + got, 0, WINDOW_STEP - size_t(got));
-        window_start += WINDOW_STEP;
     }
     return false;
 }
