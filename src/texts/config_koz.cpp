@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -197,14 +198,22 @@ void read_programs(const SetupText& t, std::string_view key, std::vector<Externa
     }
 }
 
-// Appends printf-style output to `out`.
-template <typename... Args> void append(std::string& out, const char* format, Args... args) {
-    int n = std::snprintf(nullptr, 0, format, args...);
-    if (n <= 0) return;
-    size_t at = out.size();
-    out.resize(at + size_t(n) + 1);
-    std::snprintf(out.data() + at, size_t(n) + 1, format, args...);
-    out.resize(at + size_t(n));
+// Appends printf-style output to `out` (formats are this file's own literals, checked by the
+// compiler).
+[[gnu::format(printf, 2, 3)]] void append(std::string& out, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    int n = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    if (n > 0) {
+        size_t at = out.size();
+        out.resize(at + size_t(n) + 1);
+        std::vsnprintf(out.data() + at, size_t(n) + 1, format, again);
+        out.resize(at + size_t(n));
+    }
+    va_end(again);
 }
 
 bool read_whole_file(const std::string& path, std::string& out) {
