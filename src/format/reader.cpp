@@ -215,31 +215,33 @@ bool ArchiveReader::search(int fd, int max_windows, const std::function<bool()>&
                            ArchiveProperties& props, std::vector<uint8_t>* comment) {
     props = ArchiveProperties{};
     if (max_windows <= 0) return false;
-    // The windows are cut from one growing copy of the file's start, read in large pieces
-    // (a program file in front of an archive would otherwise cost a read per 512 bytes). The
-    // copy is zero-padded behind the bytes read, as each short window is.
+    // The windows are cut from one buffer that slides over the file in pieces of 64 KiB (a
+    // program file in front of an archive would otherwise cost a read per 512 bytes). Each
+    // refill keeps the bytes from the current window's start on; behind the end of the file
+    // (or of a failed read) the buffer is zero-padded, as each short window is.
+    constexpr size_t SEARCH_PIECE = 65536;
     const uint64_t limit = uint64_t(max_windows) * WINDOW_STEP + WINDOW_KEEP;
-    std::vector<uint8_t> data;
-    uint64_t loaded = 0;
+    std::vector<uint8_t> data(SEARCH_PIECE + WINDOW_SIZE);
+    uint64_t base = 0;   // file offset of data[0]
+    uint64_t loaded = 0; // file bytes read so far (data holds those from `base` on)
     bool at_end = false;
-    auto ensure = [&](uint64_t end) {
-        end = std::min(end, limit);
-        while (loaded < end && !at_end) {
-            uint64_t want =
-                std::min(limit, std::max<uint64_t>(end, std::max<uint64_t>(loaded * 2, 65536)));
-            data.resize(size_t(want) + WINDOW_SIZE, 0);
-            ptrdiff_t got = read_at(fd, data.data() + loaded, size_t(want - loaded), loaded);
-            if (got < 0) {
-                at_end = true;
-                break;
-            }
-            loaded += uint64_t(got);
-            if (loaded < want) at_end = true;
+    // Makes the window starting at file offset `start` (>= base, <= loaded) available.
+    auto ensure = [&](uint64_t start) {
+        const uint64_t end = std::min(start + WINDOW_SIZE, limit);
+        if (loaded >= end || at_end) return;
+        const size_t keep = size_t(loaded - start);
+        std::memmove(data.data(), data.data() + (start - base), keep);
+        base = start;
+        const size_t want = size_t(std::min<uint64_t>(data.size() - keep, limit - loaded));
+        ptrdiff_t got = read_at(fd, data.data() + keep, want, loaded);
+        if (got < 0) got = 0; // a failed read counts as the end; its bytes are dropped
+        loaded += uint64_t(got);
+        if (size_t(got) < want) {
+            at_end = true;
+            std::memset(data.data() + keep + size_t(got), 0, data.size() - keep - size_t(got));
         }
-        if (data.size() < loaded + WINDOW_SIZE) data.resize(size_t(loaded) + WINDOW_SIZE, 0);
-        std::memset(data.data() + loaded, 0, data.size() - size_t(loaded));
     };
-    ensure(WINDOW_SIZE);
+    ensure(0);
     if (loaded == 0) return false;
     const uint8_t* first = data.data();
     bool program = (first[0] == 'M' && first[1] == 'Z') ||
@@ -249,12 +251,15 @@ bool ArchiveReader::search(int fd, int max_windows, const std::function<bool()>&
         uint64_t window_start = uint64_t(w) * WINDOW_STEP;
         if (w > 0) {
             // The next window's new bytes start behind the 32 kept ones; none means the end.
-            ensure(window_start + WINDOW_SIZE);
+            ensure(window_start);
             if (loaded <= window_start + WINDOW_KEEP) break;
         }
-        const uint8_t* window = data.data() + window_start;
+        const uint8_t* window = data.data() + (window_start - base);
         for (size_t p = 0; p < WINDOW_STEP; p++) {
-            if (window[p] != '*' || !is_signature(window + p)) continue;
+            const void* star = std::memchr(window + p, '*', WINDOW_STEP - p);
+            if (!star) break;
+            p = size_t(static_cast<const uint8_t*>(star) - window);
+            if (!is_signature(window + p)) continue;
             if (window_start + p < OFS_MAIN_SIGNATURE) continue; // would start before the file
             uint64_t at = window_start + p - OFS_MAIN_SIGNATURE;
             BlockHeader& h = *candidate;
