@@ -148,8 +148,9 @@ class AddOperation {
     // Solid stream of the existing archive.
     SourceArchive source_;
     EntryDecoder decoder_;
-    bool stream_in_step_ = true; // the decoder has seen every earlier entry
-    bool priming_ = true;        // the compressor's window holds every earlier entry
+    bool stream_in_step_ = true;  // the decoder has seen every earlier entry
+    bool stream_changed_ = false; // an entry with data was dropped: later ones are repacked
+    bool priming_ = true;         // the compressor's window holds every earlier entry
 
     BudgetBuffer read_buffer_;
     uint64_t done_ = 0;
@@ -333,7 +334,9 @@ bool AddOperation::pass_solid_entry(const SourceBlock& entry, bool dropped) {
     if (!source_.read_header(entry, h)) return false;
     if (h.unpacked_size() == 0 || h.is_directory())
         return dropped || writer_->keep_block(entry.position);
-    if (!dropped && writer_->solid_drop()) return repack_entry(entry, h);
+    // Only a dropped entry with data changes the stream the later entries refer to.
+    if (!dropped && stream_changed_) return repack_entry(entry, h);
+    if (dropped) stream_changed_ = true;
     if (!dropped && !writer_->keep_block(entry.position)) return false;
     if (!stream_in_step_) return true;
     action(MSG_ANALYZING, h.name(), false);

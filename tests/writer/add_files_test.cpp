@@ -350,6 +350,23 @@ TEST_F(AddFilesTest, ReplacingInASolidArchiveRepacksTheLaterEntries) {
     expect_extracts({"1.txt", "2.txt", "3.txt", "4.dat"});
 }
 
+TEST_F(AddFilesTest, ReplacingADirectoryEntryKeepsTheSolidStream) {
+    file("d/a.txt", text_data(30000, 14));
+    file("b.txt", text_data(30000, 15));
+    set_mtime(src + "/d", 1300000000);
+    ASSERT_EQ(add(MODE_COPY, arc(), {"*"}, [](Settings& s) { s.recurse = true; }), 0);
+    ASSERT_EQ(names(arc()), (std::vector<std::string>{"d", "d\\a.txt", "b.txt"}));
+    set_mtime(src + "/d", 1300000500);
+    rec.clear();
+    ASSERT_EQ(add(MODE_UPDATE, arc(), {"*"}, [](Settings& s) { s.recurse = true; }), 0);
+    EXPECT_EQ(statuses("deleting"), (std::vector<std::string>{"d"}));
+    // The entries with data are copied as they are, not repacked.
+    EXPECT_TRUE(statuses("  repacking").empty());
+    EXPECT_EQ(statuses("  keeping"), (std::vector<std::string>{"d/a.txt", "b.txt"}));
+    EXPECT_EQ(names(arc()), (std::vector<std::string>{"d\\a.txt", "b.txt", "d"}));
+    expect_extracts({"d/a.txt", "b.txt"});
+}
+
 TEST_F(AddFilesTest, StoreArchivesStoresTheArchiveExtensions) {
     std::string text = text_data(40000, 8);
     file("pack.ZIP", text);

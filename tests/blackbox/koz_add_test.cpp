@@ -1,0 +1,301 @@
+// koz a, m, u and f from the outside: exit codes and texts, update and freshen, a refused
+// overwrite, moves, appending to a solid archive, and round trips through dekoz at every
+// compression level and dictionary size.
+#include "fixtures/blackbox.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+
+namespace {
+
+using blackbox::RunOptions;
+using blackbox::RunResult;
+using blackbox::ScratchDir;
+
+const std::string kKoz = KOZ_BINARY_DIR "/koz";
+const std::string kDekoz = KOZ_BINARY_DIR "/dekoz";
+
+RunResult run(const std::string& program, std::vector<std::string> args, const std::string& cwd,
+              const std::string& input = "") {
+    RunOptions o;
+    o.args = std::move(args);
+    o.cwd = cwd;
+    o.stdin_data = input;
+    // No identity text and no configuration of the user's own.
+    o.env.emplace("XDG_CONFIG_HOME", cwd + "/.no-config");
+    o.timeout_ms = 60000;
+    RunResult r = blackbox::run_program(program, o);
+    EXPECT_TRUE(r.started);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.signal, 0);
+    return r;
+}
+
+RunResult koz(std::vector<std::string> args, const std::string& cwd,
+              const std::string& input = "") {
+    return run(kKoz, std::move(args), cwd, input);
+}
+RunResult dekoz(std::vector<std::string> args, const std::string& cwd) {
+    return run(kDekoz, std::move(args), cwd);
+}
+
+std::string both(const RunResult& r) {
+    return r.out + "\n" + r.err;
+}
+
+// Pseudo-random bytes (incompressible).
+std::string noise(size_t n, uint32_t seed) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; i++) {
+        seed = seed * 1103515245u + 12345u;
+        s[i] = char(seed >> 24);
+    }
+    return s;
+}
+
+// Text with a varied vocabulary and numbers.
+std::string prose(size_t n, uint32_t seed) {
+    static const char* const words[] = {"the",    "archive", "of",      "compressed", "files",
+                                        "holds",  "every",   "window",  "distance",   "and",
+                                        "match",  "literal", "Huffman", "table",      "solid",
+                                        "stream", "header",  "volume",  "record",     "block"};
+    std::string s;
+    while (s.size() < n) {
+        seed = seed * 1103515245u + 12345u;
+        s += words[(seed >> 16) % 20];
+        if ((seed & 0x700) == 0) s += " " + std::to_string(seed % 100000);
+        s += (seed & 0x3000) == 0 ? ".\n" : " ";
+    }
+    s.resize(n);
+    return s;
+}
+
+// Fixed-length records (a table).
+std::string table(size_t records) {
+    std::string s;
+    for (size_t i = 0; i < records; i++) {
+        char rec[32];
+        std::snprintf(rec, sizeof rec, "%08zu|%06zu|%c%c|", i, (i * 7919) % 1000000,
+                      char('A' + i % 26), char('a' + (i / 26) % 26));
+        s.append(rec, 20);
+    }
+    return s;
+}
+
+void set_mtime(const std::string& path, time_t t) {
+    timeval tv[2] = {{t, 0}, {t, 0}};
+    utimes(path.c_str(), tv);
+}
+
+// A tree with text, a table, noise, a stretch repeated beyond 32K and 64K, an empty file and
+// an empty directory.
+void make_tree(const std::string& root) {
+    std::string chunk = noise(6000, 99);
+    ASSERT_TRUE(blackbox::write_file(root + "/text/prose.txt", prose(90000, 1)));
+    ASSERT_TRUE(blackbox::write_file(root + "/text/more.txt", prose(20000, 2)));
+    ASSERT_TRUE(blackbox::write_file(root + "/data/table.dat", table(3000)));
+    ASSERT_TRUE(blackbox::write_file(root + "/data/noise.bin", noise(15000, 5)));
+    ASSERT_TRUE(blackbox::write_file(root + "/data/far.bin",
+                                     chunk + noise(40000, 6) + chunk + noise(30000, 7) + chunk));
+    ASSERT_TRUE(blackbox::write_file(root + "/empty", ""));
+    ASSERT_EQ(mkdir((root + "/nothing_inside").c_str(), 0755), 0);
+}
+
+bool same_tree(const std::string& a, const std::string& b) {
+    std::vector<std::string> fa = blackbox::list_files(a), fb = blackbox::list_files(b);
+    if (fa != fb) return false;
+    for (const std::string& f : fa)
+        if (blackbox::read_file(a + "/" + f) != blackbox::read_file(b + "/" + f)) return false;
+    return true;
+}
+
+TEST(KozAddRoundTrip, DekozExtractsByteForByteAtEveryLevelAndDictionary) {
+    ScratchDir dir;
+    std::string src = dir / "src";
+    make_tree(src);
+    for (int level = 0; level <= 5; level++) {
+        for (int dict = 32; dict <= 4096; dict *= 2) {
+            std::string what = "-m" + std::to_string(level) + " -d" + std::to_string(dict);
+            std::string arc = dir / "rt.koz";
+            unlink(arc.c_str());
+            RunResult a = koz({"a", "-m" + std::to_string(level), "-d" + std::to_string(dict), "-r",
+                               "-y", "-std", arc, "*"},
+                              src);
+            ASSERT_EQ(a.exit_code, 0) << what << "\n" << both(a);
+            EXPECT_NE(a.out.find("added: 6 files"), std::string::npos) << what << "\n" << a.out;
+            std::string out = dir / "out";
+            blackbox::remove_tree(out);
+            ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+            RunResult x = dekoz({"x", "-y", arc}, out);
+            ASSERT_EQ(x.exit_code, 0) << what << "\n" << both(x);
+            EXPECT_TRUE(same_tree(src, out)) << what;
+            EXPECT_TRUE(blackbox::is_directory(out + "/nothing_inside")) << what;
+        }
+    }
+    // Not solid, at the ends of the range.
+    for (const char* sw : {"-m1", "-m5"}) {
+        for (const char* d : {"-d32", "-d4096"}) {
+            std::string arc = dir / "flat.koz";
+            unlink(arc.c_str());
+            RunResult a = koz({"a", sw, d, "-s-", "-r", "-std", arc, "*"}, src);
+            ASSERT_EQ(a.exit_code, 0) << sw << d << "\n" << both(a);
+            std::string out = dir / "flat";
+            blackbox::remove_tree(out);
+            ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+            ASSERT_EQ(dekoz({"x", "-y", arc}, out).exit_code, 0);
+            EXPECT_TRUE(same_tree(src, out)) << sw << d;
+        }
+    }
+}
+
+TEST(KozAdd, UpdateWithNothingNewerLeavesTheArchiveByteIdentical) {
+    ScratchDir dir;
+    make_tree(dir / "src");
+    std::string arc = dir / "u.koz";
+    ASSERT_EQ(koz({"a", "-r", "-std", arc, "*"}, dir / "src").exit_code, 0);
+    auto before = blackbox::read_file(arc);
+    for (const char* command : {"u", "f"}) {
+        RunResult r = koz({command, "-r", "-std", arc, "*"}, dir / "src");
+        EXPECT_EQ(r.exit_code, 0) << command << "\n" << both(r);
+        EXPECT_EQ(blackbox::read_file(arc), before) << command;
+        EXPECT_NE(r.out.find("updating archive"), std::string::npos) << command;
+        EXPECT_EQ(r.out.find("added:"), std::string::npos) << command << "\n" << r.out;
+        EXPECT_EQ(r.out.find("  adding"), std::string::npos) << command;
+    }
+}
+
+TEST(KozAdd, FreshenReplacesOlderEntriesAndNeverAdds) {
+    ScratchDir dir;
+    std::string src = dir / "src";
+    ASSERT_TRUE(blackbox::write_file(src + "/a.txt", "version one"));
+    ASSERT_TRUE(blackbox::write_file(src + "/b.txt", "bee"));
+    set_mtime(src + "/a.txt", 1300000000);
+    std::string arc = dir / "f.koz";
+    ASSERT_EQ(koz({"a", "-std", arc, "*"}, src).exit_code, 0);
+    ASSERT_TRUE(blackbox::write_file(src + "/a.txt", "version two"));
+    set_mtime(src + "/a.txt", 1300000400);
+    ASSERT_TRUE(blackbox::write_file(src + "/new.txt", "not in the archive"));
+    RunResult r = koz({"f", "-std", arc, "*"}, src);
+    EXPECT_EQ(r.exit_code, 0) << both(r);
+    EXPECT_NE(r.out.find("  deleting a.txt"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("added: 1 files, totaling 11 bytes"), std::string::npos) << r.out;
+    std::string out = dir / "out";
+    ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+    ASSERT_EQ(dekoz({"x", "-y", arc}, out).exit_code, 0);
+    EXPECT_EQ(blackbox::list_files(out), (std::vector<std::string>{"a.txt", "b.txt"}));
+    EXPECT_EQ(blackbox::read_file(out + "/a.txt"), "version two");
+}
+
+TEST(KozAdd, ARefusedOverwriteLeavesTheArchiveUnchanged) {
+    ScratchDir dir;
+    std::string src = dir / "src";
+    ASSERT_TRUE(blackbox::write_file(src + "/a.txt", "original"));
+    std::string arc = dir / "r.koz";
+    ASSERT_EQ(koz({"a", "-std", arc, "a.txt"}, src).exit_code, 0);
+    auto before = blackbox::read_file(arc);
+    ASSERT_TRUE(blackbox::write_file(src + "/a.txt", "changed"));
+    RunResult r = koz({"a", "-std", arc, "a.txt"}, src, "n");
+    EXPECT_EQ(r.exit_code, 255) << both(r);
+    EXPECT_NE(r.out.find("Copying:"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("File already exists:"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Overwrite a.txt?"), std::string::npos) << r.out;
+    EXPECT_NE(both(r).find("User break"), std::string::npos) << both(r);
+    EXPECT_EQ(blackbox::read_file(arc), before);
+
+    // Answered yes, the entry is replaced.
+    r = koz({"a", "-std", arc, "a.txt"}, src, "y");
+    EXPECT_EQ(r.exit_code, 0) << both(r);
+    std::string out = dir / "out";
+    ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+    ASSERT_EQ(dekoz({"x", "-y", arc}, out).exit_code, 0);
+    EXPECT_EQ(blackbox::read_file(out + "/a.txt"), "changed");
+}
+
+TEST(KozAdd, MoveOfTwoFilesWithTheSameNameUnderExcludePathsDeletesNothing) {
+    ScratchDir dir;
+    std::string src = dir / "src";
+    ASSERT_TRUE(blackbox::write_file(src + "/one/x.txt", "first"));
+    ASSERT_TRUE(blackbox::write_file(src + "/two/x.txt", "second"));
+    std::string arc = dir / "m.koz";
+    RunResult r = koz({"m", "-ep", "-r", "-std", arc, "*"}, src);
+    EXPECT_EQ(r.exit_code, 10) << both(r);
+    EXPECT_NE(r.err.find("Error excluding paths: two or more"), std::string::npos) << both(r);
+    EXPECT_NE(r.err.find("specified files have the same name."), std::string::npos);
+    EXPECT_EQ(blackbox::read_file(src + "/one/x.txt"), "first");
+    EXPECT_EQ(blackbox::read_file(src + "/two/x.txt"), "second");
+    EXPECT_FALSE(blackbox::file_exists(arc));
+}
+
+TEST(KozAdd, MoveDeletesTheArchivedFiles) {
+    ScratchDir dir;
+    std::string src = dir / "src";
+    ASSERT_TRUE(blackbox::write_file(src + "/docs/a.txt", prose(3000, 3)));
+    ASSERT_TRUE(blackbox::write_file(src + "/docs/sub/b.txt", "bee"));
+    ASSERT_TRUE(blackbox::write_file(src + "/stay.txt", "not named"));
+    std::string arc = dir / "m.koz";
+    RunResult r = koz({"m", "-r", "-std", arc, "docs"}, src);
+    EXPECT_EQ(r.exit_code, 0) << both(r);
+    EXPECT_NE(r.out.find("Deleting docs/a.txt"), std::string::npos) << r.out;
+    EXPECT_FALSE(blackbox::file_exists(src + "/docs"));
+    EXPECT_TRUE(blackbox::file_exists(src + "/stay.txt"));
+    std::string out = dir / "out";
+    ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+    ASSERT_EQ(dekoz({"x", "-y", arc}, out).exit_code, 0);
+    EXPECT_EQ(blackbox::list_files(out),
+              (std::vector<std::string>{"docs/a.txt", "docs/sub/b.txt"}));
+}
+
+TEST(KozAdd, AppendingToASolidArchiveThenExtractingOnlyTheNewFile) {
+    ScratchDir dir;
+    std::string src = dir / "src";
+    std::string shared = noise(50000, 17);
+    ASSERT_TRUE(blackbox::write_file(src + "/first.bin", shared + prose(30000, 4)));
+    ASSERT_TRUE(blackbox::write_file(src + "/second.txt", prose(40000, 5)));
+    std::string arc = dir / "s.koz";
+    ASSERT_EQ(koz({"a", "-s", "-std", arc, "*"}, src).exit_code, 0);
+    // The new file repeats data of the first one: coded against the primed window.
+    std::string added = prose(10000, 6) + shared;
+    ASSERT_TRUE(blackbox::write_file(src + "/new.bin", added));
+    RunResult r = koz({"a", "-s", "-std", arc, "new.bin"}, src);
+    ASSERT_EQ(r.exit_code, 0) << both(r);
+    EXPECT_NE(r.out.find("  analyzing first.bin"), std::string::npos) << r.out;
+
+    std::string out = dir / "out";
+    ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+    RunResult x = dekoz({"x", "-y", arc, "new.bin"}, out);
+    ASSERT_EQ(x.exit_code, 0) << both(x);
+    EXPECT_EQ(blackbox::list_files(out), (std::vector<std::string>{"new.bin"}));
+    EXPECT_EQ(blackbox::read_file(out + "/new.bin"), added);
+    RunResult t = dekoz({"t", arc}, out);
+    EXPECT_EQ(t.exit_code, 0) << both(t);
+    EXPECT_NE(t.out.find("tested: 3 files"), std::string::npos) << t.out;
+}
+
+TEST(KozAdd, ExitCodesAndTexts) {
+    ScratchDir dir;
+    std::string src = dir / "src";
+    ASSERT_TRUE(blackbox::write_file(src + "/a.txt", "a"));
+    std::string arc = dir / "e.koz";
+    // Nothing matches: a fails, u and f do not.
+    RunResult r = koz({"a", "-std", arc, "nothing*"}, src);
+    EXPECT_EQ(r.exit_code, 2) << both(r);
+    EXPECT_NE(r.err.find("No files specified."), std::string::npos) << both(r);
+    EXPECT_FALSE(blackbox::file_exists(arc));
+    ASSERT_EQ(koz({"a", "-std", arc, "a.txt"}, src).exit_code, 0);
+    EXPECT_EQ(koz({"u", "-std", arc, "nothing*"}, src).exit_code, 0);
+    // Freshen needs an archive.
+    r = koz({"f", "-std", dir / "missing", "*"}, src);
+    EXPECT_EQ(r.exit_code, 5) << both(r);
+    EXPECT_NE(r.err.find("Could not open archive for update"), std::string::npos) << both(r);
+    // The summary line of an add.
+    r = koz({"a", "-std", "-m0", dir / "new", "a.txt"}, src);
+    EXPECT_EQ(r.exit_code, 0) << both(r);
+    EXPECT_NE(r.out.find("creating archive"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  adding a.txt"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("added: 1 files, totaling 1 bytes (compressed 1)"), std::string::npos)
+        << r.out;
+    EXPECT_TRUE(blackbox::file_exists(dir / "new.koz"));
+}
+
+} // namespace
