@@ -12,7 +12,7 @@
 #include "format/crc.h"
 #include "format/numbers.h"
 #include "format/reader.h"
-#include "frontend/dekoz_archives.h"
+#include "extract/archive_matches.h"
 #include "frontend/dekoz_cmdline.h"
 #include "platform/files.h"
 #include "platform/interaction.h"

@@ -6,6 +6,7 @@
 // process state at the end.
 #include "frontend/koz_program.h"
 
+#include "extract/archive_matches.h"
 #include "extract/console.h"
 #include "extract/engine.h"
 #include "format/crc.h"
@@ -61,53 +62,12 @@ bool walks_whole_archive(int command) {
 bool has_wildcards_anywhere(const std::string& name) {
     return name.find_first_of("*?") != std::string::npos;
 }
-// True when the last element of a "\" name holds "*" or "?".
-bool has_wildcards(const std::string& pattern) {
-    size_t last = pattern.find_last_of('\\');
-    size_t start = last == std::string::npos ? 0 : last + 1;
-    return pattern.find_first_of("*?", start) != std::string::npos;
-}
-
 // The extension of a "\" name replaced by ".exe" (appended when it has none).
 std::string with_exe_extension(const std::string& name) {
     size_t last = name.find_last_of('\\');
     size_t dot = name.rfind('.');
     if (dot == std::string::npos || (last != std::string::npos && dot < last)) return name + ".exe";
     return name.substr(0, dot) + ".exe";
-}
-
-struct ArchiveMatches {
-    std::vector<std::string> names; // full names in the "\" form
-    bool exact = false;
-};
-
-// The files the archive argument names: the exact file (looked up without regard to case
-// when the exact name does not exist), or every regular file of the pattern's directory that
-// the wildcard matcher accepts, in listing order, names beginning with "." left out.
-ArchiveMatches find_archive_matches(const std::string& pattern) {
-    ArchiveMatches result;
-    if (!has_wildcards(pattern)) {
-        result.exact = true;
-        std::string found;
-        if (lookup_case_insensitive(to_system_path(pattern), found) && is_regular_file(found))
-            result.names.push_back(to_internal_path(found));
-        return result;
-    }
-    size_t last = pattern.find_last_of('\\');
-    std::string dir = last == std::string::npos ? std::string() : pattern.substr(0, last + 1);
-    std::string mask = pattern.substr(dir.size());
-    std::string system_dir = to_system_path(dir.empty() ? std::string(".\\") : dir);
-    std::vector<DirectoryEntry> entries;
-    if (!list_directory(system_dir, entries)) return result;
-    for (const DirectoryEntry& e : entries) {
-        if (e.name.empty() || e.name[0] == '.' || e.is_directory) continue;
-        // A name holding "\" cannot be told apart from a path in the program's form.
-        if (e.name.find('\\') != std::string::npos) continue;
-        if (!match_pattern(mask, e.name, false)) continue;
-        if (!is_regular_file(join_path(system_dir, e.name))) continue;
-        result.names.push_back(dir + e.name);
-    }
-    return result;
 }
 
 ReaderOptions probe_options() {

@@ -3,7 +3,7 @@
 #include "frontend/dekoz_program.h"
 
 #include "fixtures/blackbox.h"
-#include "frontend/dekoz_archives.h"
+#include "extract/archive_matches.h"
 #include "frontend/recording_ui.h"
 #include "platform/paths.h"
 #include "texts/catalogue.h"

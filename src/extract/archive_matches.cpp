@@ -3,7 +3,7 @@
 // DOS-like template matcher that selects files inside archives, so "*.koz" and "*.KOZ" find
 // the same archives and "*" means "*.*". Only regular files (symbolic links followed) count,
 // so a directory or a device never reaches the archive search.
-#include "frontend/dekoz_archives.h"
+#include "extract/archive_matches.h"
 
 #include "extract/selection.h"
 #include "platform/files.h"
