@@ -126,7 +126,8 @@ struct MatchFinderImpl {
     bool optimal = false;
     uint32_t nice_len = 0;
 
-    LargeBuffer window_buf, pair_buf, triple_buf, quad_buf, heads_buf, links_buf, opt_buf;
+    // The three short tables share one buffer (pair, triple, quad), so it can be one huge page.
+    LargeBuffer window_buf, tables_buf, heads_buf, links_buf, opt_buf;
     uint8_t* win = nullptr;
     uint32_t* pair = nullptr;
     uint32_t* triple = nullptr;
@@ -151,7 +152,11 @@ struct MatchFinderImpl {
 
     // Lazy parse state.
     bool have_prev = false;
-    Match prev;
+    // The pending match and the one being searched live in two slots that swap roles, so a
+    // match is never copied (a struct copy right after its fields were written stalls).
+    Match slot[2];
+    int prev_slot = 0;
+    Match& pending() { return slot[prev_slot]; }
     uint32_t rep[RECENT_DISTANCES] = {};
 
     // Optimal parse state.
@@ -224,18 +229,16 @@ struct MatchFinderImpl {
         h.pos = r;
         h.count++;
         index_next = p + 1;
-        prefetch_ahead(b);
-    }
-
-    // Positions are indexed one after the other: fetch the table entries of a position a few
-    // steps ahead, so the random accesses of several positions overlap.
-    void prefetch_ahead(const uint8_t* b) const {
+        // Positions are indexed one after the other: fetch the table entries of a position a
+        // few steps ahead, so the random accesses of several positions overlap. (Written out
+        // here: in a function of its own the compiler may drop the prefetches as having no
+        // effect.)
         const uint8_t* a = b + PREFETCH_DISTANCE;
-        __builtin_prefetch(&pair[a[0] | a[1] << 8], 1);
-        __builtin_prefetch(&triple[a[0] + 32u * a[2] + 1024u * a[1]], 1);
+        __builtin_prefetch(&pair[a[0] | a[1] << 8]);
+        __builtin_prefetch(&triple[a[0] + 32u * a[2] + 1024u * a[1]]);
         const uint32_t g4 = hash4(a);
-        __builtin_prefetch(&quad[g4 & QUAD_MASK], 1);
-        __builtin_prefetch(&heads[(g4 ^ rol(T[a[4]], 16)) & kmask], 1);
+        __builtin_prefetch(&quad[g4 & QUAD_MASK]);
+        __builtin_prefetch(&heads[(g4 ^ rol(T[a[4]], 16)) & kmask]);
     }
 
     // Indexes the positions before `target` whose bytes are known.
@@ -389,10 +392,11 @@ struct MatchFinderImpl {
             if (may_insert && p == index_next) insert_next();
             if (live > 0 && budget > 0 && max >= 2) {
                 uint32_t node = old, off = 0, chain_left = live;
-                if (pending_len >= 6) {
+                if (pending_len >= 6 && lp.cost_probe) {
                     // A match at p longer than the pending one's remainder contains every
                     // 5-byte group of that remainder: start on the rarest of them (looking at
-                    // no more than 16 groups spread over the stretch).
+                    // no more than 16 groups spread over the stretch). The simple rule of
+                    // levels 1 and 2 weighs shorter matches at p too, so they walk from p.
                     const uint32_t span = pending_len - 1 - 5;
                     const uint32_t step = span / 16 + 1;
                     uint32_t group[16], at[16];
@@ -536,6 +540,7 @@ struct MatchFinderImpl {
     enum Decision { EMIT_PENDING, EMIT_SHORT, LITERAL };
 
     Decision decide(uint64_t p, const Match& m) {
+        const Match& prev = pending();
         const int a = int(prev.len), c = prev.cost, d = int(m.len), q = m.cost;
         if (!lp.cost_probe) {
             if (a > 0 && (8 * (a - d) >= c || (m.rep < 0 && c - q + 1 < 6 * (a - d + 1))))
@@ -571,15 +576,21 @@ struct MatchFinderImpl {
         while (cur < limit) {
             const uint64_t p = cur;
             if (index_next < p) index_through(p);
-            Match m;
-            search(p, lp.search_budget, have_prev ? prev.len : 0, rep, m, true);
+            Match& m = slot[prev_slot ^ 1];
+            const Match& prev = slot[prev_slot];
+            // Levels 1 and 2 only compare the pending match with the one at p, so that second
+            // search gets a quarter of the budget (it finds what matters: a clearly longer match
+            // nearby), which keeps the fast levels fast.
+            const int budget =
+                have_prev && !lp.cost_probe ? std::max(1, lp.search_budget / 4) : lp.search_budget;
+            search(p, budget, have_prev ? prev.len : 0, rep, m, true);
             if (!have_prev) {
                 if (m.len && (m.rep >= 0 || m.len > 258)) {
                     emit_match(p, m.len, m.dist, m.rep);
                     skip_to(p + m.len);
                     continue;
                 }
-                prev = m;
+                prev_slot ^= 1; // m becomes the pending match
                 have_prev = true;
                 cur = p + 1;
                 continue;
@@ -600,7 +611,7 @@ struct MatchFinderImpl {
                     have_prev = false;
                     skip_to(p + m.len);
                 } else {
-                    prev = m;
+                    prev_slot ^= 1;
                     cur = p + 1;
                 }
             }
@@ -609,6 +620,7 @@ struct MatchFinderImpl {
 
     void flush_lazy() {
         if (!have_prev) return;
+        const Match& prev = pending();
         if (prev.len)
             emit_match(cur - 1, prev.len, prev.dist, prev.rep);
         else
@@ -895,10 +907,9 @@ bool MatchFinder::begin_compression(int level, int bits) {
     m.optimal = m.level >= 4;
     m.nice_len = m.level >= 5 ? 200 : 64;
     m.T = crc_table();
-    bool ok = m.window_buf.allocate(size_t(m.n) + MIRROR) && m.pair_buf.allocate(PAIR_SIZE * 4) &&
-              m.triple_buf.allocate(TRIPLE_SIZE * 4) &&
-              m.quad_buf.allocate((size_t(1) << QUAD_BITS) * 4) &&
-              m.links_buf.allocate(size_t(m.n) * 4);
+    const size_t table_entries = PAIR_SIZE + TRIPLE_SIZE + (size_t(1) << QUAD_BITS);
+    bool ok = m.window_buf.allocate(size_t(m.n) + MIRROR) &&
+              m.tables_buf.allocate(table_entries * 4) && m.links_buf.allocate(size_t(m.n) * 4);
     if (ok && m.level >= 4) ok = m.opt_buf.allocate(sizeof(OptNode) * OPT_NODES);
     if (ok) {
         ok = false;
@@ -916,9 +927,9 @@ bool MatchFinder::begin_compression(int level, int bits) {
     }
     m.kmask = (1u << m.k) - 1;
     m.win = m.window_buf.data();
-    m.pair = reinterpret_cast<uint32_t*>(m.pair_buf.data());
-    m.triple = reinterpret_cast<uint32_t*>(m.triple_buf.data());
-    m.quad = reinterpret_cast<uint32_t*>(m.quad_buf.data());
+    m.pair = reinterpret_cast<uint32_t*>(m.tables_buf.data());
+    m.triple = m.pair + PAIR_SIZE;
+    m.quad = m.triple + TRIPLE_SIZE;
     m.heads = reinterpret_cast<Head*>(m.heads_buf.data());
     m.links = reinterpret_cast<uint32_t*>(m.links_buf.data());
     m.nodes = reinterpret_cast<OptNode*>(m.opt_buf.data());
@@ -934,9 +945,7 @@ bool MatchFinder::begin_compression(int level, int bits) {
 void MatchFinder::end_compression() {
     MatchFinderImpl& m = *m_;
     m.window_buf.reset();
-    m.pair_buf.reset();
-    m.triple_buf.reset();
-    m.quad_buf.reset();
+    m.tables_buf.reset();
     m.heads_buf.reset();
     m.links_buf.reset();
     m.opt_buf.reset();
@@ -1050,8 +1059,8 @@ void MatchFinder::set_distance_hook(DistanceHook hook, void* context) {
 
 size_t MatchFinder::memory_used() const {
     const MatchFinderImpl& m = *m_;
-    return m.window_buf.size() + m.pair_buf.size() + m.triple_buf.size() + m.quad_buf.size() +
-           m.heads_buf.size() + m.links_buf.size() + m.opt_buf.size();
+    return m.window_buf.size() + m.tables_buf.size() + m.heads_buf.size() + m.links_buf.size() +
+           m.opt_buf.size();
 }
 
 uint64_t MatchFinder::cleared_entries() const {
