@@ -1,13 +1,32 @@
-// CRC register, slicing-by-8. Table 0 is the classic byte table; table k maps a byte that
-// still has k further zero bytes to pass through the register, so eight input bytes are
-// folded in with eight independent lookups instead of a serial chain of eight.
+// CRC register. Two ways to the same value:
+//
+// Slicing-by-16: table 0 is the classic byte table; table k maps a byte that still has k
+// further zero bytes to pass through the register, so sixteen input bytes are folded in with
+// sixteen independent lookups instead of a serial chain of sixteen.
+//
+// Carry-less multiplication (x86-64 processors with PCLMULQDQ, chosen at run time): the data
+// are taken 64 bytes at a time in four 128-bit lanes; each lane is folded forward over the
+// next 64 bytes by multiplying its two halves with x^(512+32) and x^(512-32) mod P (constants
+// k1, k2), then the lanes are folded into one (k3, k4), the last 16-byte pieces likewise, and
+// the 128 bits are reduced to 64 (k5) and by Barrett reduction to the 32-bit register. All
+// values are bit-reflected, as the register is. Fewer than 64 bytes and the tail behind the
+// last 16-byte piece go through the tables.
 #include "format/crc.h"
 
+#include <bit>
 #include <cstring>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define KOZ_CRC_CLMUL 1
+#include <immintrin.h>
+#endif
+
 namespace {
+
+constexpr int SLICES = 16;
+
 struct Tables {
-    uint32_t t[8][256];
+    uint32_t t[SLICES][256];
     Tables() {
         for (uint32_t i = 0; i < 256; i++) {
             uint32_t c = i;
@@ -15,13 +34,107 @@ struct Tables {
             t[0][i] = c;
         }
         for (uint32_t i = 0; i < 256; i++)
-            for (int k = 1; k < 8; k++) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
+            for (int k = 1; k < SLICES; k++)
+                t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
     }
 };
+
 const Tables& tables() {
     static const Tables tab;
     return tab;
 }
+
+uint32_t load32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
+    return v;
+}
+
+uint32_t crc_tables(uint32_t crc, const uint8_t* p, size_t n) {
+    const auto& t = tables().t;
+    while (n >= 16) {
+        uint32_t a = load32(p) ^ crc;
+        uint32_t b = load32(p + 4);
+        uint32_t c = load32(p + 8);
+        uint32_t d = load32(p + 12);
+        crc = t[15][a & 0xFF] ^ t[14][(a >> 8) & 0xFF] ^ t[13][(a >> 16) & 0xFF] ^ t[12][a >> 24] ^
+              t[11][b & 0xFF] ^ t[10][(b >> 8) & 0xFF] ^ t[9][(b >> 16) & 0xFF] ^ t[8][b >> 24] ^
+              t[7][c & 0xFF] ^ t[6][(c >> 8) & 0xFF] ^ t[5][(c >> 16) & 0xFF] ^ t[4][c >> 24] ^
+              t[3][d & 0xFF] ^ t[2][(d >> 8) & 0xFF] ^ t[1][(d >> 16) & 0xFF] ^ t[0][d >> 24];
+        p += 16;
+        n -= 16;
+    }
+    while (n--) crc = t[0][(crc ^ *p++) & 0xFF] ^ (crc >> 8);
+    return crc;
+}
+
+#ifdef KOZ_CRC_CLMUL
+
+#define KOZ_CLMUL_TARGET __attribute__((target("pclmul,sse4.1")))
+
+KOZ_CLMUL_TARGET inline __m128i load128(const uint8_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// x's low half times k's low half XOR x's high half times k's high half, XOR next.
+KOZ_CLMUL_TARGET inline __m128i fold(__m128i x, __m128i k, __m128i next) {
+    __m128i lo = _mm_clmulepi64_si128(x, k, 0x00);
+    __m128i hi = _mm_clmulepi64_si128(x, k, 0x11);
+    return _mm_xor_si128(_mm_xor_si128(hi, lo), next);
+}
+
+// Folds n bytes (n >= 64, a multiple of 16) into the register.
+KOZ_CLMUL_TARGET uint32_t crc_clmul(uint32_t crc, const uint8_t* p, size_t n) {
+    const __m128i k1k2 = _mm_set_epi64x(0x01c6e41596, 0x0154442bd4);
+    const __m128i k3k4 = _mm_set_epi64x(0x00ccaa009e, 0x01751997d0);
+    const __m128i k5 = _mm_set_epi64x(0, 0x0163cd6124);
+    const __m128i poly = _mm_set_epi64x(0x01f7011641, 0x01db710641); // mu and P
+    const __m128i low32 = _mm_setr_epi32(~0, 0, ~0, 0);
+
+    __m128i x1 = _mm_xor_si128(load128(p), _mm_cvtsi32_si128(int(crc)));
+    __m128i x2 = load128(p + 16);
+    __m128i x3 = load128(p + 32);
+    __m128i x4 = load128(p + 48);
+    p += 64;
+    n -= 64;
+    while (n >= 64) {
+        x1 = fold(x1, k1k2, load128(p));
+        x2 = fold(x2, k1k2, load128(p + 16));
+        x3 = fold(x3, k1k2, load128(p + 32));
+        x4 = fold(x4, k1k2, load128(p + 48));
+        p += 64;
+        n -= 64;
+    }
+    x1 = fold(x1, k3k4, x2);
+    x1 = fold(x1, k3k4, x3);
+    x1 = fold(x1, k3k4, x4);
+    while (n >= 16) {
+        x1 = fold(x1, k3k4, load128(p));
+        p += 16;
+        n -= 16;
+    }
+
+    // 128 bits to 64.
+    __m128i x = _mm_xor_si128(_mm_srli_si128(x1, 8), _mm_clmulepi64_si128(x1, k3k4, 0x10));
+    x = _mm_xor_si128(_mm_srli_si128(x, 4),
+                      _mm_clmulepi64_si128(_mm_and_si128(x, low32), k5, 0x00));
+    // Barrett reduction to 32 bits.
+    __m128i y = _mm_clmulepi64_si128(_mm_and_si128(x, low32), poly, 0x10);
+    y = _mm_clmulepi64_si128(_mm_and_si128(y, low32), poly, 0x00);
+    return uint32_t(_mm_extract_epi32(_mm_xor_si128(x, y), 1));
+}
+
+bool have_clmul() {
+    static const bool yes = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    }();
+    return yes;
+}
+
+#endif
+
 } // namespace
 
 const uint32_t* crc_table() {
@@ -29,18 +142,14 @@ const uint32_t* crc_table() {
 }
 
 uint32_t crc_update(uint32_t crc, const void* data, size_t n) {
-    const auto& t = tables().t;
     const uint8_t* p = static_cast<const uint8_t*>(data);
-    while (n >= 8) {
-        uint32_t lo, hi;
-        std::memcpy(&lo, p, 4);
-        std::memcpy(&hi, p + 4, 4);
-        lo ^= crc;
-        crc = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
-              t[3][hi & 0xFF] ^ t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
-        p += 8;
-        n -= 8;
+#ifdef KOZ_CRC_CLMUL
+    if (n >= 64 && have_clmul()) {
+        size_t bulk = n & ~size_t(15);
+        crc = crc_clmul(crc, p, bulk);
+        p += bulk;
+        n -= bulk;
     }
-    while (n--) crc = t[0][(crc ^ *p++) & 0xFF] ^ (crc >> 8);
-    return crc;
+#endif
+    return crc_tables(crc, p, n);
 }
