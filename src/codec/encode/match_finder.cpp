@@ -22,6 +22,7 @@ constexpr int QUAD_BITS = 18;
 constexpr uint32_t QUAD_MASK = (1u << QUAD_BITS) - 1;
 constexpr int MIN_HASH_BITS = 18;
 constexpr int PREFETCH_DISTANCE = 12; // positions
+constexpr uint32_t HASH_CACHE = 2048; // recent positions whose 4-byte hash is kept
 
 constexpr int OPT_SEGMENT = 4096; // positions of one optimal-parse stretch
 constexpr int OPT_NODES = OPT_SEGMENT + MAX_MATCH + 2;
@@ -172,6 +173,11 @@ struct MatchFinderImpl {
 
     uint64_t cleared = 0; // table entries cleared by stream restarts
 
+    // 4-byte hashes of the newest positions, computed once as the data arrive (every position
+    // is hashed by its insertion, its search and the prefetch ahead of it).
+    uint32_t hash_cache[HASH_CACHE];
+    uint64_t hashed = 0; // positions below this (and at most HASH_CACHE back) are cached
+
     // ---- window ----------------------------------------------------------------------------
 
     uint32_t maxd(uint64_t p) const {
@@ -192,6 +198,20 @@ struct MatchFinderImpl {
             data += chunk;
             len -= chunk;
         }
+        if (end < 4) return;
+        if (hashed + HASH_CACHE < end - 3) hashed = end - 3 - HASH_CACHE;
+        for (; hashed < end - 3; hashed++)
+            hash_cache[hashed & (HASH_CACHE - 1)] = hash4(win + (hashed & mask));
+    }
+
+    // hash4 of position p, whose 4 bytes are known.
+    uint32_t h4_at(uint64_t p) const {
+        if (p < hashed && hashed - p <= HASH_CACHE) return hash_cache[p & (HASH_CACHE - 1)];
+        return hash4(win + (p & mask));
+    }
+    // Chain bucket of position p, whose 5 bytes are known.
+    uint32_t h5_at(uint64_t p) const {
+        return (h4_at(p) ^ rol(T[win[(p + 4) & mask]], 16)) & kmask;
     }
 
     uint32_t hash4(const uint8_t* b) const {
@@ -222,7 +242,7 @@ struct MatchFinderImpl {
         const uint8_t* b = win + r;
         if (pair_too) pair[b[0] | b[1] << 8] = r;
         if (triple_too) triple[b[0] + 32u * b[2] + 1024u * b[1]] = r;
-        uint32_t h4 = hash4(b);
+        const uint32_t h4 = h4_at(p);
         quad[h4 & QUAD_MASK] = r;
         Head& h = heads[(h4 ^ rol(T[b[4]], 16)) & kmask];
         links[r] = h.pos;
@@ -236,7 +256,7 @@ struct MatchFinderImpl {
         const uint8_t* a = b + PREFETCH_DISTANCE;
         __builtin_prefetch(&pair[a[0] | a[1] << 8]);
         __builtin_prefetch(&triple[a[0] + 32u * a[2] + 1024u * a[1]]);
-        const uint32_t g4 = hash4(a);
+        const uint32_t g4 = h4_at(p + PREFETCH_DISTANCE);
         __builtin_prefetch(&quad[g4 & QUAD_MASK]);
         __builtin_prefetch(&heads[(g4 ^ rol(T[a[4]], 16)) & kmask]);
     }
@@ -324,7 +344,7 @@ struct MatchFinderImpl {
             // it is shorter than the budget left.
             const uint32_t o = len - 4;
             if (len >= 5 && o > off) {
-                const Head& h = heads[hash5(s + o)];
+                const Head& h = heads[h5_at(p + o)];
                 if (h.count < uint32_t(budget)) {
                     node = h.pos;
                     off = o;
@@ -377,7 +397,7 @@ struct MatchFinderImpl {
         }
         uint32_t h4 = 0;
         if (rem >= 4) {
-            h4 = hash4(s);
+            h4 = h4_at(p);
             const uint32_t c = quad[h4 & QUAD_MASK];
             const uint32_t d = (pr - c) & mask;
             if (best.len < 4 && d && d <= limit && std::memcmp(win + c, s, 4) == 0) {
@@ -403,7 +423,7 @@ struct MatchFinderImpl {
                     int groups = 0;
                     for (uint32_t j = 1; j <= span && j + 5 <= rem && groups < 16; j += step) {
                         at[groups] = j;
-                        group[groups] = hash5(s + j);
+                        group[groups] = h5_at(p + j);
                         __builtin_prefetch(&heads[group[groups]]);
                         groups++;
                     }
@@ -418,7 +438,7 @@ struct MatchFinderImpl {
                 } else if (rem >= 6) {
                     const uint32_t d0 = (pr - old) & mask;
                     if (d0 && d0 <= limit && std::memcmp(win + old, s, 5) == 0) {
-                        const Head& h = heads[hash5(s + 1)];
+                        const Head& h = heads[h5_at(p + 1)];
                         if (h.count < live) {
                             // The head itself is a match of 5 or more; longer ones lie on the
                             // shorter chain of the group at p+1.
@@ -689,7 +709,7 @@ struct MatchFinderImpl {
         uint32_t h4 = 0;
         uint32_t old = 0, live = 0;
         if (rem >= 5) {
-            h4 = hash4(s);
+            h4 = h4_at(p);
             const uint32_t h5 = (h4 ^ rol(T[s[4]], 16)) & kmask;
             old = heads[h5].pos;
             live = heads[h5].count;
@@ -934,6 +954,7 @@ bool MatchFinder::begin_compression(int level, int bits) {
     m.links = reinterpret_cast<uint32_t*>(m.links_buf.data());
     m.nodes = reinterpret_cast<OptNode*>(m.opt_buf.data());
     m.end = m.cur = m.hist = m.index_next = 0;
+    m.hashed = 0;
     m.next_expire = m.n - GUARD;
     m.primed = false;
     m.have_prev = false;
@@ -981,6 +1002,7 @@ void MatchFinder::start_stream() {
         }
     }
     m.end = m.cur = m.hist = m.index_next = 0;
+    m.hashed = 0;
     m.next_expire = m.n - GUARD;
     m.primed = false;
     m.have_prev = false;
