@@ -163,11 +163,6 @@ TEST(KozCommandLine, CommandsNotYetAvailableAnswerWithAnError) {
     ASSERT_TRUE(blackbox::write_file(dir / "new.txt", "new file"));
     auto before = blackbox::read_file(dir / "arc.koz");
     for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
-             {"a", "arc", "new.txt"},
-             {"m", "arc", "new.txt"},
-             {"u", "arc"},
-             {"f", "arc"},
-             {"a", "fresh", "new.txt"},
              {"d", "arc", "top.txt"},
              {"k", "arc"},
              {"cm", "arc"},
