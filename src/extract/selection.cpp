@@ -10,6 +10,7 @@
 // the Linux file system is case sensitive. File systems on Linux all keep long names, so output
 // names are never adapted to a short-name form here.
 #include "extract/selection.h"
+#include "platform/ascii_case.h"
 
 #include "format/numbers.h"
 #include "format/reader.h"
@@ -23,27 +24,6 @@
 
 namespace {
 
-inline char upper(char c) {
-    return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
-}
-
-std::string upper_copy(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = upper(c);
-    return out;
-}
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); i++)
-        if (upper(a[i]) != upper(b[i])) return false;
-    return true;
-}
-
-bool starts_with_ignoring_case(std::string_view s, std::string_view prefix) {
-    return s.size() >= prefix.size() && equal_ignoring_case(s.substr(0, prefix.size()), prefix);
-}
-
 bool has_wildcards(std::string_view s) {
     return s.find_first_of("*?") != std::string_view::npos;
 }
@@ -55,7 +35,7 @@ struct Template {
 
 void copy_field(char* field, size_t width, std::string_view text, bool star) {
     size_t n = text.size() < width ? text.size() : width;
-    for (size_t i = 0; i < n; i++) field[i] = upper(text[i]);
+    for (size_t i = 0; i < n; i++) field[i] = ascii_upper(text[i]);
     std::memset(field + n, star ? '?' : '.', width - n);
 }
 
@@ -142,7 +122,7 @@ bool NameList::add(std::string_view name) {
         return false;
     }
     std::string text = to_internal_path(name);
-    key_.push_back(upper_copy(text));
+    key_.push_back(ascii_upper_copy(text));
     text_.push_back(std::move(text));
     used_ += name.size() + 1;
     return true;
@@ -220,7 +200,8 @@ bool Selection::is_excluded(std::string_view name) const {
 
 bool Selection::is_selected(std::string_view name) const {
     if (!starts_with_ignoring_case(name, archive_prefix)) return false;
-    if (!files.literal_keys.empty() && files.literal_keys.count(upper_copy(name))) return true;
+    if (!files.literal_keys.empty() && files.literal_keys.count(ascii_upper_copy(name)))
+        return true;
     for (const std::string& p : files.patterns)
         if (::match_pattern(p, name, full_path)) return true;
     return false;
@@ -243,9 +224,9 @@ bool Selection::add_entry(std::string_view name, const FileListEntry& entry,
     std::string_view key = name;
     if (!literal) key.remove_prefix(absolute_prefix_length(key));
     if (!literal && has_wildcards(key))
-        files.patterns.push_back(upper_copy(key));
+        files.patterns.push_back(ascii_upper_copy(key));
     else
-        files.literal_keys.insert(upper_copy(key));
+        files.literal_keys.insert(ascii_upper_copy(key));
     files.progress_total += entry.unpacked_size + skipped_before;
     return true;
 }

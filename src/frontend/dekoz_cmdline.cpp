@@ -3,6 +3,7 @@
 // order. Switches are matched against a table of letter prefixes in a fixed order (the first
 // match wins), commands against whole words, both without regard to case.
 #include "frontend/dekoz_cmdline.h"
+#include "platform/ascii_case.h"
 
 #include "platform/interaction.h"
 #include "platform/paths.h"
@@ -12,20 +13,6 @@
 #include <cctype>
 
 namespace {
-
-bool iequal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (std::toupper(static_cast<unsigned char>(a[i])) !=
-            std::toupper(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
-}
-
-bool istarts_with(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && iequal(text.substr(0, prefix.size()), prefix);
-}
 
 struct CommandEntry {
     const char* word;
@@ -65,7 +52,7 @@ bool is_separator_end(std::string_view argument) {
 
 int match_command(std::string_view argument) {
     for (const CommandEntry& e : kCommands) {
-        if (iequal(argument, e.word)) return e.command;
+        if (equal_ignoring_case(argument, e.word)) return e.command;
     }
     return CMD_NONE;
 }
@@ -75,8 +62,8 @@ SwitchMatch match_switch(std::string_view body) {
         std::string_view pattern = e.pattern;
         if (!pattern.empty() && pattern.back() == '*') {
             std::string_view letters = pattern.substr(0, pattern.size() - 1);
-            if (istarts_with(body, letters)) return {e.id, letters.size()};
-        } else if (iequal(body, pattern)) {
+            if (starts_with_ignoring_case(body, letters)) return {e.id, letters.size()};
+        } else if (equal_ignoring_case(body, pattern)) {
             return {e.id, body.size()};
         }
     }

@@ -4,6 +4,7 @@
 // ordered table of names by prefix, the first match winning; the rest of the argument is the
 // switch's suffix (on/off, a number, a name).
 #include "frontend/koz_cmdline.h"
+#include "platform/ascii_case.h"
 
 #include "platform/files.h"
 #include "platform/interaction.h"
@@ -17,20 +18,6 @@
 #include <climits>
 
 namespace {
-
-bool iequal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (std::toupper(static_cast<unsigned char>(a[i])) !=
-            std::toupper(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
-}
-
-bool istarts_with(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && iequal(text.substr(0, prefix.size()), prefix);
-}
 
 struct CommandEntry {
     const char* word;
@@ -205,14 +192,14 @@ bool command_adds(int command) {
 
 int match_koz_command(std::string_view argument) {
     for (const CommandEntry& e : kCommands)
-        if (iequal(argument, e.word)) return e.command;
+        if (equal_ignoring_case(argument, e.word)) return e.command;
     return KOZ_CMD_NONE;
 }
 
 KozSwitchMatch match_koz_switch(std::string_view body) {
     for (const SwitchEntry& e : kSwitches) {
         std::string_view name = e.name;
-        if (istarts_with(body, name)) return {e.id, name.size()};
+        if (starts_with_ignoring_case(body, name)) return {e.id, name.size()};
     }
     return {};
 }
@@ -415,7 +402,7 @@ std::vector<std::string> prepare_arguments(const std::vector<std::string>& given
 bool configuration_switched_off(const std::vector<std::string>& args) {
     bool off = false;
     for (const std::string& arg : args) {
-        if (!istarts_with(arg, "-CFG")) continue;
+        if (!starts_with_ignoring_case(arg, "-CFG")) continue;
         OnOff v = parse_on_off(std::string_view(arg).substr(4));
         if (v != OnOff::BAD) off = v == OnOff::OFF;
     }

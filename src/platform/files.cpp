@@ -1,6 +1,7 @@
 // POSIX file services: whole transfers with EINTR and partial-transfer retries, status
 // queries, sorted directory listings and the case-insensitive lookup of a name.
 #include "platform/files.h"
+#include "platform/ascii_case.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -121,18 +122,6 @@ void fill_info(const struct stat& st, FileInfo& info) {
     info.inode = st.st_ino;
 }
 
-// Names compare in upper case, as everywhere else in the program.
-char fold_ascii(char c) {
-    return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
-}
-
-bool equal_ignoring_case(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); i++)
-        if (fold_ascii(a[i]) != fold_ascii(b[i])) return false;
-    return true;
-}
-
 } // namespace
 
 bool stat_path(const std::string& path, FileInfo& info, bool follow) {
@@ -170,7 +159,7 @@ bool is_regular_file(const std::string& path) {
 bool directory_name_less(const std::string& a, const std::string& b) {
     size_t n = std::min(a.size(), b.size());
     for (size_t i = 0; i < n; i++) {
-        unsigned char x = (unsigned char)fold_ascii(a[i]), y = (unsigned char)fold_ascii(b[i]);
+        unsigned char x = (unsigned char)ascii_upper(a[i]), y = (unsigned char)ascii_upper(b[i]);
         if (x != y) return x < y;
     }
     if (a.size() != b.size()) return a.size() < b.size();

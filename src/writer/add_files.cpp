@@ -16,6 +16,7 @@
 // the compressed body of a file in a non-solid archive is not smaller than the file, the
 // output is cut back to the header and the file is written again, stored.
 #include "writer/add_files.h"
+#include "platform/ascii_case.h"
 
 #include "codec/encode/comment_encoder.h"
 #include "codec/encode/compressor.h"
@@ -63,13 +64,6 @@ void action(int word, std::string_view name, bool headline) {
     std::string_view w = message(word);
     size_t width = w.size() < 40 ? 50 - w.size() : 10;
     ui().status(w, name.empty() ? std::string() : shown(name, width), headline);
-}
-
-std::string upper_copy(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-    return out;
 }
 
 bool user_break() {
@@ -398,7 +392,8 @@ bool AddOperation::match_existing_entries() {
     const std::vector<SourceBlock>& blocks = writer_->source_blocks();
     std::unordered_map<std::string, size_t> index;
     index.reserve(list_.size() * 2);
-    for (size_t i = 0; i < list_.size(); i++) index.emplace(upper_copy(list_.items[i].stored), i);
+    for (size_t i = 0; i < list_.size(); i++)
+        index.emplace(ascii_upper_copy(list_.items[i].stored), i);
     remaining_ = list_.size();
     replaces_.assign(list_.size(), false);
 
@@ -421,7 +416,7 @@ bool AddOperation::match_existing_entries() {
         if (user_break()) return false;
         if (!b.is_file()) continue;
         Decision d = Decision::KEEP;
-        auto it = index.find(upper_copy(b.name));
+        auto it = index.find(ascii_upper_copy(b.name));
         if (it != index.end() && !list_.items[it->second].removed) {
             d = match_entry(b, it->second);
             if (has_error()) return false;

@@ -6,6 +6,7 @@
 // ".." components are dropped, and the rest is joined with "\" again. So "..\b" gives "b"
 // and ".\a\.\b" gives "a\b" (no stored name ever climbs), while "a..\b" (a directory
 // called "a..") is kept as it is.
+#include "platform/ascii_case.h"
 #include "writer/add_files.h"
 
 #include "format/numbers.h"
@@ -28,16 +29,6 @@ constexpr size_t SHOWN_NAME_WIDTH = 60;
 constexpr size_t DUPLICATE_POLL_STEP = 32;
 // Packed version value above which an archive with authenticity verification is too new.
 constexpr uint16_t NEWEST_MODIFIABLE_VERSION = 0x0200;
-
-char upper(char c) {
-    return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
-}
-
-std::string upper_copy(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = upper(c);
-    return out;
-}
 
 // The components of `text` (split on "\" and "/") without empty, "." and ".." ones.
 std::vector<std::string_view> clean_components(std::string_view text) {
@@ -79,7 +70,7 @@ std::string_view extension_of(std::string_view path) {
 int compare_ignoring_case(std::string_view a, std::string_view b) {
     size_t n = std::min(a.size(), b.size());
     for (size_t i = 0; i < n; i++) {
-        unsigned char ca = (unsigned char)upper(a[i]), cb = (unsigned char)upper(b[i]);
+        unsigned char ca = (unsigned char)ascii_upper(a[i]), cb = (unsigned char)ascii_upper(b[i]);
         if (ca != cb) return ca < cb ? -1 : 1;
     }
     if (a.size() == b.size()) return 0;
@@ -173,7 +164,7 @@ bool check_duplicate_names(const AddList& list) {
             if (!has_error()) set_error(ERR_USER_BREAK);
             return false;
         }
-        if (!seen.insert(upper_copy(item.stored)).second) {
+        if (!seen.insert(ascii_upper_copy(item.stored)).second) {
             ui().message_box(message(MSG_EXCLUDE_PATHS), message(MSG_EXCLUDE_PATHS_ERROR),
                              message(MSG_SAME_NAME));
             set_error(ERR_INVALID);
@@ -201,7 +192,8 @@ bool solid_order_less(const AddItem& a, const AddItem& b) {
             if (ea != eb) return ea;
             break;
         }
-        unsigned char ca = (unsigned char)upper(na[i]), cb = (unsigned char)upper(nb[i]);
+        unsigned char ca = (unsigned char)ascii_upper(na[i]),
+                      cb = (unsigned char)ascii_upper(nb[i]);
         if (ca != cb) return ca < cb;
     }
     // 4. Larger files first.
@@ -214,7 +206,7 @@ void sort_solid_order(AddList& list) {
 }
 
 bool is_archive_extension(std::string_view name) {
-    std::string ext = upper_copy(extension_of(name));
+    std::string ext = ascii_upper_copy(extension_of(name));
     for (const char* e : {"RAR", "ZIP", "ARJ", "KOZ", "LZH", "LHA"})
         if (ext == e) return true;
     return false;

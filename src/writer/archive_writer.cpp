@@ -14,6 +14,7 @@
 // archive, a new archive and new volumes are deleted (only while their names still lead to the
 // files this operation created).
 #include "writer/archive_writer.h"
+#include "platform/ascii_case.h"
 
 #include "format/numbers.h"
 #include "format/reader.h"
@@ -93,12 +94,6 @@ void action(int word, const std::string& name, bool headline) {
     std::string_view w = message(word);
     size_t width = w.size() < 40 ? 50 - w.size() : 10;
     ui().status(w, name.empty() ? std::string() : shown(name, width), headline);
-}
-
-std::string upper_ascii(std::string s) {
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-    return s;
 }
 
 } // namespace
@@ -874,8 +869,8 @@ bool ArchiveWriter::ask_temporary_directory() {
 }
 
 void ArchiveWriter::show_copying(const std::string& from, const std::string& to) {
-    std::string line =
-        shown(from, NAME_WIDTH_COPY) + " " + message(MSG_TO) + " " + upper_ascii(visible_name(to));
+    std::string line = shown(from, NAME_WIDTH_COPY) + " " + message(MSG_TO) + " " +
+                       ascii_upper_copy(visible_name(to));
     ui().status(message(MSG_COPYING), line, false);
 }
 
