@@ -102,6 +102,33 @@ TEST(Determinism, SameInputSameBytesWhateverThePieces) {
     }
 }
 
+TEST(RoundTripLazy, BestLevelsWithTheLazyRuleInsteadOfTheOptimalParse) {
+    RecordingInteraction ui;
+    const std::vector<Bytes> files = data_kinds();
+    for (int level : {4, 5}) {
+        for (bool solid : {false, true}) {
+            Compressor c;
+            ASSERT_TRUE(c.open(level, 17, solid));
+            c.set_optimal_parse(false);
+            DistanceCheck check;
+            c.set_distance_hook(&DistanceCheck::hook, &check);
+            std::vector<Packed> packed;
+            for (const Bytes& f : files) {
+                VectorSink sink;
+                c.begin_file(sink);
+                c.feed(f.data(), f.size());
+                ASSERT_TRUE(c.end_file());
+                Packed p;
+                p.body = sink.bytes;
+                packed.push_back(std::move(p));
+            }
+            auto decoded = decode_files(packed, sizes_of(files), 17, solid);
+            for (size_t f = 0; f < files.size(); f++) EXPECT_EQ(decoded[f], files[f]) << f;
+            EXPECT_EQ(check.violations, 0u);
+        }
+    }
+}
+
 TEST(SolidStream, LaterFilesMatchIntoEarlierOnesAndStoredFilesStayInTheWindow) {
     RecordingInteraction ui;
     const Bytes a = noise_data(30000, 31);
