@@ -662,12 +662,16 @@ struct MatchFinderImpl {
         const uint32_t* cf = enc->main_freq();
         const uint32_t* llf = enc->last_length_freq();
         const uint32_t* clf = enc->length_freq();
+        // The code of the block being filled is built from its own symbols: the last block's
+        // statistics only stand in until the current block has some of its own, so they fade
+        // out as it fills (this matters where the kind of data changes).
+        const double last_weight = std::max(0.0, 1.0 - pending / 4096.0);
         double f[MAIN_SYMBOLS];
         double g[LENGTH_SYMBOLS];
         double total = 0, gtotal = 0;
         const bool fresh = blocks == 0;
         for (int s = 0; s < MAIN_SYMBOLS; s++) {
-            double v = double(lf[s]) + double(cf[s]);
+            double v = double(lf[s]) * last_weight + double(cf[s]);
             if (fresh) {
                 // Before the first block: a rough model of typical data.
                 double prior = s < 256 ? 6.0 : s == 256 ? 80.0 : s < 260 ? 25.0 : 12.0;
@@ -677,7 +681,7 @@ struct MatchFinderImpl {
             total += f[s];
         }
         for (int s = 0; s < LENGTH_SYMBOLS; s++) {
-            double v = double(llf[s]) + double(clf[s]);
+            double v = double(llf[s]) * last_weight + double(clf[s]);
             if (fresh) v += 200.0 / ((s + 1) * (s + 1)) + 0.5;
             g[s] = v + 0.3;
             gtotal += g[s];
@@ -925,7 +929,7 @@ bool MatchFinder::begin_compression(int level, int bits) {
     m.mask = m.n - 1;
     m.lp = level_parameters(m.level);
     m.optimal = m.level >= 4;
-    m.nice_len = m.level >= 5 ? 200 : 64;
+    m.nice_len = m.level >= 5 ? MAX_MATCH : 64; // a match this long is taken as it is
     m.T = crc_table();
     const size_t table_entries = PAIR_SIZE + TRIPLE_SIZE + (size_t(1) << QUAD_BITS);
     bool ok = m.window_buf.allocate(size_t(m.n) + MIRROR) &&
