@@ -8,6 +8,9 @@
 //   -s / -n   solid (default) / every file on its own
 //   --lazy    levels 4 and 5 with the lazy rule instead of the optimal parse
 //   -r 3      runs per level (the fastest is reported)
+// With CODEC_BENCH_FILES set in the environment the packed size of every file is listed too.
+// Throughput is the input size over the time of compressing (or decoding) everything, in the
+// process, without reading or writing files.
 #include "codec/decode/decompressor.h"
 #include "codec/encode/compressor.h"
 #include "platform/interaction.h"
