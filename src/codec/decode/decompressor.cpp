@@ -4,9 +4,17 @@
 // LZ77 output step: the target is the caller's capacity less a 259-byte reserve (and at most
 // the bytes still owed and 2^B - 259); main symbols are decoded and executed in one pass
 // into the ring until the target is reached (a match may run past it by up to 258 bytes),
-// then the new ring bytes are copied out. Position, ring pointer and mask stay in locals;
-// matches are copied eight bytes at a time when source and destination are at least eight
-// bytes apart and neither wraps.
+// then the new ring bytes are copied out.
+//
+// The copy loop: the main table's entries carry, beside the code length, everything a
+// symbol means (literal byte; for a match its kind, the number of extra distance bits, the
+// base distance and the base length), so a symbol costs one lookup. The bit register is
+// topped up to 56 bits once per round, enough for a whole match (main code, 21 extra bits,
+// length code) or a literal followed by anything. Position, ring pointer, mask and the four
+// recent distances (kept newest first) stay in locals. Matches whose source and destination
+// do not wrap are copied in 16-, 8- or 4-byte pieces that never write past the match's end
+// (the bytes just ahead of the write position are the oldest of the dictionary, which a match
+// at the largest distance still reads); others byte by byte.
 //
 // Damaged streams stay bounded: a failing code-length set or an undecodable symbol delivers
 // the rest of the request as zeros and ends the file; a stream that runs out of packed data
@@ -27,47 +35,136 @@
 
 namespace {
 
-// decode_symbol for the two LZ77 tables, whose lookup width is fixed.
-template <class Bits> inline int decode_lz(Bits& in, const HuffmanTable& table) {
-    static_assert(MAIN_TABLE_BITS == LENGTH_TABLE_BITS);
-    const uint16_t e = table.entry[in.peek(MAIN_TABLE_BITS)];
-    in.skip_bits(e & 15);
-    return e >> 4;
-}
-
 constexpr int MIN_RING_BITS = 10;
 constexpr int MAX_RING_BITS = 22;
 constexpr uint32_t GROUP_SYMBOLS = 1024; // symbols between checks for exhausted input (2^k)
 
-// Copies a match of `len` bytes from ring position `src` to `dst`, byte by byte in ascending
-// order as far as the result is concerned (an overlapping copy repeats the pattern).
-inline void copy_match(uint8_t* ring, uint32_t mask, uint32_t dst, uint32_t src, uint32_t len) {
+static_assert(MAIN_TABLE_BITS == 11 && LENGTH_TABLE_BITS == 11);
+constexpr int LOOKUP_SHIFT = 64 - MAIN_TABLE_BITS; // the lookup bits at the register's top
+constexpr uint32_t ORDER_START = 0xE4;             // slots 0, 1, 2, 3 from the newest
+
+// Main table entries. A literal is (byte << 8) | length, below 0x10000. Every other entry:
+//   bits 0-3   code length          bits 4-8   extra distance bits k
+//   bits 16-17 base length - 2      bit 18     new distance (else recent, or special)
+//   bit 19     special (mode switch; with bit 20 also: undecodable)
+//   bit 20     new distance value 0 (symbol 260): the base 2^k = 1 less one
+//   bits 21-22 how many recent distances age by one (3 for a new distance, r for recent r)
+//   bit 23     set in every entry that is not a literal
+constexpr uint32_t ENTRY_MATCH = 1u << 23;
+constexpr uint32_t ENTRY_NEW = 1u << 18;
+constexpr uint32_t ENTRY_SPECIAL = 1u << 19;
+constexpr uint32_t ENTRY_LESS_ONE = 1u << 20;
+constexpr uint32_t ENTRY_CORRUPT = ENTRY_MATCH | ENTRY_SPECIAL | ENTRY_LESS_ONE; // no code, 284
+
+constexpr uint32_t main_entry(int symbol, int length) {
+    const uint32_t len = uint32_t(length);
+    if (symbol < 256) return uint32_t(symbol) << 8 | len;
+    if (symbol < SYM_NEW_DISTANCE) {
+        const int r = symbol - SYM_FIRST_RECENT;
+        return ENTRY_MATCH | uint32_t(recent_distance_base(r) - 2) << 16 | uint32_t(r) << 21 | len;
+    }
+    if (symbol <= SYM_LAST_DISTANCE) {
+        const int k = distance_extra_bits(symbol);
+        const uint32_t base = uint32_t(1) << k;
+        const uint32_t value = symbol == SYM_NEW_DISTANCE ? 0 : base;
+        return ENTRY_MATCH | ENTRY_NEW | uint32_t(new_distance_base(value) - 2) << 16 | 3u << 21 |
+               (symbol == SYM_NEW_DISTANCE ? ENTRY_LESS_ONE : 0) | uint32_t(k) << 4 | len;
+    }
+    if (symbol == SYM_MODE_SWITCH) return ENTRY_MATCH | ENTRY_SPECIAL | len;
+    return ENTRY_CORRUPT;
+}
+
+// Builds the main table from the lengths of symbols 0..last (false: the code fails).
+bool build_main_table(const HuffmanTable& lengths, int last, uint32_t* entry) {
+    CodeRun runs[MAX_CODE_SYMBOLS];
+    const int n = code_runs(lengths, last, runs);
+    if (n < 0) return false;
+    uint32_t p = 0;
+    for (int k = 0; k < n; k++) {
+        std::fill_n(entry + p, runs[k].count, main_entry(runs[k].symbol, runs[k].length));
+        p += runs[k].count;
+    }
+    std::fill(entry + p, entry + (1u << MAIN_TABLE_BITS), ENTRY_CORRUPT);
+    return true;
+}
+
+template <size_t N> inline void copy_bytes(uint8_t* d, const uint8_t* s) {
+    uint8_t t[N];
+    std::memcpy(t, s, N);
+    std::memcpy(d, t, N);
+}
+
+// Sixteen bytes as one vector value (SSE2 on x86-64).
+typedef uint8_t Bytes16 __attribute__((vector_size(16)));
+
+// Bytes 16 - n .. 31 - n are a mask of n (0..16) leading 0xFF bytes.
+alignas(16) constexpr uint8_t LEADING_MASK[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                  0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+// Copies `len` (at most 16) bytes from `s` to `d`, which lie at least `len` apart, with one
+// 16-byte store: the bytes behind the first `len` are written back as they were.
+inline void copy_short(uint8_t* d, const uint8_t* s, uint32_t len) {
+    Bytes16 from, to, keep;
+    std::memcpy(&from, s, 16);
+    std::memcpy(&to, d, 16);
+    std::memcpy(&keep, LEADING_MASK + 16 - len, 16);
+    const Bytes16 merged = (from & keep) | (to & ~keep);
+    std::memcpy(d, &merged, 16);
+}
+
+// Copies a match of `len` (2..259) bytes from `dist` bytes back to ring position `p`, as an
+// ascending byte copy would (an overlapping copy repeats the pattern). Only the match's own
+// bytes change.
+inline void copy_match(uint8_t* ring, uint32_t mask, uint32_t p, uint32_t dist, uint32_t len) {
     const uint32_t size = mask + 1;
-    if (dst + len <= size && src + len <= size && (src + 8 <= dst || src >= dst + len)) {
-        uint8_t* d = ring + dst;
+    const uint32_t src = (p - dist) & mask;
+    if (src < p && p + len + 16 <= size) [[likely]] {
+        uint8_t* d = ring + p;
         const uint8_t* s = ring + src;
-        // Source and destination at least 8 apart (or disjoint): every 8-byte load reads only
-        // bytes that are already final.
-        if (len >= 8) {
-            uint32_t k = 0;
-            for (; k + 8 <= len; k += 8) std::memcpy(d + k, s + k, 8);
-            if (k < len) std::memcpy(d + len - 8, s + len - 8, 8);
-        } else if (len >= 4) {
-            std::memcpy(d, s, 4);
-            std::memcpy(d + len - 4, s + len - 4, 4);
-        } else {
-            for (uint32_t k = 0; k < len; k++) d[k] = s[k];
+        const uint32_t gap = p - src; // the distance within the ring
+        // Each piece reads only bytes at least `gap` behind the ones it writes, which are
+        // final once the pieces before it are written.
+        if (len <= 16 && gap >= len) {
+            copy_short(d, s, len);
+            return;
         }
+        if (gap >= 16) {
+            uint32_t k = 0;
+            do {
+                copy_bytes<16>(d + k, s + k);
+                k += 16;
+            } while (k + 16 < len);
+            copy_bytes<16>(d + len - 16, s + len - 16);
+            return;
+        }
+        if (gap >= 8) {
+            // 9 <= len, overlapping: eight bytes at a time.
+            uint32_t k = 0;
+            do {
+                copy_bytes<8>(d + k, s + k);
+                k += 8;
+            } while (k + 8 < len);
+            copy_bytes<8>(d + len - 8, s + len - 8);
+            return;
+        }
+        if (gap == 1) {
+            std::memset(d, s[0], len);
+            return;
+        }
+        for (uint32_t k = 0; k < len; k++) d[k] = s[k];
         return;
     }
-    if (((dst - src) & mask) == 1 && dst + len <= size) {
-        std::memset(ring + dst, ring[src], len);
+    if (p + len <= size && src + len <= size && src >= p) {
+        // The source lies ahead (a distance close to the ring size): the ascending copy reads
+        // only bytes it has not yet written, as a move does.
+        std::memmove(ring + p, ring + src, len);
         return;
     }
+    uint32_t from = src;
     for (uint32_t k = 0; k < len; k++) {
-        ring[dst] = ring[src];
-        dst = (dst + 1) & mask;
-        src = (src + 1) & mask;
+        ring[p] = ring[from];
+        p = (p + 1) & mask;
+        from = (from + 1) & mask;
     }
 }
 
@@ -84,7 +181,8 @@ struct DecoderState {
     BudgetBuffer input_memory;
     uint8_t* ring = nullptr;
     uint32_t mask = 0;
-    uint32_t pos = 0; // ring write position
+    uint32_t pos = 0;     // ring write position
+    uint32_t touched = 0; // no ring byte at or above it has been written (see touch_ring)
     int ring_bits = 0;
     bool open = false;
     bool first_file = true;
@@ -101,10 +199,12 @@ struct DecoderState {
 
     // The LZ77 stream.
     BitReader reader;
-    HuffmanTable main_table;
+    HuffmanTable main_table; // its code lengths (the lookups are in main_entry)
     HuffmanTable length_table;
-    uint32_t distance[RECENT_DISTANCES] = {};
-    unsigned newest = 0;
+    uint32_t main_entry[1 << MAIN_TABLE_BITS] = {};
+    // The recent distances: four slots, and their order from the newest in 2-bit fields.
+    uint32_t slot[RECENT_DISTANCES] = {};
+    uint32_t order = ORDER_START;
     uint32_t block_left = 0;
     uint8_t mode = MODE_LZ77;
     uint8_t previous_mode = MODE_LZ77;
@@ -119,6 +219,16 @@ struct DecoderState {
 
     uint32_t ring_size() const { return mask + 1; }
 
+    // Writes a 0 into every page of the ring from `touched` up to `end` (capped at the ring's
+    // size), where nothing has been written yet and the bytes are still 0, so that the first
+    // access to a fresh page is a write: a match copy reads the bytes it keeps before writing
+    // them back, and a first read would map the shared zero page only to copy it at the write
+    // that follows.
+    void touch_ring(uint32_t end) {
+        end = std::min(end, ring_size());
+        for (; touched < end; touched += 4096) ring[touched] = 0;
+    }
+
     // Appends bytes to the ring (only the last 2^B matter when there are more).
     void ring_append(const uint8_t* data, size_t n) {
         if (n > ring_size()) {
@@ -129,6 +239,7 @@ struct DecoderState {
         size_t first = std::min<size_t>(n, ring_size() - pos);
         std::memcpy(ring + pos, data, first);
         std::memcpy(ring, data + first, n - first);
+        touched = std::max(touched, n > first ? ring_size() : pos + uint32_t(first));
         pos = uint32_t((pos + n) & mask);
     }
 
@@ -166,7 +277,8 @@ size_t DecoderState::stored_output(uint8_t* out, size_t capacity) {
 }
 
 bool DecoderState::read_block() {
-    if (!read_code_lengths(reader, main_table)) return false;
+    const int last = read_length_set(reader, main_table);
+    if (last < 0 || !build_main_table(main_table, last, main_entry)) return false;
     if (!read_code_lengths(reader, length_table)) return false;
     block_left = reader.read_bits(BLOCK_COUNT_BITS);
     return true;
@@ -175,17 +287,15 @@ bool DecoderState::read_block() {
 uint32_t DecoderState::copy_loop(uint32_t target) {
     uint8_t* const r = ring;
     const uint32_t m = mask;
-    uint32_t p = pos;
-    uint32_t written = 0;
+    const uint32_t start = pos;
+    const uint32_t stop = start + target; // positions counted without wrapping
+    uint32_t q = start;
     uint32_t left = block_left;
-    unsigned top = newest;
-    uint32_t dist[RECENT_DISTANCES];
-    std::copy_n(distance, RECENT_DISTANCES, dist);
+    uint32_t ord = order;
     BitReader::Local in(reader);
-    const bool v20 = technique == TECH_V20;
     bool damaged = false;
 
-    while (written < target) {
+    while (q < stop) {
         // Every 1024 symbols of a block and at each block start: stop when the stream has
         // run out of packed data (a damaged stream could otherwise run on over 0-bits).
         if ((left & (GROUP_SYMBOLS - 1)) == 0) {
@@ -205,35 +315,28 @@ uint32_t DecoderState::copy_loop(uint32_t target) {
                 continue;
             }
         }
+        in.refill(); // 56 bits or more
         left--;
-        const int s = decode_lz(in, main_table);
-        if (s < 256) {
-            r[p] = uint8_t(s);
-            p = (p + 1) & m;
-            written++;
-            continue;
-        }
-        uint32_t v;
-        uint32_t len;
-        if (s < SYM_NEW_DISTANCE) {
-            // Recent distance: it becomes the newest, the more recent ones age by one place.
-            const unsigned ri = unsigned(s - SYM_FIRST_RECENT);
-            unsigned e = (top - ri) & 3;
-            v = dist[e];
-            for (; e != top; e = (e + 1) & 3) dist[e] = dist[(e + 1) & 3];
-            dist[top] = v;
-            len = uint32_t(recent_distance_base(int(ri)));
-        } else if (s <= SYM_LAST_DISTANCE) {
-            if (s < SYM_FIRST_EXTRA) {
-                v = uint32_t(s - SYM_NEW_DISTANCE);
-            } else {
-                const int k = s - (SYM_NEW_DISTANCE + 1);
-                v = (uint32_t(1) << k) + in.read_bits(k);
+        uint32_t e = main_entry[in.bits() >> LOOKUP_SHIFT];
+        if (e < ENTRY_MATCH) {
+            in.consume(e & 15);
+            r[q++ & m] = uint8_t(e >> 8);
+            // A second symbol fits in the bits left (11 + 11 + 21 + 11 of 56).
+            if (q >= stop || (left & (GROUP_SYMBOLS - 1)) == 0) continue;
+            left--;
+            e = main_entry[in.bits() >> LOOKUP_SHIFT];
+            if (e < ENTRY_MATCH) {
+                in.consume(e & 15);
+                r[q++ & m] = uint8_t(e >> 8);
+                continue;
             }
-            top = (top + 1) & 3;
-            dist[top] = v;
-            len = uint32_t(new_distance_base(v));
-        } else if (s == SYM_MODE_SWITCH) {
+        }
+        if (e & ENTRY_SPECIAL) [[unlikely]] {
+            if (e == ENTRY_CORRUPT) {
+                damaged = true; // a bit pattern no code covers, or the symbol above the alphabet
+                break;
+            }
+            in.consume(e & 15);
             const uint8_t new_mode = uint8_t(in.read_bits(MODE_BITS));
             if (new_mode == MODE_DELTA) {
                 delta_distance = uint8_t(in.read_bits(DELTA_DISTANCE_BITS));
@@ -242,30 +345,44 @@ uint32_t DecoderState::copy_loop(uint32_t target) {
                 exe_flag = uint8_t(in.read_bits(EXE_FLAG_BITS));
             }
             // A plain LZ77 stream has no modes; a switch there is read and passed over.
-            if (v20 && new_mode != mode) {
+            if (technique == TECH_V20 && new_mode != mode) {
                 mode = new_mode;
                 break;
             }
             continue;
-        } else {
-            damaged = true; // a bit pattern no code covers, or the symbol above the alphabet
-            break;
         }
-        const int ls = decode_lz(in, length_table);
-        if (ls >= LENGTH_SYMBOLS) {
+        // A match: the code, then k extra distance bits (none for recent distances).
+        const uint64_t bits = in.bits();
+        const unsigned code = e & 15;
+        const unsigned k = (e >> 4) & 31;
+        const uint32_t extra = uint32_t(((bits << code) >> 1) >> (63 - k));
+        in.consume(code + k);
+        const uint32_t fresh = (uint32_t(1) << k) - ((e >> 20) & 1) + extra;
+        // The used distance becomes the newest; the `age` more recent ones move back one
+        // place (a new distance takes the oldest slot: all of them move).
+        const unsigned shift = 2 * ((e >> 21) & 3);
+        const unsigned f = (ord >> shift) & 3;
+        ord = (ord & (0xFCu << shift) & 0xFF) | ((ord << 2) & ((4u << shift) - 1)) | f;
+        const uint32_t is_new = 0u - ((e >> 18) & 1);
+        const uint32_t v = (fresh & is_new) | (slot[f] & ~is_new);
+        slot[f] = v;
+        const uint16_t le = length_table.entry[in.bits() >> LOOKUP_SHIFT];
+        in.consume(le & 15);
+        const uint32_t ls = le >> 4;
+        if (ls >= uint32_t(LENGTH_SYMBOLS)) [[unlikely]] {
             damaged = true;
             break;
         }
-        len += uint32_t(ls);
-        copy_match(r, m, p, (p - v - 1) & m, len);
-        p = (p + len) & m;
-        written += len;
+        const uint32_t len = 2 + ((e >> 16) & 3) + ls;
+        copy_match(r, m, q & m, v + 1, len);
+        q += len;
     }
 
     in.store();
     block_left = left;
-    newest = top;
-    std::copy_n(dist, RECENT_DISTANCES, distance);
+    order = ord;
+    uint32_t written = q - start;
+    uint32_t p = q & m;
     if (damaged) {
         // The rest of the request becomes zeros; the file's decoding ends here.
         ended = true;
@@ -286,6 +403,7 @@ size_t DecoderState::lz_output(uint8_t* out, size_t capacity) {
     target = std::min<uint64_t>(target, ring_size() - OUTPUT_RESERVE);
     if (target == 0) return 0;
     const uint32_t start = pos;
+    touch_ring(start + uint32_t(target) + OUTPUT_RESERVE + 16);
     uint32_t n = copy_loop(uint32_t(target));
     if (n > remaining) {
         // A damaged stream's last match ran past the file's end: keep the file's size.
@@ -344,6 +462,7 @@ bool Decompressor::open_decoder(int b_wanted) {
     s.mask = (uint32_t(1) << b) - 1;
     s.ring_bits = b;
     s.pos = 0;
+    s.touched = 0;
     s.first_file = true;
     s.open = true;
     return true;
@@ -374,8 +493,8 @@ bool Decompressor::begin_file(const DecodeFile& file, PackedSource& source, bool
         s.exe_flag = 0;
     }
     if (!solid_archive || s.first_file) s.pos = 0;
-    std::fill_n(s.distance, RECENT_DISTANCES, 0u);
-    s.newest = 0;
+    std::fill_n(s.slot, RECENT_DISTANCES, 0u);
+    s.order = ORDER_START;
     s.first_file = false;
     s.active = true;
     return true;

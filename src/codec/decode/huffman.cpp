@@ -6,40 +6,44 @@
 
 namespace {
 
-inline void swap_pair(uint16_t* key, uint16_t* sym, int a, int b) {
-    std::swap(key[a], key[b]);
-    std::swap(sym[a], sym[b]);
-}
-
 // One range of the quicksort: a Hoare partition around the last key, then the left part by
 // recursion and the right part by looping; ranges of two entries are ordered by one compare.
-void order_range(uint16_t* key, uint16_t* sym, int lo, int hi) {
+// Each entry is (key << 16) | symbol, so that a swap moves both and a key comparison is one
+// compare of the whole entry against a bound.
+//
+// With USED_ONLY, a right part left by a pivot of 0 is not ordered: it holds only keys 0
+// (unused symbols), and ordering it moves nothing outside it, so the order of every used
+// symbol, and the first entry, come out as from the full procedure.
+template <bool USED_ONLY> void order_range(uint32_t* e, int lo, int hi) {
     for (;;) {
-        const uint16_t pivot = key[hi];
+        const uint32_t pivot = e[hi] >> 16;
+        const uint32_t above = pivot << 16 | 0xFFFF; // key > pivot: entry > above
+        const uint32_t below = pivot << 16;          // key < pivot: entry < below
         int i = lo;
         int j = hi;
         do {
-            while (key[i] > pivot) i++;
-            while (key[j] < pivot) j--;
+            while (e[i] > above) i++;
+            while (e[j] < below) j--;
             if (j >= i) {
-                swap_pair(key, sym, i, j);
+                std::swap(e[i], e[j]);
                 i++;
                 j--;
             }
         } while (i < j);
         if (lo < j) {
             if (lo < j - 1) {
-                order_range(key, sym, lo, j);
-            } else if (key[j] > key[lo]) {
-                swap_pair(key, sym, lo, j);
+                order_range<USED_ONLY>(e, lo, j);
+            } else if ((e[j] >> 16) > (e[lo] >> 16)) {
+                std::swap(e[lo], e[j]);
             }
         }
+        if (USED_ONLY && pivot == 0) return;
         if (i < hi) {
             if (i < hi - 1) {
                 lo = i;
                 continue;
             }
-            if (key[i] < key[hi]) swap_pair(key, sym, i, hi);
+            if ((e[i] >> 16) < (e[hi] >> 16)) std::swap(e[i], e[hi]);
         }
         return;
     }
@@ -52,50 +56,68 @@ void mark_corrupt(HuffmanTable& table) {
 } // namespace
 
 void order_code_lengths(uint16_t* key, uint16_t* sym, int last) {
-    if (last > 0) order_range(key, sym, 0, last);
+    if (last <= 0) return;
+    uint32_t e[MAX_CODE_SYMBOLS];
+    for (int i = 0; i <= last; i++) e[i] = uint32_t(key[i]) << 16 | sym[i];
+    order_range<false>(e, 0, last);
+    for (int i = 0; i <= last; i++) {
+        key[i] = uint16_t(e[i] >> 16);
+        sym[i] = uint16_t(e[i]);
+    }
 }
 
-bool build_decode_table(HuffmanTable& table, int last) {
+int code_runs(const HuffmanTable& table, int last, CodeRun* runs) {
     const int w = table.bits;
     const uint32_t full = uint32_t(1) << w;
-    uint16_t key[MAX_CODE_SYMBOLS];
-    uint16_t sym[MAX_CODE_SYMBOLS];
+    uint32_t e[MAX_CODE_SYMBOLS];
     int used = 0;
     for (int i = 0; i <= last; i++) {
-        key[i] = table.length[i];
-        sym[i] = uint16_t(i);
-        if (key[i] > w) {
-            mark_corrupt(table);
-            return false;
-        }
-        if (key[i]) used++;
+        const uint32_t len = table.length[i];
+        if (len > uint32_t(w)) return -1;
+        e[i] = len << 16 | uint32_t(i);
+        if (len) used++;
     }
-    order_code_lengths(key, sym, last);
+    // Only the used symbols' order matters here (and the first entry's, when fewer than two
+    // are used).
+    if (last > 0) order_range<true>(e, 0, last);
+    auto key = [&](int k) { return int(e[k] >> 16); };
+    auto sym = [&](int k) { return uint16_t(e[k]); };
 
-    uint32_t p = 0;
     if (used < 2) {
         // The first symbol of the order covers 2^(W-L) entries (all when unused) and is
         // decoded with one bit.
-        uint32_t d = full >> key[0];
-        std::fill_n(table.entry, d, uint16_t(sym[0] << 4 | 1));
-        p = d;
-    } else {
-        // Shortest codes first; each takes the next 2^(W-L) entries.
-        for (int k = used - 1; k >= 0; k--) {
-            uint32_t d = full >> key[k];
-            if (p + d > full) {
-                mark_corrupt(table);
-                return false;
-            }
-            std::fill_n(table.entry + p, d, uint16_t(sym[k] << 4 | key[k]));
-            p += d;
-        }
+        runs[0] = {sym(0), 1, 0, full >> key(0)};
+        return 1;
     }
-    std::fill(table.entry + p, table.entry + full, HUFFMAN_CORRUPT_ENTRY);
+    // Shortest codes first; each takes the next 2^(W-L) entries.
+    uint32_t p = 0;
+    int n = 0;
+    for (int k = used - 1; k >= 0; k--) {
+        uint32_t d = full >> key(k);
+        if (p + d > full) return -1;
+        runs[n++] = {sym(k), uint8_t(key(k)), p, d};
+        p += d;
+    }
+    return n;
+}
+
+bool build_decode_table(HuffmanTable& table, int last) {
+    CodeRun runs[MAX_CODE_SYMBOLS];
+    const int n = code_runs(table, last, runs);
+    if (n < 0) {
+        mark_corrupt(table);
+        return false;
+    }
+    uint32_t p = 0;
+    for (int k = 0; k < n; k++) {
+        std::fill_n(table.entry + p, runs[k].count, uint16_t(runs[k].symbol << 4 | runs[k].length));
+        p += runs[k].count;
+    }
+    std::fill(table.entry + p, table.entry + (size_t(1) << table.bits), HUFFMAN_CORRUPT_ENTRY);
     return true;
 }
 
-bool read_code_lengths(BitReader& reader, HuffmanTable& table) {
+int read_length_set(BitReader& reader, HuffmanTable& table) {
     std::fill_n(table.length, table.limit + 1, uint16_t(0));
     int last = int(reader.read_bits(9));
     if (last > table.limit) last = table.limit;
@@ -105,10 +127,7 @@ bool read_code_lengths(BitReader& reader, HuffmanTable& table) {
     HuffmanTable width;
     width.configure(u + 1, u, WIDTH_TABLE_BITS);
     for (int s = 0; s <= u; s++) width.length[s] = uint16_t(reader.read_bits(3));
-    if (!build_decode_table(width, u)) {
-        mark_corrupt(table);
-        return false;
-    }
+    if (!build_decode_table(width, u)) return -1;
 
     // Raw values: width symbols below U, or U followed by a 4-bit count of 4..19 zeros.
     uint8_t raw[MAX_CODE_SYMBOLS];
@@ -121,8 +140,7 @@ bool read_code_lengths(BitReader& reader, HuffmanTable& table) {
             int run = int(reader.read_bits(4)) + 4;
             while (run-- > 0 && i <= last) raw[i++] = 0;
         } else {
-            mark_corrupt(table);
-            return false;
+            return -1;
         }
     }
     if (u > 0) {
@@ -130,6 +148,15 @@ bool read_code_lengths(BitReader& reader, HuffmanTable& table) {
     }
     for (int k = 0; k <= last; k++) {
         table.length[k] = raw[k] ? uint16_t(raw[k] + lower) : 0;
+    }
+    return last;
+}
+
+bool read_code_lengths(BitReader& reader, HuffmanTable& table) {
+    const int last = read_length_set(reader, table);
+    if (last < 0) {
+        mark_corrupt(table);
+        return false;
     }
     return build_decode_table(table, last);
 }

@@ -63,11 +63,30 @@ struct HuffmanTable {
 // sym[i] = i first. Nothing is sorted when last is 0.
 void order_code_lengths(uint16_t* key, uint16_t* sym, int last);
 
+// One code of a decode table: `count` entries from `first` decode `symbol`, consuming
+// `length` bits.
+struct CodeRun {
+    uint16_t symbol;
+    uint8_t length;
+    uint32_t first;
+    uint32_t count;
+};
+
+// The codes of table.length[0..last] in table order (at most last + 1 runs; entries behind
+// the last run belong to no code). Returns the number of runs, or -1 when a length exceeds
+// table.bits or the code is over-subscribed. With fewer than two used symbols there is one
+// run: the first symbol of the order, one bit, 2^(W-L) entries (all when no symbol is used).
+int code_runs(const HuffmanTable& table, int last, CodeRun* runs);
+
 // Builds table.entry from table.length[0..last] (all lengths above `last` must be 0). Fails
 // when a length exceeds table.bits or the code is over-subscribed; the table is then all
 // corrupt. With fewer than two used symbols the first symbol of the order decodes with one
 // bit, covering 2^(W-L) entries (all of them when no symbol is used).
 bool build_decode_table(HuffmanTable& table, int last);
+
+// Reads one code-length set for `table`'s alphabet into table.length without building the
+// decode table. Returns LAST, or -1 for a failing width code.
+int read_length_set(BitReader& reader, HuffmanTable& table);
 
 // Reads one code-length set for `table`'s alphabet and builds its decode table. Fails for an
 // over-subscribed or overlong code, including a failing width code.
