@@ -1,10 +1,12 @@
 // The extraction engine. One operation: open the archive's first volume, prepare the decoder
 // for the largest dictionary the archive needs, walk the blocks, and for each selected file
-// header create the output, decode into a budget-sized buffer, write the bytes out in
-// buffer-sized pieces, compare the CRC and set time and mode through the descriptor.
+// header create the output, decode it piece by piece (at most the budget-sized output
+// buffer's size, and 128 KiB, per round) and write each piece straight from the decoder's
+// window, compare the CRC and set time and mode through the descriptor. The output buffer is
+// still taken from the budget, so that an operation fails for want of memory as before.
 //
 // Solid archives: the reader calls catch_up() before it leaves a file header whose data run
-// has not been read; catch_up() decodes the rest of that file into the buffer and drops it.
+// has not been read; catch_up() decodes the rest of that file and drops it.
 // So every file the walk passes over goes through the decoder, whatever the reason it was not
 // extracted, and the dictionary is right for the next one.
 //
@@ -37,6 +39,15 @@ constexpr size_t MIN_OUTPUT_BUFFER = 2048;
 constexpr int MIN_DICTIONARY_BITS = 15;
 constexpr int MULTIVOLUME_DICTIONARY_BITS = 22;
 constexpr int CRC_ERROR_PAUSE_MS = 500;
+// Bytes decoded per round at most: small enough that a piece is still in the processor's
+// cache when its CRC is taken and it is written.
+constexpr size_t OUTPUT_STEP = 128 * 1024;
+
+// What one round asks of the decoder: at most the output buffer's size (and the step), and
+// the reserve a match may run past it.
+size_t view_limit(size_t buffer_size) {
+    return (buffer_size < OUTPUT_STEP ? buffer_size : OUTPUT_STEP) + DECODE_RESERVE;
+}
 
 // A name as it appears in messages: "/" separators, control characters as "?", shortened.
 std::string shown(std::string_view name, size_t width) {
@@ -214,10 +225,10 @@ void ExtractionEngine::catch_up() {
     const BlockHeader& h = reader_.header();
     if (h.has_flag(FILE_ENCRYPTED)) return; // unreadable: the reader skips its data
     if (!begun_ && !begin_current_file()) return;
-    uint8_t* buf = buffer_.data();
     for (;;) {
         if (ui().poll() != 0) return;
-        size_t n = decoder_.decode_output(buf, buffer_size_ + DECODE_RESERVE);
+        const uint8_t* data;
+        size_t n = decoder_.decode_view(view_limit(buffer_size_), data);
         if (n == 0) return;
         progress_done_ += n;
     }
@@ -261,20 +272,14 @@ void ExtractionEngine::extract_file(bool count) {
     write_failed_ = false;
     uint64_t produced = 0;
     if (begin_current_file()) {
-        uint8_t* buf = buffer_.data();
-        size_t held = 0;
+        // The decoded bytes are written straight from the decoder's window, a piece at a time.
         for (;;) {
             if (ui().poll() != 0) break;
-            size_t n = decoder_.decode_output(buf + held, buffer_size_ + DECODE_RESERVE - held);
-            held += n;
+            const uint8_t* data;
+            size_t n = decoder_.decode_view(view_limit(buffer_size_), data);
+            if (n == 0) break;
             produced += n;
-            if (n == 0 && held == 0) break;
-            if (n == 0 || held >= buffer_size_) {
-                size_t w = held < buffer_size_ ? held : buffer_size_;
-                if (output_fd_ >= 0 && !write_out(buf, w)) break;
-                std::memmove(buf, buf + w, held - w);
-                held -= w;
-            }
+            if (output_fd_ >= 0 && !write_out(data, n)) break;
             if (count)
                 ui().progress(progress_done_ + produced, progress_total_, produced, unpacked,
                               false);

@@ -428,6 +428,76 @@ TEST_F(DecompressorTest, InputArrivesInSmallPiecesAcrossManyRefills) {
     EXPECT_TRUE(out == want);
 }
 
+TEST_F(DecompressorTest, ViewsShowTheSameBytesAcrossTheRingEnd) {
+    // A 32 KiB ring and ten times as much output: pieces wrap around the ring's end. Matches
+    // reach back only into this file's bytes (the file is decoded several times).
+    ASSERT_TRUE(d.open_decoder(15));
+    std::mt19937 rng(31);
+    LzStreamWriter w;
+    w.begin_block();
+    w.literals(random_bytes(30000, 7));
+    w.end_block();
+    for (int block = 0; block < 3; block++) {
+        w.begin_block();
+        for (int i = 0; i < 9000; i++) {
+            if (rng() % 2)
+                w.literal(uint8_t(rng()));
+            else
+                w.match_new(rng() % 30000, int(rng() % 40));
+        }
+        w.end_block();
+    }
+    const std::vector<uint8_t> want = w.expected();
+    const std::vector<uint8_t> packed = w.finish();
+    for (size_t limit : {size_t(260), size_t(5000), size_t(40000)}) {
+        SCOPED_TRACE(limit);
+        MemorySource src(packed);
+        ASSERT_TRUE(d.begin_file(lz_file(want.size(), TECH_V20), src, false));
+        std::vector<uint8_t> got;
+        const uint8_t* data = nullptr;
+        while (size_t n = d.decode_view(limit, data)) {
+            ASSERT_LE(n, limit);
+            got.insert(got.end(), data, data + n);
+        }
+        EXPECT_TRUE(got == want);
+        EXPECT_EQ(d.crc(), crc_of(want.data(), want.size()));
+    }
+
+    // A stored file shown in views feeds the ring for the next solid file; a view left
+    // half shown is finished by decode_output.
+    const std::vector<uint8_t> stored_bytes = random_bytes(50000, 6);
+    DecodeFile stored;
+    stored.unpacked_size = stored_bytes.size();
+    stored.technique = TECH_STORE;
+    MemorySource src(stored_bytes, 3000);
+    ASSERT_TRUE(d.begin_file(stored, src, true));
+    std::vector<uint8_t> got;
+    const uint8_t* data = nullptr;
+    while (size_t n = d.decode_view(7000, data)) got.insert(got.end(), data, data + n);
+    EXPECT_TRUE(got == stored_bytes);
+
+    std::vector<uint8_t> history = want;
+    history.insert(history.end(), stored_bytes.begin(), stored_bytes.end());
+    LzStreamWriter next(history);
+    next.begin_block();
+    next.match_new(20000, 200);
+    for (int i = 0; i < 3000; i++) next.match_new(rng() % 32000, int(rng() % 250));
+    next.end_block();
+    const std::vector<uint8_t> next_want = next.expected();
+    const std::vector<uint8_t> next_packed = next.finish();
+    MemorySource next_src(next_packed);
+    ASSERT_TRUE(d.begin_file(lz_file(next_want.size()), next_src, true));
+    got.clear();
+    size_t n = d.decode_view(20000, data);
+    ASSERT_GT(n, 0u);
+    got.insert(got.end(), data, data + n);
+    std::vector<uint8_t> buffer(3000);
+    while ((n = d.decode_output(buffer.data(), buffer.size())) != 0)
+        got.insert(got.end(), buffer.begin(), buffer.begin() + long(n));
+    EXPECT_TRUE(got == next_want);
+    EXPECT_EQ(d.crc(), crc_of(next_want.data(), next_want.size()));
+}
+
 // ---- Dictionary, memory and techniques ------------------------------------------------------
 
 TEST_F(DecompressorTest, DictionaryLargerThanTheRingIsRefused) {

@@ -1,8 +1,9 @@
 // Fuzz target for the decoding half: the first bytes choose a file header (technique,
 // dictionary field, unpacked size up to 4 MiB, ring size, solid continuation, output request
 // size), the rest is the packed stream. Each input is decoded to its end, once more as a solid
-// second file, and also read as a coded comment. The decoder must not crash, hang, read or
-// write out of bounds, or deliver more than the header's size.
+// second file (shown in place, through decode_view), and also read as a coded comment. The
+// decoder must not crash, hang, read or write out of bounds, or deliver more than the
+// header's size.
 #include "codec/decode/comment_decoder.h"
 #include "codec/decode/decompressor.h"
 #include "platform/interaction.h"
@@ -55,19 +56,27 @@ class BytesSource : public PackedSource {
     size_t at_ = 0;
 };
 
+// Decodes through decode_output into a buffer, or (`view`) through decode_view, reading
+// every byte shown.
 void decode_file(Decompressor& d, const DecodeFile& file, const uint8_t* data, size_t size,
-                 size_t piece, bool solid, size_t capacity) {
+                 size_t piece, bool solid, size_t capacity, bool view) {
     BytesSource source(data, size, piece);
     if (!d.begin_file(file, source, solid)) return;
     std::vector<uint8_t> buffer(capacity);
     uint64_t total = 0;
+    unsigned sum = 0;
     for (;;) {
-        size_t n = d.decode_output(buffer.data(), capacity);
+        const uint8_t* shown = nullptr;
+        size_t n = view ? d.decode_view(capacity, shown) : d.decode_output(buffer.data(), capacity);
         if (n == 0) break;
         if (n > capacity) std::abort();
+        if (view) {
+            for (size_t i = 0; i < n; i++) sum += shown[i];
+        }
         total += n;
         if (total > file.unpacked_size) std::abort();
     }
+    if (sum == 1u) buffer[0] = 1; // keeps the reads
 }
 
 } // namespace
@@ -92,10 +101,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     Decompressor d;
     if (d.open_decoder(ring_bits)) {
-        decode_file(d, file, body, body_size, piece, solid, capacity);
+        decode_file(d, file, body, body_size, piece, solid, capacity, false);
         reset_process_state();
         decode_file(d, file, body + body_size / 2, body_size - body_size / 2, piece, true,
-                    capacity + 259);
+                    capacity + 259, true);
         d.close_decoder();
     }
 

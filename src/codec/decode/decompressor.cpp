@@ -195,6 +195,8 @@ struct DecoderState {
     bool ended = false;  // decoding stopped early (damage, unsupported mode)
     uint64_t remaining = 0;
     uint64_t delivered = 0;
+    uint32_t view_from = 0; // decoded ring bytes not yet shown (decode_view)
+    uint32_t view_left = 0;
     uint32_t crc = CRC_START;
 
     // The LZ77 stream.
@@ -253,6 +255,23 @@ struct DecoderState {
     size_t stored_output(uint8_t* out, size_t capacity);
     size_t lz_output(uint8_t* out, size_t capacity);
     size_t v20_output(uint8_t* out, size_t capacity);
+    size_t stored_step(size_t limit);
+    size_t lz_step(size_t limit);
+    size_t v20_step(size_t limit);
+    // Hands out the next contiguous part of the pending bytes.
+    size_t show(const uint8_t*& data) {
+        const uint32_t n = std::min(view_left, ring_size() - view_from);
+        data = ring + view_from;
+        view_from = (view_from + n) & mask;
+        view_left -= n;
+        return n;
+    }
+    void observe_ring(uint32_t from, uint32_t n) const {
+        if (!observer || n == 0) return;
+        const uint32_t first = std::min(n, ring_size() - from);
+        observer->observe(ring + from, first);
+        if (n > first) observer->observe(ring, n - first);
+    }
     uint32_t copy_loop(uint32_t target);
     bool read_block();
 };
@@ -397,9 +416,9 @@ uint32_t DecoderState::copy_loop(uint32_t target) {
     return written;
 }
 
-size_t DecoderState::lz_output(uint8_t* out, size_t capacity) {
-    if (ended || capacity < OUTPUT_RESERVE) return 0;
-    uint64_t target = std::min<uint64_t>(capacity - OUTPUT_RESERVE, remaining);
+size_t DecoderState::lz_step(size_t limit) {
+    if (ended || limit < OUTPUT_RESERVE) return 0;
+    uint64_t target = std::min<uint64_t>(limit - OUTPUT_RESERVE, remaining);
     target = std::min<uint64_t>(target, ring_size() - OUTPUT_RESERVE);
     if (target == 0) return 0;
     const uint32_t start = pos;
@@ -410,10 +429,39 @@ size_t DecoderState::lz_output(uint8_t* out, size_t capacity) {
         n = uint32_t(remaining);
         pos = (start + n) & mask;
     }
-    ring_copy_out(start, out, n);
-    if (observer && n) observer->observe(out, n);
+    observe_ring(start, n);
     remaining -= n;
+    view_from = start;
+    view_left = n;
     return n;
+}
+
+size_t DecoderState::lz_output(uint8_t* out, size_t capacity) {
+    const size_t n = lz_step(capacity);
+    ring_copy_out(view_from, out, n);
+    view_left = 0;
+    return n;
+}
+
+size_t DecoderState::stored_step(size_t limit) {
+    const size_t want = size_t(std::min<uint64_t>({limit, remaining, ring_size() - pos}));
+    size_t got = 0;
+    while (got < want) {
+        size_t n = source->read_packed(ring + pos + got, want - got);
+        if (n == 0) {
+            ended = true; // the packed data end before the file does
+            break;
+        }
+        got += n;
+    }
+    if (got == 0) return 0;
+    touched = std::max(touched, pos + uint32_t(got));
+    observe_ring(pos, uint32_t(got));
+    view_from = pos;
+    view_left = uint32_t(got);
+    pos = (pos + uint32_t(got)) & mask;
+    remaining -= got;
+    return got;
 }
 
 size_t DecoderState::v20_output(uint8_t* out, size_t capacity) {
@@ -435,6 +483,23 @@ size_t DecoderState::v20_output(uint8_t* out, size_t capacity) {
         if ((n == 0 && mode == before) || total >= capacity) break;
     }
     return total;
+}
+
+size_t DecoderState::v20_step(size_t limit) {
+    for (;;) {
+        if (mode != previous_mode) {
+            if (mode >= MODE_DELTA && mode <= MODE_PIC) {
+                report_unknown_method();
+                ended = true;
+                return 0;
+            }
+            previous_mode = mode;
+        }
+        if (mode != MODE_LZ77) return 0;
+        const uint8_t before = mode;
+        const size_t n = lz_step(limit);
+        if (n != 0 || mode == before) return n;
+    }
 }
 
 Decompressor::Decompressor() : s_(new DecoderState) {}
@@ -477,6 +542,7 @@ bool Decompressor::begin_file(const DecodeFile& file, PackedSource& source, bool
     s.technique = file.technique;
     s.remaining = file.unpacked_size;
     s.delivered = 0;
+    s.view_left = 0;
     s.crc = CRC_START;
     if (file.technique == TECH_LZ77 || file.technique == TECH_V20) {
         if (10 + (file.parameter & 15) > s.ring_bits) {
@@ -502,7 +568,18 @@ bool Decompressor::begin_file(const DecodeFile& file, PackedSource& source, bool
 
 size_t Decompressor::decode_output(uint8_t* buffer, size_t capacity) {
     DecoderState& s = *s_;
-    if (!s.active || s.ended) return 0;
+    if (!s.active) return 0;
+    if (s.view_left) {
+        // Bytes decode_view has not shown yet come first.
+        const size_t n = std::min<size_t>(s.view_left, capacity);
+        s.ring_copy_out(s.view_from, buffer, n);
+        s.view_from = uint32_t((s.view_from + n) & s.mask);
+        s.view_left -= uint32_t(n);
+        s.delivered += n;
+        s.crc = crc_update(s.crc, buffer, n);
+        return n;
+    }
+    if (s.ended) return 0;
     size_t n;
     switch (s.technique) {
     case TECH_STORE:
@@ -522,6 +599,36 @@ size_t Decompressor::decode_output(uint8_t* buffer, size_t capacity) {
     if (n == 0) return 0;
     s.delivered += n;
     s.crc = crc_update(s.crc, buffer, n);
+    return n;
+}
+
+size_t Decompressor::decode_view(size_t limit, const uint8_t*& data) {
+    DecoderState& s = *s_;
+    data = nullptr;
+    if (!s.active) return 0;
+    if (s.view_left == 0) {
+        if (s.ended) return 0;
+        size_t n;
+        switch (s.technique) {
+        case TECH_STORE:
+            n = s.stored_step(limit);
+            break;
+        case TECH_LZ77:
+            n = s.lz_step(limit);
+            break;
+        case TECH_V20:
+            n = s.v20_step(limit);
+            break;
+        default:
+            report_unknown_method();
+            s.ended = true;
+            return 0;
+        }
+        if (n == 0) return 0;
+    }
+    const size_t n = s.show(data);
+    s.delivered += n;
+    s.crc = crc_update(s.crc, data, n);
     return n;
 }
 

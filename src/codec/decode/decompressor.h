@@ -64,6 +64,12 @@ class Decompressor {
     // symbol) delivers the rest of the request as zero bytes and ends the file; a stream
     // that runs out of packed data ends it short. The CRC check then reports either.
     size_t decode_output(uint8_t* buffer, size_t capacity);
+    // The same bytes without a copy: decodes the next piece of the file (at most `limit`
+    // bytes, which for techniques 1 and 2 must be at least 260; a step aims at limit - 259)
+    // into the dictionary ring and points `data` at it. The bytes stay valid until the next
+    // call; a piece that wraps around the ring's end is shown in two calls. Returns the
+    // count, 0 at the end of the file. Errors, CRC and observer as for decode_output.
+    size_t decode_view(size_t limit, const uint8_t*& data);
     void close_decoder();
 
     // Running CRC register (started at CRC_START, never inverted) over the bytes delivered.
