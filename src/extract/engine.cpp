@@ -10,8 +10,9 @@
 // So every file the walk passes over goes through the decoder, whatever the reason it was not
 // extracted, and the dictionary is right for the next one.
 //
-// Output names never leave the output base (clean_output_name); the destination itself is
-// never followed or truncated (delete_existing, then an exclusive no-follow create).
+// Output names never leave the output base (clean_output_name); no symbolic link below the
+// base is followed, neither on the way (create_directories_below) nor at the destination,
+// which is never truncated either (delete_existing, then an exclusive no-follow create).
 #include "extract/engine.h"
 
 #include "format/blocks.h"
@@ -110,6 +111,30 @@ bool make_directories(const std::string& directory) {
             }
         }
         if (end == std::string::npos) break;
+    }
+    return true;
+}
+
+bool ExtractionEngine::create_directories_below(const std::string& base,
+                                                std::string_view relative) {
+    size_t pos = 0;
+    while (pos < relative.size()) {
+        size_t end = relative.find('/', pos);
+        if (end == std::string_view::npos) end = relative.size();
+        std::string path = base.empty() ? std::string(relative.substr(0, end))
+                                        : join_path(base, relative.substr(0, end));
+        pos = end + 1;
+        if (end == 0 || relative[end - 1] == '/') continue; // an empty component
+        FileInfo info;
+        stat_path(path, info, false); // never through a symbolic link
+        if (info.exists && info.is_directory && !info.is_symlink) continue;
+        if (!info.exists && make_directory(path, 0777)) continue;
+        if (info.exists)
+            ui().message_box("", text_and_name(MSG_CANNOT_CREATE_DIRECTORY, path, 26),
+                             message(MSG_NAME_USED_BY_FILE));
+        else
+            ui().message_box("", message(MSG_CANNOT_CREATE_DIRECTORY), shown(path, 26));
+        return false;
     }
     return true;
 }
@@ -350,14 +375,16 @@ ExtractionEngine::Output ExtractionEngine::create_output(uint32_t attributes) {
     if (output_name_.empty()) return Output::SKIP; // nothing of the name is left to write to
     std::string base = to_system_path(settings_.output_base);
     output_path_ = base.empty() ? output_name_ : join_path(base, output_name_);
-    SplitPath parts = split_path(output_path_);
-    std::string parent = parts.directory;
-    while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
-    if (!parent.empty() && !make_directories(parent)) return Output::FAILED;
+    // The base is the user's choice and may lead through links; below it every directory
+    // comes from the stored name and must be a real one (create_directories_below).
+    std::string base_dir = base;
+    while (base_dir.size() > 1 && base_dir.back() == '/') base_dir.pop_back();
+    if (!base_dir.empty() && !make_directories(base_dir)) return Output::FAILED;
+    if (!create_directories_below(base, split_path(output_name_).directory)) return Output::FAILED;
 
     if (attributes & ATTR_DIRECTORY) {
         FileInfo info;
-        stat_path(output_path_, info, true);
+        stat_path(output_path_, info, false); // a link to a directory is not a directory here
         if (!info.exists) {
             if (!make_directory(output_path_, 0777)) {
                 ui().message_box("", message(MSG_CANNOT_CREATE_DIRECTORY), shown(output_path_, 26));

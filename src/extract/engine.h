@@ -84,6 +84,10 @@ class ExtractionEngine {
     void extract_file(bool count);
     void catch_up();
     Output create_output(uint32_t attributes);
+    // Creates the directories of `relative` (cleaned, "/" separators) below `base` one by
+    // one. Each must be missing or a real directory: a symbolic link or a file in the way
+    // fails with "Could not create directory:" (never followed, never removed).
+    bool create_directories_below(const std::string& base, std::string_view relative);
     bool delete_existing(const std::string& path, const std::string& shown);
     bool write_out(const uint8_t* data, size_t n);
     void write_failed(int err);

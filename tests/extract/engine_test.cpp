@@ -193,6 +193,43 @@ TEST_F(Engine, SymlinkInTheWayIsNotFollowed) {
     EXPECT_TRUE(tree(target_dir).empty());
 }
 
+// A link to a directory outside, planted where the stored names need a directory, is never
+// gone through: the files below it fail, and nothing reaches the link's target.
+TEST_F(Engine, SymlinkedDirectoryOnThePathIsNotFollowed) {
+    std::string target_dir = dir.file("tdir");
+    ASSERT_TRUE(make_directory(target_dir));
+    ASSERT_EQ(::symlink(target_dir.c_str(), (out + "/sub").c_str()), 0);
+    struct Case {
+        std::string name;
+        bool directory;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"sub\\f", false}, {"sub\\deeper\\g", false}, {"sub", true}, {"sub\\deeper", true}}) {
+        reset_process_state();
+        ArchiveBuilder b;
+        b.main_header();
+        if (c.directory)
+            b.directory(c.name);
+        else
+            b.stored_file(c.name, "data");
+        settings.overwrite = true;
+        bool ok = run(arc(b));
+        EXPECT_TRUE(tree(target_dir).empty()) << c.name;
+        EXPECT_FALSE(ok) << c.name;
+        EXPECT_EQ(error_code(), ERR_OPEN) << c.name;
+        FileInfo info;
+        ASSERT_TRUE(stat_path(out + "/sub", info, false));
+        EXPECT_TRUE(info.is_symlink) << c.name; // not removed either
+    }
+    // The output base itself may be reached through a link.
+    reset_process_state();
+    out += "/sub";
+    ArchiveBuilder b;
+    b.main_header().stored_file("in\\base.txt", "ok");
+    ASSERT_TRUE(run(arc(b)));
+    EXPECT_EQ(content_of(target_dir + "/in/base.txt"), "ok");
+}
+
 TEST_F(Engine, OverwriteAnswers) {
     for (const char* n : {"a", "b", "c", "d"})
         ASSERT_TRUE(write_file(out + "/" + n, to_bytes("old")));
