@@ -177,6 +177,7 @@ bool ExtractionEngine::run(const std::string& archive_name) {
         reader_.close_archive();
         return false;
     }
+    decoder_.expect_output(files.archive_unpacked);
     // The output buffer: the budget's class-5 size, at least 2048 bytes, half the window when
     // it would reach the window, and 259 bytes more for the decoder's overrun.
     size_t size = memory_budget().class_size(5);

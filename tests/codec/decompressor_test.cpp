@@ -498,6 +498,27 @@ TEST_F(DecompressorTest, ViewsShowTheSameBytesAcrossTheRingEnd) {
     EXPECT_EQ(d.crc(), crc_of(next_want.data(), next_want.size()));
 }
 
+TEST_F(DecompressorTest, LargeRingWithTheOutputHintReachesAcrossItsHugePages) {
+    // A 4 MiB ring told to expect 3 MiB: a stored file fills most of it, the next solid file
+    // reads from all of it, and the untouched rest still reads as 0.
+    ASSERT_TRUE(d.open_decoder(22));
+    d.expect_output(3u << 20);
+    const std::vector<uint8_t> stored_bytes = random_bytes(3u << 20, 9);
+    DecodeFile stored;
+    stored.unpacked_size = stored_bytes.size();
+    stored.technique = TECH_STORE;
+    EXPECT_TRUE(decode(stored_bytes, stored, true, 1 << 20) == stored_bytes);
+
+    LzStreamWriter w(stored_bytes);
+    w.begin_block();
+    std::mt19937 rng(12);
+    for (int i = 0; i < 2000; i++) w.match_new(rng() % uint32_t(stored_bytes.size()), 100);
+    w.match_new((4u << 20) - 1, 50); // the oldest bytes: never written, 0
+    w.end_block();
+    std::vector<uint8_t> want = w.expected();
+    EXPECT_TRUE(decode(w.finish(), lz_file(want.size(), TECH_LZ77, 12), true) == want);
+}
+
 // ---- Dictionary, memory and techniques ------------------------------------------------------
 
 TEST_F(DecompressorTest, DictionaryLargerThanTheRingIsRefused) {

@@ -32,6 +32,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <sys/mman.h>
 
 namespace {
 
@@ -168,6 +169,71 @@ inline void copy_match(uint8_t* ring, uint32_t mask, uint32_t p, uint32_t dist, 
     }
 }
 
+// The dictionary ring: an anonymous mapping charged to the memory budget, zero as mapped.
+// Rings of 2 MiB and more are aligned to 2 MiB, so that the part an operation will fill can
+// be given huge pages (a few page faults instead of one per 4 KiB).
+class RingMemory {
+  public:
+    RingMemory() = default;
+    RingMemory(const RingMemory&) = delete;
+    RingMemory& operator=(const RingMemory&) = delete;
+    ~RingMemory() { reset(); }
+
+    bool allocate(size_t n) {
+        reset();
+        if (!memory_budget().reserve(n)) return false;
+        const size_t pages = (n + 4095) & ~size_t(4095);
+        const bool huge = n >= HUGE_PAGE;
+        const size_t len = huge ? pages + HUGE_PAGE : pages;
+        void* p = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) {
+            memory_budget().release(n);
+            return false;
+        }
+        uint8_t* start = static_cast<uint8_t*>(p);
+        if (huge) {
+            // Align to a huge page and give the slack back.
+            const uintptr_t a =
+                (reinterpret_cast<uintptr_t>(start) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+            uint8_t* aligned = reinterpret_cast<uint8_t*>(a);
+            const size_t head = size_t(aligned - start);
+            if (head) munmap(start, head);
+            if (len - head > pages) munmap(aligned + pages, len - head - pages);
+            start = aligned;
+        }
+        data_ = start;
+        size_ = n;
+        mapped_ = pages;
+        return true;
+    }
+    void reset() {
+        if (data_) {
+            munmap(data_, mapped_);
+            memory_budget().release(size_);
+        }
+        data_ = nullptr;
+        size_ = 0;
+        mapped_ = 0;
+    }
+    uint8_t* data() { return data_; }
+    // Asks for huge pages over the first `n` bytes (whole huge pages, within the ring).
+    void advise_huge(size_t n) {
+#ifdef MADV_HUGEPAGE
+        n = std::min((n + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1), size_ & ~(HUGE_PAGE - 1));
+        if (data_ && n) madvise(data_, n, MADV_HUGEPAGE);
+#else
+        (void)n;
+#endif
+    }
+
+    static constexpr size_t HUGE_PAGE = size_t(2) << 20;
+
+  private:
+    uint8_t* data_ = nullptr;
+    size_t size_ = 0;
+    size_t mapped_ = 0;
+};
+
 void report_unknown_method() {
     ui().error_box(message(MSG_UNKNOWN_METHOD), message(MSG_DECOMPRESSION_NOT_POSSIBLE));
     set_error(ERR_INVALID);
@@ -177,7 +243,7 @@ void report_unknown_method() {
 
 struct DecoderState {
     // Buffers of the operation.
-    BudgetBuffer ring_memory;
+    RingMemory ring_memory;
     BudgetBuffer input_memory;
     uint8_t* ring = nullptr;
     uint32_t mask = 0;
@@ -513,7 +579,7 @@ bool Decompressor::open_decoder(int b_wanted) {
     DecoderState& s = *s_;
     int b = std::clamp(b_wanted, MIN_RING_BITS, MAX_RING_BITS);
     bool ok = s.input_memory.allocate(BitReader::PIECE);
-    while (ok && !s.ring_memory.allocate(size_t(1) << b, true)) {
+    while (ok && !s.ring_memory.allocate(size_t(1) << b)) {
         if (b == MIN_RING_BITS) ok = false;
         b--;
     }
@@ -653,6 +719,14 @@ int Decompressor::dictionary_bits() const {
 
 uint64_t Decompressor::remaining() const {
     return s_->remaining;
+}
+
+void Decompressor::expect_output(uint64_t bytes) {
+    // Clearing a huge page costs about as much as a hundred small page faults: worth it only
+    // for a ring that will be filled well beyond that.
+    constexpr uint64_t WORTH_HUGE_PAGES = 512 * 1024;
+    if (s_->open && bytes >= WORTH_HUGE_PAGES)
+        s_->ring_memory.advise_huge(size_t(std::min<uint64_t>(bytes, s_->ring_size())));
 }
 
 void Decompressor::set_observer(OutputObserver* observer) {

@@ -81,6 +81,9 @@ class Decompressor {
     // Every byte produced (stored bytes and LZ77 output, before any filter) is also handed
     // to `observer` (null: none). Used to prime the compressor's window.
     void set_observer(OutputObserver* observer);
+    // A hint after open_decoder: about `bytes` will be decoded in this operation. A large
+    // ring then gets huge pages for the part that will be filled (fewer page faults).
+    void expect_output(uint64_t bytes);
 
   private:
     DecoderState* s_;
