@@ -108,7 +108,7 @@ char strip_hot_key(std::string& text);
 // upper-case form in the code page).
 char upper_cp437(char c);
 
-// The printf conversion specifications of `text` in order ("%s", "%-8s", "%2d", ...; "%%" is
+// The printf conversions of `text` in order ("%s", "%-8s", "%2d", ...; "%%" is
 // a literal and not listed). A loaded line whose list differs from the built-in line's is
 // replaced by the built-in one, so a format call never meets unexpected conversions.
 std::vector<std::string_view> format_conversions(std::string_view text);

@@ -1,4 +1,4 @@
-// Small helpers for the extraction tests: header specs without designated initializers (which
+// Small helpers for the extraction tests: header descriptions without designated initializers (which
 // would leave fields uninitialised in the compiler's view).
 #pragma once
 

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 
-// A main header spec with the given flags and volume number.
+// A main header description with the given flags and volume number.
 inline koz_test::MainSpec main_spec(uint16_t flags, uint8_t volume = 0) {
     koz_test::MainSpec m;
     m.flags = flags;

@@ -480,9 +480,9 @@ TEST_F(AddFilesTest, TheArchiveInTheSourceDirectoryIsNotAddedToItself) {
 TEST_F(AddFilesTest, RefusalsLeaveTheArchiveUntouched) {
     file("a.txt", "a");
     koz_test::ArchiveBuilder locked;
-    koz_test::MainSpec spec;
-    spec.flags = MAIN_LOCKED;
-    locked.main_header(spec).stored_file("old.txt", "old");
+    koz_test::MainSpec fields;
+    fields.flags = MAIN_LOCKED;
+    locked.main_header(fields).stored_file("old.txt", "old");
     ASSERT_TRUE(locked.write(arc()));
     Bytes before = koz_test::read_file(arc());
     EXPECT_EQ(add(MODE_COPY, arc(), {"a.txt"}), ERR_INVALID);
