@@ -139,7 +139,9 @@ TEST_F(CollectTest, OnlyRegularFilesAndDirectories) {
     close(s);
     // The link counts as its file: the target's size.
     for (const AddItem& i : last.items) {
-        if (i.path == "link_to_file") EXPECT_EQ(i.entry.unpacked_size, 2u);
+        if (i.path == "link_to_file") {
+            EXPECT_EQ(i.entry.unpacked_size, 2u);
+        }
     }
     // Named directly, a link to a directory is not descended either.
     EXPECT_EQ(collect({"link_to_dir"}, true), (Paths{}));
