@@ -10,7 +10,7 @@
 // k1, k2), then the lanes are folded into one (k3, k4), the last 16-byte pieces likewise, and
 // the 128 bits are reduced to 64 (k5) and by Barrett reduction to the 32-bit register. All
 // values are bit-reflected, as the register is. Fewer than 64 bytes and the tail behind the
-// last 16-byte piece go through the tables.
+// last 16-byte piece go through the byte table then (the slicing tables are not made).
 #include "format/crc.h"
 
 #include <bit>
@@ -18,6 +18,7 @@
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define KOZ_CRC_CLMUL 1
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -25,14 +26,24 @@ namespace {
 
 constexpr int SLICES = 16;
 
-struct Tables {
-    uint32_t t[SLICES][256];
-    Tables() {
+// The byte table, made by the compiler.
+struct ByteTable {
+    uint32_t t[256];
+    constexpr ByteTable() : t() {
         for (uint32_t i = 0; i < 256; i++) {
             uint32_t c = i;
             for (int k = 0; k < 8; k++) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-            t[0][i] = c;
+            t[i] = c;
         }
+    }
+};
+constexpr ByteTable BYTE_TABLE;
+
+// The slicing tables, made at the first use (only where carry-less multiplication is missing).
+struct Tables {
+    uint32_t t[SLICES][256];
+    Tables() {
+        for (uint32_t i = 0; i < 256; i++) t[0][i] = BYTE_TABLE.t[i];
         for (uint32_t i = 0; i < 256; i++)
             for (int k = 1; k < SLICES; k++)
                 t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
@@ -51,6 +62,11 @@ uint32_t load32(const uint8_t* p) {
     return v;
 }
 
+uint32_t crc_bytes(uint32_t crc, const uint8_t* p, size_t n) {
+    while (n--) crc = BYTE_TABLE.t[(crc ^ *p++) & 0xFF] ^ (crc >> 8);
+    return crc;
+}
+
 uint32_t crc_tables(uint32_t crc, const uint8_t* p, size_t n) {
     const auto& t = tables().t;
     while (n >= 16) {
@@ -65,8 +81,7 @@ uint32_t crc_tables(uint32_t crc, const uint8_t* p, size_t n) {
         p += 16;
         n -= 16;
     }
-    while (n--) crc = t[0][(crc ^ *p++) & 0xFF] ^ (crc >> 8);
-    return crc;
+    return crc_bytes(crc, p, n);
 }
 
 #ifdef KOZ_CRC_CLMUL
@@ -125,10 +140,11 @@ KOZ_CLMUL_TARGET uint32_t crc_clmul(uint32_t crc, const uint8_t* p, size_t n) {
     return uint32_t(_mm_extract_epi32(_mm_xor_si128(x, y), 1));
 }
 
+// CPUID leaf 1, ECX: bit 1 PCLMULQDQ, bit 19 SSE4.1 (one instruction, no feature scan).
 bool have_clmul() {
     static const bool yes = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+        unsigned a, b, c, d;
+        return __get_cpuid(1, &a, &b, &c, &d) && (c & (1u << 1)) && (c & (1u << 19));
     }();
     return yes;
 }
@@ -138,18 +154,25 @@ bool have_clmul() {
 } // namespace
 
 const uint32_t* crc_table() {
-    return tables().t[0];
+    return BYTE_TABLE.t;
 }
 
 uint32_t crc_update(uint32_t crc, const void* data, size_t n) {
     const uint8_t* p = static_cast<const uint8_t*>(data);
 #ifdef KOZ_CRC_CLMUL
-    if (n >= 64 && have_clmul()) {
-        size_t bulk = n & ~size_t(15);
-        crc = crc_clmul(crc, p, bulk);
-        p += bulk;
-        n -= bulk;
+    if (have_clmul()) {
+        if (n >= 64) {
+            size_t bulk = n & ~size_t(15);
+            crc = crc_clmul(crc, p, bulk);
+            p += bulk;
+            n -= bulk;
+        }
+        return crc_bytes(crc, p, n);
     }
 #endif
     return crc_tables(crc, p, n);
+}
+
+uint32_t crc_update_portable(uint32_t crc, const void* data, size_t n) {
+    return crc_tables(crc, static_cast<const uint8_t*>(data), n);
 }

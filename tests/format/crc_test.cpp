@@ -1,6 +1,7 @@
-// CRC register: the check value of the reflected CRC-32, and the fast paths (carry-less
-// multiplication, slicing tables) against a bit-at-a-time reference for every length around
-// their thresholds, at every alignment and split into pieces.
+// CRC register: the check value of the reflected CRC-32, and both ways of computing it
+// (carry-less multiplication where available, slicing tables) against a bit-at-a-time
+// reference for every length around their thresholds, at every alignment and split into
+// pieces.
 #include "format/crc.h"
 
 #include <gtest/gtest.h>
@@ -39,7 +40,10 @@ TEST(Crc, EveryLengthAndAlignmentMatchesTheReference) {
     for (size_t offset = 0; offset < 16; offset++) {
         for (size_t n = 0; n + offset <= 600; n++) {
             const uint8_t* p = data.data() + offset;
-            ASSERT_EQ(crc_update(0x12345678u, p, n), reference_crc(0x12345678u, p, n))
+            const uint32_t want = reference_crc(0x12345678u, p, n);
+            ASSERT_EQ(crc_update(0x12345678u, p, n), want)
+                << "offset " << offset << " length " << n;
+            ASSERT_EQ(crc_update_portable(0x12345678u, p, n), want)
                 << "offset " << offset << " length " << n;
         }
     }
@@ -49,6 +53,7 @@ TEST(Crc, PiecesChainToTheWholeAndLongRunsAgree) {
     const std::vector<uint8_t> data = random_bytes(1 << 20, 2);
     const uint32_t whole = crc_of(data.data(), data.size());
     EXPECT_EQ(whole, reference_crc(CRC_START, data.data(), data.size()));
+    EXPECT_EQ(crc_update_portable(CRC_START, data.data(), data.size()), whole);
     std::mt19937 rng(3);
     uint32_t crc = CRC_START;
     size_t at = 0;

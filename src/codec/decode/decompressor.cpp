@@ -44,6 +44,26 @@ static_assert(MAIN_TABLE_BITS == 11 && LENGTH_TABLE_BITS == 11);
 constexpr int LOOKUP_SHIFT = 64 - MAIN_TABLE_BITS; // the lookup bits at the register's top
 constexpr uint32_t ORDER_START = 0xE4;             // slots 0, 1, 2, 3 from the newest
 
+// The recent distances are four slots and their order from the newest, four 2-bit fields.
+// Using the distance of age r (a new distance: r = 3, the oldest slot, which then takes the
+// new value) makes it the newest and moves the r newer ones back one place. RECENT_NEXT[order
+// * 4 + r] is the new order | (the slot used << 8).
+struct RecentNext {
+    uint16_t next[256 * 4];
+    constexpr RecentNext() : next() {
+        for (uint32_t ord = 0; ord < 256; ord++) {
+            for (uint32_t r = 0; r < 4; r++) {
+                const uint32_t shift = 2 * r;
+                const uint32_t f = (ord >> shift) & 3;
+                const uint32_t low = (ord << 2) & ((4u << shift) - 1); // fields 0..r-1, moved
+                const uint32_t high = ord & (0xFCu << shift) & 0xFF;   // fields r+1..3
+                next[ord * 4 + r] = uint16_t((high | low | f) | f << 8);
+            }
+        }
+    }
+};
+constexpr RecentNext RECENT_NEXT;
+
 // Main table entries. A literal is (byte << 8) | length, below 0x10000. Every other entry:
 //   bits 0-3   code length          bits 4-8   extra distance bits k
 //   bits 16-17 base length - 2      bit 18     new distance (else recent, or special)
@@ -51,7 +71,10 @@ constexpr uint32_t ORDER_START = 0xE4;             // slots 0, 1, 2, 3 from the 
 //   bit 20     new distance value 0 (symbol 260): the base 2^k = 1 less one
 //   bits 21-22 how many recent distances age by one (3 for a new distance, r for recent r)
 //   bit 23     set in every entry that is not a literal
+//   bit 15     folded: a recent-distance match whose length code lies within the lookup
+//              bits too; bits 0-3 then give both codes' length, bits 24-31 the length symbol
 constexpr uint32_t ENTRY_MATCH = 1u << 23;
+constexpr uint32_t ENTRY_FOLDED = 1u << 15;
 constexpr uint32_t ENTRY_NEW = 1u << 18;
 constexpr uint32_t ENTRY_SPECIAL = 1u << 19;
 constexpr uint32_t ENTRY_LESS_ONE = 1u << 20;
@@ -75,17 +98,33 @@ constexpr uint32_t main_entry(int symbol, int length) {
     return ENTRY_CORRUPT;
 }
 
-// Builds the main table from the lengths of symbols 0..last (false: the code fails).
-bool build_main_table(const HuffmanTable& lengths, int last, uint32_t* entry) {
+// Builds the main table from the lengths of symbols 0..last (false: the code fails). The
+// length table `lengths_entry` is built already: a recent-distance entry whose following bits
+// hold a whole length code is folded.
+bool build_main_table(const HuffmanTable& lengths, int last, uint32_t* entry,
+                      const uint16_t* length_entry) {
     CodeRun runs[MAX_CODE_SYMBOLS];
     const int n = code_runs(lengths, last, runs);
     if (n < 0) return false;
+    constexpr uint32_t FULL = 1u << MAIN_TABLE_BITS;
     uint32_t p = 0;
     for (int k = 0; k < n; k++) {
-        std::fill_n(entry + p, runs[k].count, main_entry(runs[k].symbol, runs[k].length));
-        p += runs[k].count;
+        const CodeRun& run = runs[k];
+        const uint32_t e = main_entry(run.symbol, run.length);
+        if (run.symbol >= SYM_FIRST_RECENT && run.symbol < SYM_NEW_DISTANCE) {
+            for (uint32_t i = run.first; i < run.first + run.count; i++) {
+                const uint16_t le = length_entry[(i << run.length) & (FULL - 1)];
+                const uint32_t both = run.length + (le & 15u);
+                const uint32_t ls = le >> 4;
+                const bool fold = (le & 15) != 0 && both <= MAIN_TABLE_BITS && ls < 256;
+                entry[i] = fold ? (e & ~15u) | ENTRY_FOLDED | ls << 24 | both : e;
+            }
+        } else {
+            std::fill_n(entry + p, run.count, e);
+        }
+        p += run.count;
     }
-    std::fill(entry + p, entry + (1u << MAIN_TABLE_BITS), ENTRY_CORRUPT);
+    std::fill(entry + p, entry + FULL, ENTRY_CORRUPT);
     return true;
 }
 
@@ -113,46 +152,50 @@ inline void copy_short(uint8_t* d, const uint8_t* s, uint32_t len) {
     std::memcpy(d, &merged, 16);
 }
 
-// Copies a match of `len` (2..259) bytes from `dist` bytes back to ring position `p`, as an
-// ascending byte copy would (an overlapping copy repeats the pattern). Only the match's own
-// bytes change.
+// Copies a match of `len` (2..259) bytes to `d` from `gap` bytes before it, as an ascending
+// byte copy would (an overlapping copy repeats the pattern). The 16 bytes from `d` and the
+// match's bytes lie inside the ring. Only the match's own bytes change.
+inline void copy_near(uint8_t* d, uint32_t gap, uint32_t len) {
+    const uint8_t* s = d - gap;
+    // Each piece reads only bytes at least `gap` behind the ones it writes, which are final
+    // once the pieces before it are written.
+    if (len <= 16 && gap >= len) [[likely]] {
+        copy_short(d, s, len);
+        return;
+    }
+    if (gap >= 16) {
+        uint32_t k = 0;
+        do {
+            copy_bytes<16>(d + k, s + k);
+            k += 16;
+        } while (k + 16 < len);
+        copy_bytes<16>(d + len - 16, s + len - 16);
+        return;
+    }
+    if (gap >= 8) {
+        // 9 <= len, overlapping: eight bytes at a time.
+        uint32_t k = 0;
+        do {
+            copy_bytes<8>(d + k, s + k);
+            k += 8;
+        } while (k + 8 < len);
+        copy_bytes<8>(d + len - 8, s + len - 8);
+        return;
+    }
+    if (gap == 1) {
+        std::memset(d, s[0], len);
+        return;
+    }
+    for (uint32_t k = 0; k < len; k++) d[k] = s[k];
+}
+
+// Copies a match of `len` (2..259) bytes from `dist` bytes back to ring position `p`, where
+// source and destination may wrap around the ring's end.
 inline void copy_match(uint8_t* ring, uint32_t mask, uint32_t p, uint32_t dist, uint32_t len) {
     const uint32_t size = mask + 1;
     const uint32_t src = (p - dist) & mask;
-    if (src < p && p + len + 16 <= size) [[likely]] {
-        uint8_t* d = ring + p;
-        const uint8_t* s = ring + src;
-        const uint32_t gap = p - src; // the distance within the ring
-        // Each piece reads only bytes at least `gap` behind the ones it writes, which are
-        // final once the pieces before it are written.
-        if (len <= 16 && gap >= len) {
-            copy_short(d, s, len);
-            return;
-        }
-        if (gap >= 16) {
-            uint32_t k = 0;
-            do {
-                copy_bytes<16>(d + k, s + k);
-                k += 16;
-            } while (k + 16 < len);
-            copy_bytes<16>(d + len - 16, s + len - 16);
-            return;
-        }
-        if (gap >= 8) {
-            // 9 <= len, overlapping: eight bytes at a time.
-            uint32_t k = 0;
-            do {
-                copy_bytes<8>(d + k, s + k);
-                k += 8;
-            } while (k + 8 < len);
-            copy_bytes<8>(d + len - 8, s + len - 8);
-            return;
-        }
-        if (gap == 1) {
-            std::memset(d, s[0], len);
-            return;
-        }
-        for (uint32_t k = 0; k < len; k++) d[k] = s[k];
+    if (src < p && p + len + 16 <= size) {
+        copy_near(ring + p, p - src, len); // `p - src`: the distance within the ring
         return;
     }
     if (p + len <= size && src + len <= size && src >= p) {
@@ -168,6 +211,47 @@ inline void copy_match(uint8_t* ring, uint32_t mask, uint32_t p, uint32_t dist, 
         from = (from + 1) & mask;
     }
 }
+
+// Where the copy loop writes. Linear: a pointer that the step never takes near the ring's
+// end, so that no write wraps (a match source still may). Wrapping: a position counted
+// without wrapping and masked at every write.
+struct LinearOutput {
+    uint8_t* const ring;
+    const uint32_t mask;
+    uint8_t* out;
+    uint8_t* const stop;
+    LinearOutput(uint8_t* r, uint32_t m, uint32_t pos, uint32_t target)
+        : ring(r), mask(m), out(r + pos), stop(r + pos + target) {}
+    bool more() const { return out < stop; }
+    void literal(uint8_t b) { *out++ = b; }
+    void match(uint32_t dist, uint32_t len) {
+        const uint32_t p = uint32_t(out - ring);
+        if (dist <= p) [[likely]]
+            copy_near(out, dist, len);
+        else
+            copy_match(ring, mask, p, dist, len);
+        out += len;
+    }
+    uint32_t position() const { return uint32_t(out - ring) & mask; }
+    uint32_t written(uint32_t start) const { return uint32_t(out - ring) - start; }
+};
+
+struct WrappingOutput {
+    uint8_t* const ring;
+    const uint32_t mask;
+    uint32_t q;
+    const uint32_t stop;
+    WrappingOutput(uint8_t* r, uint32_t m, uint32_t pos, uint32_t target)
+        : ring(r), mask(m), q(pos), stop(pos + target) {}
+    bool more() const { return q < stop; }
+    void literal(uint8_t b) { ring[q++ & mask] = b; }
+    void match(uint32_t dist, uint32_t len) {
+        copy_match(ring, mask, q & mask, dist, len);
+        q += len;
+    }
+    uint32_t position() const { return q & mask; }
+    uint32_t written(uint32_t start) const { return q - start; }
+};
 
 // The dictionary ring: an anonymous mapping charged to the memory budget, zero as mapped.
 // Rings of 2 MiB and more are aligned to 2 MiB, so that the part an operation will fill can
@@ -338,7 +422,7 @@ struct DecoderState {
         observer->observe(ring + from, first);
         if (n > first) observer->observe(ring, n - first);
     }
-    uint32_t copy_loop(uint32_t target);
+    template <class Output> uint32_t copy_loop(uint32_t target);
     bool read_block();
 };
 
@@ -362,25 +446,24 @@ size_t DecoderState::stored_output(uint8_t* out, size_t capacity) {
 }
 
 bool DecoderState::read_block() {
+    // The length table first: the main table folds length codes into its entries.
     const int last = read_length_set(reader, main_table);
-    if (last < 0 || !build_main_table(main_table, last, main_entry)) return false;
+    if (last < 0) return false;
     if (!read_code_lengths(reader, length_table)) return false;
+    if (!build_main_table(main_table, last, main_entry, length_table.entry)) return false;
     block_left = reader.read_bits(BLOCK_COUNT_BITS);
     return true;
 }
 
-uint32_t DecoderState::copy_loop(uint32_t target) {
-    uint8_t* const r = ring;
-    const uint32_t m = mask;
+template <class Output> uint32_t DecoderState::copy_loop(uint32_t target) {
     const uint32_t start = pos;
-    const uint32_t stop = start + target; // positions counted without wrapping
-    uint32_t q = start;
+    Output o(ring, mask, start, target);
     uint32_t left = block_left;
     uint32_t ord = order;
     BitReader::Local in(reader);
     bool damaged = false;
 
-    while (q < stop) {
+    while (o.more()) {
         // Every 1024 symbols of a block and at each block start: stop when the stream has
         // run out of packed data (a damaged stream could otherwise run on over 0-bits).
         if ((left & (GROUP_SYMBOLS - 1)) == 0) {
@@ -405,14 +488,14 @@ uint32_t DecoderState::copy_loop(uint32_t target) {
         uint32_t e = main_entry[in.bits() >> LOOKUP_SHIFT];
         if (e < ENTRY_MATCH) {
             in.consume(e & 15);
-            r[q++ & m] = uint8_t(e >> 8);
+            o.literal(uint8_t(e >> 8));
             // A second symbol fits in the bits left (11 + 11 + 21 + 11 of 56).
-            if (q >= stop || (left & (GROUP_SYMBOLS - 1)) == 0) continue;
+            if (!o.more() || (left & (GROUP_SYMBOLS - 1)) == 0) continue;
             left--;
             e = main_entry[in.bits() >> LOOKUP_SHIFT];
             if (e < ENTRY_MATCH) {
                 in.consume(e & 15);
-                r[q++ & m] = uint8_t(e >> 8);
+                o.literal(uint8_t(e >> 8));
                 continue;
             }
         }
@@ -436,45 +519,53 @@ uint32_t DecoderState::copy_loop(uint32_t target) {
             }
             continue;
         }
-        // A match: the code, then k extra distance bits (none for recent distances).
-        const uint64_t bits = in.bits();
-        const unsigned code = e & 15;
-        const unsigned k = (e >> 4) & 31;
-        const uint32_t extra = uint32_t(((bits << code) >> 1) >> (63 - k));
-        in.consume(code + k);
-        const uint32_t fresh = (uint32_t(1) << k) - ((e >> 20) & 1) + extra;
+        uint32_t fresh = 0;
+        uint32_t ls;
+        if (e & ENTRY_FOLDED) {
+            // A recent distance with its length code in the same lookup.
+            in.consume(e & 15);
+            ls = e >> 24;
+        } else {
+            // The code, then k extra distance bits (none for recent distances), then the
+            // length code.
+            const uint64_t bits = in.bits();
+            const unsigned code = e & 15;
+            const unsigned k = (e >> 4) & 31;
+            const uint32_t extra = uint32_t(((bits << code) >> 1) >> (63 - k));
+            in.consume(code + k);
+            fresh = (uint32_t(1) << k) - ((e >> 20) & 1) + extra;
+            const uint16_t le = length_table.entry[in.bits() >> LOOKUP_SHIFT];
+            in.consume(le & 15);
+            ls = le >> 4;
+            if (ls >= uint32_t(LENGTH_SYMBOLS)) [[unlikely]] {
+                damaged = true;
+                break;
+            }
+        }
         // The used distance becomes the newest; the `age` more recent ones move back one
         // place (a new distance takes the oldest slot: all of them move).
-        const unsigned shift = 2 * ((e >> 21) & 3);
-        const unsigned f = (ord >> shift) & 3;
-        ord = (ord & (0xFCu << shift) & 0xFF) | ((ord << 2) & ((4u << shift) - 1)) | f;
+        const uint32_t step = RECENT_NEXT.next[ord * 4 + ((e >> 21) & 3)];
+        const uint32_t f = step >> 8;
+        ord = step & 0xFF;
         const uint32_t is_new = 0u - ((e >> 18) & 1);
         const uint32_t v = (fresh & is_new) | (slot[f] & ~is_new);
         slot[f] = v;
-        const uint16_t le = length_table.entry[in.bits() >> LOOKUP_SHIFT];
-        in.consume(le & 15);
-        const uint32_t ls = le >> 4;
-        if (ls >= uint32_t(LENGTH_SYMBOLS)) [[unlikely]] {
-            damaged = true;
-            break;
-        }
         const uint32_t len = 2 + ((e >> 16) & 3) + ls;
-        copy_match(r, m, q & m, v + 1, len);
-        q += len;
+        o.match(v + 1, len);
     }
 
     in.store();
     block_left = left;
     order = ord;
-    uint32_t written = q - start;
-    uint32_t p = q & m;
+    uint32_t written = o.written(start);
+    uint32_t p = o.position();
     if (damaged) {
         // The rest of the request becomes zeros; the file's decoding ends here.
         ended = true;
         while (written < target) {
             uint32_t n = std::min(target - written, ring_size() - p);
-            std::memset(r + p, 0, n);
-            p = (p + n) & m;
+            std::memset(ring + p, 0, n);
+            p = (p + n) & mask;
             written += n;
         }
     }
@@ -488,8 +579,19 @@ size_t DecoderState::lz_step(size_t limit) {
     target = std::min<uint64_t>(target, ring_size() - OUTPUT_RESERVE);
     if (target == 0) return 0;
     const uint32_t start = pos;
-    touch_ring(start + uint32_t(target) + OUTPUT_RESERVE + 16);
-    uint32_t n = copy_loop(uint32_t(target));
+    // A step that stays clear of the ring's end writes through a plain pointer; one that
+    // would come near it is cut there, or (a short stretch) runs with wrapping positions.
+    constexpr uint32_t CLEAR = OUTPUT_RESERVE + 16;
+    constexpr uint32_t SHORT_STRETCH = 4096;
+    const uint32_t room = ring_size() - start;
+    const bool linear = room >= CLEAR + SHORT_STRETCH || room >= target + CLEAR;
+    if (linear)
+        target = std::min<uint64_t>(target, room - CLEAR);
+    else
+        target = std::min<uint64_t>(target, SHORT_STRETCH);
+    touch_ring(start + uint32_t(target) + CLEAR);
+    uint32_t n = linear ? copy_loop<LinearOutput>(uint32_t(target))
+                        : copy_loop<WrappingOutput>(uint32_t(target));
     if (n > remaining) {
         // A damaged stream's last match ran past the file's end: keep the file's size.
         n = uint32_t(remaining);

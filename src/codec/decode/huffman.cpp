@@ -144,7 +144,11 @@ int read_length_set(BitReader& reader, HuffmanTable& table) {
         }
     }
     if (u > 0) {
-        for (int k = 1; k <= last; k++) raw[k] = uint8_t((raw[k - 1] + raw[k]) % u);
+        // Both terms are below U, so the sum modulo U is at most one subtraction away.
+        for (int k = 1; k <= last; k++) {
+            const int sum = raw[k - 1] + raw[k];
+            raw[k] = uint8_t(sum >= u ? sum - u : sum);
+        }
     }
     for (int k = 0; k <= last; k++) {
         table.length[k] = raw[k] ? uint16_t(raw[k] + lower) : 0;
