@@ -150,8 +150,9 @@ void ArchiveWriter::reset() {
 
 // ---- Checked system calls -------------------------------------------------------------------
 
-bool ArchiveWriter::fault(int& err) {
+bool ArchiveWriter::fault(int& err, const char* call) {
     faults_.calls++;
+    if (faults_.on_call) faults_.on_call(call);
     if (faults_.fail_at > 0 && faults_.calls == faults_.fail_at) {
         faults_.hit = true;
         err = faults_.error;
@@ -160,8 +161,14 @@ bool ArchiveWriter::fault(int& err) {
     return false;
 }
 
+bool ArchiveWriter::break_arrived() {
+    if (!break_requested()) return false;
+    if (!has_error()) set_error(ERR_USER_BREAK);
+    return true;
+}
+
 bool ArchiveWriter::sys_pwrite(int fd, const void* p, size_t n, uint64_t pos, int& err) {
-    if (fault(err)) return false;
+    if (fault(err, "write")) return false;
     const uint8_t* b = static_cast<const uint8_t*>(p);
     while (n > 0) {
         ssize_t w = ::pwrite(fd, b, n, off_t(pos));
@@ -182,7 +189,7 @@ bool ArchiveWriter::sys_pwrite(int fd, const void* p, size_t n, uint64_t pos, in
 }
 
 bool ArchiveWriter::sys_fsync(int fd, int& err) {
-    if (fault(err)) return false;
+    if (fault(err, "fsync")) return false;
     if (::fsync(fd) != 0) {
         err = errno;
         return false;
@@ -191,7 +198,7 @@ bool ArchiveWriter::sys_fsync(int fd, int& err) {
 }
 
 bool ArchiveWriter::sys_ftruncate(int fd, uint64_t len, int& err) {
-    if (fault(err)) return false;
+    if (fault(err, "truncate")) return false;
     while (::ftruncate(fd, off_t(len)) != 0) {
         if (errno == EINTR) continue;
         err = errno;
@@ -201,7 +208,7 @@ bool ArchiveWriter::sys_ftruncate(int fd, uint64_t len, int& err) {
 }
 
 bool ArchiveWriter::sys_rename(const std::string& from, const std::string& to, int& err) {
-    if (fault(err)) return false;
+    if (fault(err, "rename")) return false;
     if (::rename(from.c_str(), to.c_str()) != 0) {
         err = errno;
         return false;
@@ -214,7 +221,7 @@ bool ArchiveWriter::sys_close(int& fd, int& err) {
     int r = ::close(fd);
     int e = errno;
     fd = -1;
-    if (fault(err)) return false;
+    if (fault(err, "close")) return false;
     if (r != 0 && e != EINTR) {
         err = e;
         return false;
@@ -223,7 +230,7 @@ bool ArchiveWriter::sys_close(int& fd, int& err) {
 }
 
 bool ArchiveWriter::sys_futimens(int fd, const timespec times[2], int& err) {
-    if (fault(err)) return false;
+    if (fault(err, "times")) return false;
     if (::futimens(fd, times) != 0) {
         err = errno;
         return false;
@@ -232,7 +239,7 @@ bool ArchiveWriter::sys_futimens(int fd, const timespec times[2], int& err) {
 }
 
 bool ArchiveWriter::sys_fchmod(int fd, mode_t mode, int& err) {
-    if (fault(err)) return false;
+    if (fault(err, "chmod")) return false;
     if (::fchmod(fd, mode) != 0) {
         err = errno;
         return false;
@@ -241,7 +248,7 @@ bool ArchiveWriter::sys_fchmod(int fd, mode_t mode, int& err) {
 }
 
 int ArchiveWriter::sys_create(const std::string& path, mode_t mode, int& err) {
-    if (fault(err)) return -1;
+    if (fault(err, "create")) return -1;
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) err = errno;
     return fd;
@@ -1258,6 +1265,7 @@ bool ArchiveWriter::commit() {
             write_failed(archive_path_, err);
             return false;
         }
+        if (break_arrived()) return false; // the last moment a break still rolls back
         out_.fd = -1;
         if (!sys_close(lock_fd_, err)) {
             write_failed(archive_path_, err);
@@ -1277,6 +1285,7 @@ bool ArchiveWriter::commit() {
         write_failed(out_.path, err);
         return false;
     }
+    if (break_arrived()) return false;
     if (!sys_close(out_.fd, err) || !sync_directory_of(archive_path_, err)) {
         write_failed(archive_path_, err);
         return false;
@@ -1342,6 +1351,11 @@ bool ArchiveWriter::replace_archive(const std::string& target, bool& ask_again) 
     if (copied) {
         if (ok) ok = sys_close(src_fd, err);
         if (src_fd >= 0) ::close(src_fd);
+    }
+    // The copy and the flush take long: a break that came meanwhile still rolls back.
+    if (ok && break_arrived()) {
+        if (copied) remove_own_file(copy_file);
+        return false;
     }
     if (ok) ok = sys_rename(src_path, target, err);
     if (!ok) {

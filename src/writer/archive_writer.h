@@ -140,6 +140,9 @@ struct WriterFaults {
     bool hit = false;
     // Free bytes to report for the drive of `path` (return < 0 for the real value).
     std::function<int64_t(const std::string& path)> free_space;
+    // Called at every checked system call before it is carried out, with its name ("write",
+    // "fsync", "truncate", "rename", "close", "times", "chmod", "create").
+    std::function<void(const char* call)> on_call;
 };
 
 class ArchiveWriter {
@@ -338,7 +341,9 @@ class ArchiveWriter {
     void open_failed(const std::string& path, bool report_errors);
 
     // Checked system calls, counted for the fault hook.
-    bool fault(int& err);
+    bool fault(int& err, const char* call);
+    // True (and ERR_USER_BREAK set) when a break has been requested.
+    bool break_arrived();
     bool sys_pwrite(int fd, const void* p, size_t n, uint64_t pos, int& err);
     bool sys_fsync(int fd, int& err);
     bool sys_ftruncate(int fd, uint64_t len, int& err);

@@ -67,6 +67,53 @@ class RollbackTest : public WriterTest {
         return n;
     }
 
+    // Runs `op` on a fresh copy of `original` with a break (what SIGINT, SIGTERM and SIGHUP
+    // do) arriving at system call 1, 2, ... of the operation. A break before the last call
+    // named `no_return` (the replace, or the close of an archive changed in place) leaves the
+    // archive byte-identical; one from there on leaves the complete new archive.
+    void for_each_break(const std::string& path, const Bytes& original, const Operation& op,
+                        const char* no_return) {
+        restore(path, original);
+        reset_process_state();
+        Bytes expected;
+        std::vector<std::string> calls;
+        {
+            ArchiveWriter w(options);
+            w.faults().on_call = [&](const char* call) { calls.push_back(call); };
+            ASSERT_TRUE(op(w, path)) << "clean run";
+            expected = read_file(path);
+        }
+        size_t last = calls.size();
+        while (last > 0 && calls[last - 1] != no_return) last--;
+        ASSERT_GT(last, 0u) << "no call " << no_return;
+        for (size_t n = 1; n <= calls.size(); n++) {
+            SCOPED_TRACE("break at call " + std::to_string(n) + " (" + calls[n - 1] + ")");
+            restore(path, original);
+            reset_process_state();
+            bool ok, committed;
+            {
+                ArchiveWriter w(options);
+                size_t count = 0;
+                w.faults().on_call = [&](const char*) {
+                    if (++count == n) process().break_flag = 1;
+                };
+                ok = op(w, path);
+                committed = w.committed();
+            }
+            EXPECT_EQ(committed, n >= last);
+            if (n < last) {
+                EXPECT_FALSE(ok);
+                EXPECT_EQ(error_code(), ERR_USER_BREAK);
+                EXPECT_TRUE(same_bytes(read_file(path), original));
+            } else {
+                EXPECT_TRUE(same_bytes(read_file(path), expected));
+            }
+            EXPECT_TRUE(temp_leftovers(temp).empty());
+            EXPECT_TRUE(temp_leftovers(dir.path()).empty());
+            if (::testing::Test::HasFailure()) break;
+        }
+    }
+
     void restore(const std::string& path, const Bytes& original) {
         write_file(path, original);
         chmod(path.c_str(), 0644);
@@ -127,6 +174,37 @@ TEST_F(RollbackTest, TemporaryArchiveReplaceIsAtomicAtEveryStep) {
     ASSERT_EQ(rb.files().size(), 3u);
     EXPECT_TRUE(rb.files()[2].data == pattern(500, 9));
     EXPECT_EQ(std::string(rb.files()[1].header.name()), "c");
+}
+
+// The flush before the replace takes long: a break that arrives during it, or during the
+// last writes, still rolls back instead of replacing the archive.
+TEST_F(RollbackTest, BreakUpToThePointOfNoReturnRollsBack) {
+    std::string path = dir.file("k.koz");
+    ASSERT_TRUE(make_archive(path, {{"a", pattern(2000, 1)}, {"b", pattern(9000, 2)}}));
+    Bytes original = read_file(path);
+    {
+        SCOPED_TRACE("in place");
+        for_each_break(
+            path, original,
+            [](ArchiveWriter& w, const std::string& p) {
+                if (!w.open_archive_for_write(p, false, true)) return false;
+                add_file(w, {"c", pattern(30000, 3)});
+                return w.finish_archive(!has_error());
+            },
+            "close");
+    }
+    {
+        SCOPED_TRACE("temporary archive");
+        for_each_break(
+            path, original,
+            [](ArchiveWriter& w, const std::string& p) {
+                if (!w.open_archive_for_write(p, false, true)) return false;
+                if (w.drop_block(w.source_blocks()[1].position) && w.keep_remaining_blocks())
+                    add_file(w, {"a", pattern(500, 9)});
+                return w.finish_archive(!has_error());
+            },
+            "rename");
+    }
 }
 
 TEST_F(RollbackTest, DiskFullAndOtherWriteErrorsAreTold) {
@@ -348,6 +426,20 @@ TEST_F(CrossDeviceTest, ReplaceCopiesIntoTheArchiveDirectoryFirst) {
     ASSERT_TRUE(rb.ok);
     ASSERT_EQ(rb.files().size(), 1u);
     EXPECT_EQ(std::string(rb.files()[0].header.name()), "b");
+}
+
+TEST_F(CrossDeviceTest, BreakDuringTheCopyBackRollsBack) {
+    std::string path = dir.file("y.koz");
+    ASSERT_TRUE(make_archive(path, {{"a", pattern(5000, 1)}, {"b", pattern(5000, 2)}}));
+    Bytes original = read_file(path);
+    for_each_break(
+        path, original,
+        [](ArchiveWriter& w, const std::string& p) {
+            if (!w.open_archive_for_write(p, false, true)) return false;
+            w.drop_block(w.source_blocks()[1].position);
+            return w.finish_archive(!has_error());
+        },
+        "rename");
 }
 
 TEST_F(CrossDeviceTest, FullDriveWhileCreatingCopiesAndMovesBack) {
