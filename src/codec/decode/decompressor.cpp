@@ -1,20 +1,22 @@
-// The Decompressor. Every technique writes into one dictionary ring of 2^B bytes whose
-// contents and write position carry over to the next file of a solid archive.
+// The Decompressor. Every technique writes into one dictionary ring whose contents and write
+// position carry over to the next file of a solid archive. The ring holds 2^B bytes and a
+// guard of 64 more, so that the few bytes a match copy may write past its end are never
+// among the 2^B that a distance can reach.
 //
 // LZ77 output step: the target is the caller's capacity less a 259-byte reserve (and at most
 // the bytes still owed and 2^B - 259); main symbols are decoded and executed in one pass
-// into the ring until the target is reached (a match may run past it by up to 258 bytes),
-// then the new ring bytes are copied out.
+// into the ring until the target is reached (a match may run past it by up to 258 bytes).
+// decode_view then shows the new bytes where they are, decode_output copies them out.
 //
 // The copy loop: the main table's entries carry, beside the code length, everything a
 // symbol means (literal byte; for a match its kind, the number of extra distance bits, the
-// base distance and the base length), so a symbol costs one lookup. The bit register is
+// base distance and the base length; for a recent distance also its length symbol when that
+// code lies within the same lookup), so a symbol costs one lookup. The bit register is
 // topped up to 56 bits once per round, enough for a whole match (main code, 21 extra bits,
-// length code) or a literal followed by anything. Position, ring pointer, mask and the four
-// recent distances (kept newest first) stay in locals. Matches whose source and destination
-// do not wrap are copied in 16-, 8- or 4-byte pieces that never write past the match's end
-// (the bytes just ahead of the write position are the oldest of the dictionary, which a match
-// at the largest distance still reads); others byte by byte.
+// length code) or a literal followed by anything. A step that stays clear of the ring's end
+// writes through a plain pointer; matches are copied 16 (or 8) bytes at a time, running up
+// to 15 bytes past their end. The short stretch across the ring's end wraps at every write
+// and copies byte by byte.
 //
 // Damaged streams stay bounded: a failing code-length set or an undecodable symbol delivers
 // the rest of the request as zeros and ends the file; a stream that runs out of packed data
@@ -134,52 +136,34 @@ template <size_t N> inline void copy_bytes(uint8_t* d, const uint8_t* s) {
     std::memcpy(d, t, N);
 }
 
-// Sixteen bytes as one vector value (SSE2 on x86-64).
-typedef uint8_t Bytes16 __attribute__((vector_size(16)));
-
-// Bytes 16 - n .. 31 - n are a mask of n (0..16) leading 0xFF bytes.
-alignas(16) constexpr uint8_t LEADING_MASK[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                                  0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-
-// Copies `len` (at most 16) bytes from `s` to `d`, which lie at least `len` apart, with one
-// 16-byte store: the bytes behind the first `len` are written back as they were.
-inline void copy_short(uint8_t* d, const uint8_t* s, uint32_t len) {
-    Bytes16 from, to, keep;
-    std::memcpy(&from, s, 16);
-    std::memcpy(&to, d, 16);
-    std::memcpy(&keep, LEADING_MASK + 16 - len, 16);
-    const Bytes16 merged = (from & keep) | (to & ~keep);
-    std::memcpy(d, &merged, 16);
-}
+// Bytes a match copy may write behind the match's end (garbage that the following output
+// overwrites). The ring is this much (and more) larger than its dictionary, so that those
+// bytes are never among the ones a distance can still reach.
+constexpr uint32_t COPY_OVERRUN = 15;
+constexpr uint32_t RING_GUARD = 64;
 
 // Copies a match of `len` (2..259) bytes to `d` from `gap` bytes before it, as an ascending
-// byte copy would (an overlapping copy repeats the pattern). The 16 bytes from `d` and the
-// match's bytes lie inside the ring. Only the match's own bytes change.
+// byte copy would (an overlapping copy repeats the pattern). Up to COPY_OVERRUN bytes behind
+// the match's end may be overwritten; they lie inside the ring.
 inline void copy_near(uint8_t* d, uint32_t gap, uint32_t len) {
     const uint8_t* s = d - gap;
-    // Each piece reads only bytes at least `gap` behind the ones it writes, which are final
-    // once the pieces before it are written.
-    if (len <= 16 && gap >= len) [[likely]] {
-        copy_short(d, s, len);
-        return;
-    }
-    if (gap >= 16) {
+    // Each piece reads only bytes at least `gap` behind the ones it writes (which are final
+    // once the pieces before it are written), or, for a match not longer than its distance,
+    // bytes of which only those before `d` are kept.
+    if (gap >= 16 || gap >= len) [[likely]] {
         uint32_t k = 0;
         do {
             copy_bytes<16>(d + k, s + k);
             k += 16;
-        } while (k + 16 < len);
-        copy_bytes<16>(d + len - 16, s + len - 16);
+        } while (k < len);
         return;
     }
     if (gap >= 8) {
-        // 9 <= len, overlapping: eight bytes at a time.
         uint32_t k = 0;
         do {
             copy_bytes<8>(d + k, s + k);
             k += 8;
-        } while (k + 8 < len);
-        copy_bytes<8>(d + len - 8, s + len - 8);
+        } while (k < len);
         return;
     }
     if (gap == 1) {
@@ -189,12 +173,18 @@ inline void copy_near(uint8_t* d, uint32_t gap, uint32_t len) {
     for (uint32_t k = 0; k < len; k++) d[k] = s[k];
 }
 
+// Ring position `p` moved on by `n` (both below the ring's size).
+inline uint32_t ring_add(uint32_t p, uint32_t n, uint32_t size) {
+    const uint32_t q = p + n;
+    return q >= size ? q - size : q;
+}
+
 // Copies a match of `len` (2..259) bytes from `dist` bytes back to ring position `p`, where
 // source and destination may wrap around the ring's end.
-inline void copy_match(uint8_t* ring, uint32_t mask, uint32_t p, uint32_t dist, uint32_t len) {
-    const uint32_t size = mask + 1;
-    const uint32_t src = (p - dist) & mask;
-    if (src < p && p + len + 16 <= size) {
+inline void copy_match(uint8_t* ring, uint32_t size, uint32_t p, uint32_t dist, uint32_t len) {
+    if (dist > size) dist %= size; // only a damaged stream reaches beyond the ring
+    const uint32_t src = p >= dist ? p - dist : p + size - dist;
+    if (src < p && p + len + COPY_OVERRUN <= size) {
         copy_near(ring + p, p - src, len); // `p - src`: the distance within the ring
         return;
     }
@@ -207,21 +197,21 @@ inline void copy_match(uint8_t* ring, uint32_t mask, uint32_t p, uint32_t dist, 
     uint32_t from = src;
     for (uint32_t k = 0; k < len; k++) {
         ring[p] = ring[from];
-        p = (p + 1) & mask;
-        from = (from + 1) & mask;
+        p = p + 1 == size ? 0 : p + 1;
+        from = from + 1 == size ? 0 : from + 1;
     }
 }
 
 // Where the copy loop writes. Linear: a pointer that the step never takes near the ring's
-// end, so that no write wraps (a match source still may). Wrapping: a position counted
-// without wrapping and masked at every write.
+// end, so that no write wraps (a match source still may). Wrapping: a position wrapped at
+// every write, for the short stretch across the ring's end.
 struct LinearOutput {
     uint8_t* const ring;
-    const uint32_t mask;
+    const uint32_t size;
     uint8_t* out;
     uint8_t* const stop;
-    LinearOutput(uint8_t* r, uint32_t m, uint32_t pos, uint32_t target)
-        : ring(r), mask(m), out(r + pos), stop(r + pos + target) {}
+    LinearOutput(uint8_t* r, uint32_t n, uint32_t pos, uint32_t target)
+        : ring(r), size(n), out(r + pos), stop(r + pos + target) {}
     bool more() const { return out < stop; }
     void literal(uint8_t b) { *out++ = b; }
     void match(uint32_t dist, uint32_t len) {
@@ -229,28 +219,34 @@ struct LinearOutput {
         if (dist <= p) [[likely]]
             copy_near(out, dist, len);
         else
-            copy_match(ring, mask, p, dist, len);
+            copy_match(ring, size, p, dist, len);
         out += len;
     }
-    uint32_t position() const { return uint32_t(out - ring) & mask; }
+    uint32_t position() const { return uint32_t(out - ring); }
     uint32_t written(uint32_t start) const { return uint32_t(out - ring) - start; }
 };
 
 struct WrappingOutput {
     uint8_t* const ring;
-    const uint32_t mask;
-    uint32_t q;
-    const uint32_t stop;
-    WrappingOutput(uint8_t* r, uint32_t m, uint32_t pos, uint32_t target)
-        : ring(r), mask(m), q(pos), stop(pos + target) {}
-    bool more() const { return q < stop; }
-    void literal(uint8_t b) { ring[q++ & mask] = b; }
-    void match(uint32_t dist, uint32_t len) {
-        copy_match(ring, mask, q & mask, dist, len);
-        q += len;
+    const uint32_t size;
+    uint32_t p;
+    uint32_t done = 0;
+    const uint32_t target;
+    WrappingOutput(uint8_t* r, uint32_t n, uint32_t pos, uint32_t t)
+        : ring(r), size(n), p(pos), target(t) {}
+    bool more() const { return done < target; }
+    void literal(uint8_t b) {
+        ring[p] = b;
+        p = p + 1 == size ? 0 : p + 1;
+        done++;
     }
-    uint32_t position() const { return q & mask; }
-    uint32_t written(uint32_t start) const { return q - start; }
+    void match(uint32_t dist, uint32_t len) {
+        copy_match(ring, size, p, dist, len);
+        p = ring_add(p, len, size);
+        done += len;
+    }
+    uint32_t position() const { return p; }
+    uint32_t written(uint32_t) const { return done; }
 };
 
 // The dictionary ring: an anonymous mapping charged to the memory budget, zero as mapped.
@@ -330,7 +326,7 @@ struct DecoderState {
     RingMemory ring_memory;
     BudgetBuffer input_memory;
     uint8_t* ring = nullptr;
-    uint32_t mask = 0;
+    uint32_t size = 0;    // the ring's size: 2^B and RING_GUARD bytes
     uint32_t pos = 0;     // ring write position
     uint32_t touched = 0; // no ring byte at or above it has been written (see touch_ring)
     int ring_bits = 0;
@@ -369,7 +365,7 @@ struct DecoderState {
         length_table.configure(LENGTH_SYMBOLS, LENGTH_LAST_LIMIT, LENGTH_TABLE_BITS);
     }
 
-    uint32_t ring_size() const { return mask + 1; }
+    uint32_t ring_size() const { return size; }
 
     // Writes a 0 into every page of the ring from `touched` up to `end` (capped at the ring's
     // size), where nothing has been written yet and the bytes are still 0, so that the first
@@ -384,15 +380,16 @@ struct DecoderState {
     // Appends bytes to the ring (only the last 2^B matter when there are more).
     void ring_append(const uint8_t* data, size_t n) {
         if (n > ring_size()) {
-            pos = uint32_t((pos + (n - ring_size())) & mask);
-            data += n - ring_size();
+            const size_t skip = n - ring_size();
+            pos = uint32_t((pos + skip) % ring_size());
+            data += skip;
             n = ring_size();
         }
         size_t first = std::min<size_t>(n, ring_size() - pos);
         std::memcpy(ring + pos, data, first);
         std::memcpy(ring, data + first, n - first);
         touched = std::max(touched, n > first ? ring_size() : pos + uint32_t(first));
-        pos = uint32_t((pos + n) & mask);
+        pos = n > first ? uint32_t(n - first) : ring_add(pos, uint32_t(first), size);
     }
 
     // Copies `n` ring bytes starting at `from` (wrapping) to `out`.
@@ -412,7 +409,7 @@ struct DecoderState {
     size_t show(const uint8_t*& data) {
         const uint32_t n = std::min(view_left, ring_size() - view_from);
         data = ring + view_from;
-        view_from = (view_from + n) & mask;
+        view_from = ring_add(view_from, n, size);
         view_left -= n;
         return n;
     }
@@ -457,7 +454,7 @@ bool DecoderState::read_block() {
 
 template <class Output> uint32_t DecoderState::copy_loop(uint32_t target) {
     const uint32_t start = pos;
-    Output o(ring, mask, start, target);
+    Output o(ring, size, start, target);
     uint32_t left = block_left;
     uint32_t ord = order;
     BitReader::Local in(reader);
@@ -565,7 +562,7 @@ template <class Output> uint32_t DecoderState::copy_loop(uint32_t target) {
         while (written < target) {
             uint32_t n = std::min(target - written, ring_size() - p);
             std::memset(ring + p, 0, n);
-            p = (p + n) & mask;
+            p = ring_add(p, n, size);
             written += n;
         }
     }
@@ -576,7 +573,7 @@ template <class Output> uint32_t DecoderState::copy_loop(uint32_t target) {
 size_t DecoderState::lz_step(size_t limit) {
     if (ended || limit < OUTPUT_RESERVE) return 0;
     uint64_t target = std::min<uint64_t>(limit - OUTPUT_RESERVE, remaining);
-    target = std::min<uint64_t>(target, ring_size() - OUTPUT_RESERVE);
+    target = std::min<uint64_t>(target, ring_size() - RING_GUARD - OUTPUT_RESERVE);
     if (target == 0) return 0;
     const uint32_t start = pos;
     // A step that stays clear of the ring's end writes through a plain pointer; one that
@@ -595,7 +592,7 @@ size_t DecoderState::lz_step(size_t limit) {
     if (n > remaining) {
         // A damaged stream's last match ran past the file's end: keep the file's size.
         n = uint32_t(remaining);
-        pos = (start + n) & mask;
+        pos = ring_add(start, n, size);
     }
     observe_ring(start, n);
     remaining -= n;
@@ -627,7 +624,7 @@ size_t DecoderState::stored_step(size_t limit) {
     observe_ring(pos, uint32_t(got));
     view_from = pos;
     view_left = uint32_t(got);
-    pos = (pos + uint32_t(got)) & mask;
+    pos = ring_add(pos, uint32_t(got), size);
     remaining -= got;
     return got;
 }
@@ -681,7 +678,7 @@ bool Decompressor::open_decoder(int b_wanted) {
     DecoderState& s = *s_;
     int b = std::clamp(b_wanted, MIN_RING_BITS, MAX_RING_BITS);
     bool ok = s.input_memory.allocate(BitReader::PIECE);
-    while (ok && !s.ring_memory.allocate(size_t(1) << b)) {
+    while (ok && !s.ring_memory.allocate((size_t(1) << b) + RING_GUARD)) {
         if (b == MIN_RING_BITS) ok = false;
         b--;
     }
@@ -692,7 +689,7 @@ bool Decompressor::open_decoder(int b_wanted) {
         return false;
     }
     s.ring = s.ring_memory.data();
-    s.mask = (uint32_t(1) << b) - 1;
+    s.size = (uint32_t(1) << b) + RING_GUARD;
     s.ring_bits = b;
     s.pos = 0;
     s.touched = 0;
@@ -741,7 +738,7 @@ size_t Decompressor::decode_output(uint8_t* buffer, size_t capacity) {
         // Bytes decode_view has not shown yet come first.
         const size_t n = std::min<size_t>(s.view_left, capacity);
         s.ring_copy_out(s.view_from, buffer, n);
-        s.view_from = uint32_t((s.view_from + n) & s.mask);
+        s.view_from = ring_add(s.view_from, uint32_t(n), s.size);
         s.view_left -= uint32_t(n);
         s.delivered += n;
         s.crc = crc_update(s.crc, buffer, n);
@@ -805,7 +802,7 @@ void Decompressor::close_decoder() {
     s.ring_memory.reset();
     s.input_memory.reset();
     s.ring = nullptr;
-    s.mask = 0;
+    s.size = 0;
     s.ring_bits = 0;
     s.open = false;
     s.active = false;
