@@ -66,13 +66,15 @@ void order_code_lengths(uint16_t* key, uint16_t* sym, int last) {
     }
 }
 
-int code_runs(const HuffmanTable& table, int last, CodeRun* runs) {
-    const int w = table.bits;
+namespace {
+
+// code_runs for the lengths `length[0..last]` and lookup width `w`.
+int runs_of(const uint16_t* length, int w, int last, CodeRun* runs) {
     const uint32_t full = uint32_t(1) << w;
     uint32_t e[MAX_CODE_SYMBOLS];
     int used = 0;
     for (int i = 0; i <= last; i++) {
-        const uint32_t len = table.length[i];
+        const uint32_t len = length[i];
         if (len > uint32_t(w)) return -1;
         e[i] = len << 16 | uint32_t(i);
         if (len) used++;
@@ -101,6 +103,12 @@ int code_runs(const HuffmanTable& table, int last, CodeRun* runs) {
     return n;
 }
 
+} // namespace
+
+int code_runs(const HuffmanTable& table, int last, CodeRun* runs) {
+    return runs_of(table.length, table.bits, last, runs);
+}
+
 bool build_decode_table(HuffmanTable& table, int last) {
     CodeRun runs[MAX_CODE_SYMBOLS];
     const int n = code_runs(table, last, runs);
@@ -124,25 +132,39 @@ int read_length_set(BitReader& reader, HuffmanTable& table) {
     const int lower = int(reader.read_bits(4));
     const int u = int(reader.read_bits(4));
 
-    HuffmanTable width;
-    width.configure(u + 1, u, WIDTH_TABLE_BITS);
-    for (int s = 0; s <= u; s++) width.length[s] = uint16_t(reader.read_bits(3));
-    if (!build_decode_table(width, u)) return -1;
+    // The width code: a small table of its own (symbol << 4 | length per entry).
+    uint16_t width_length[WIDTH_SYMBOLS];
+    for (int s = 0; s <= u; s++) width_length[s] = uint16_t(reader.read_bits(3));
+    CodeRun runs[WIDTH_SYMBOLS];
+    const int n = runs_of(width_length, WIDTH_TABLE_BITS, u, runs);
+    if (n < 0) return -1;
+    uint16_t width[1 << WIDTH_TABLE_BITS];
+    uint32_t p = 0;
+    for (int k = 0; k < n; k++) {
+        std::fill_n(width + p, runs[k].count, uint16_t(runs[k].symbol << 4 | runs[k].length));
+        p += runs[k].count;
+    }
+    std::fill(width + p, width + (1 << WIDTH_TABLE_BITS), HUFFMAN_CORRUPT_ENTRY);
 
     // Raw values: width symbols below U, or U followed by a 4-bit count of 4..19 zeros.
     uint8_t raw[MAX_CODE_SYMBOLS];
     int i = 0;
+    BitReader::Local in(reader);
     while (i <= last) {
-        int s = decode_symbol(reader, width);
+        const uint16_t e = width[in.peek(WIDTH_TABLE_BITS)];
+        in.skip_bits(e & 15);
+        const int s = e >> 4;
         if (s < u) {
             raw[i++] = uint8_t(s);
         } else if (s == u) {
-            int run = int(reader.read_bits(4)) + 4;
+            int run = int(in.read_bits(4)) + 4;
             while (run-- > 0 && i <= last) raw[i++] = 0;
         } else {
+            in.store();
             return -1;
         }
     }
+    in.store();
     if (u > 0) {
         // Both terms are below U, so the sum modulo U is at most one subtraction away.
         for (int k = 1; k <= last; k++) {
