@@ -218,10 +218,12 @@ bool ArchiveReader::search(int fd, int max_windows, const std::function<bool()>&
     // The windows are cut from one buffer that slides over the file in pieces of 64 KiB (a
     // program file in front of an archive would otherwise cost a read per 512 bytes). Each
     // refill keeps the bytes from the current window's start on; behind the end of the file
-    // (or of a failed read) the buffer is zero-padded, as each short window is.
+    // (or of a failed read) the buffer is zero-padded, as each short window is. The first
+    // read is short: an archive's main header normally starts at its first byte.
+    constexpr size_t FIRST_PIECE = 4096;
     constexpr size_t SEARCH_PIECE = 65536;
     const uint64_t limit = uint64_t(max_windows) * WINDOW_STEP + WINDOW_KEEP;
-    std::vector<uint8_t> data(SEARCH_PIECE + WINDOW_SIZE);
+    std::vector<uint8_t> data(FIRST_PIECE + WINDOW_SIZE);
     uint64_t base = 0;   // file offset of data[0]
     uint64_t loaded = 0; // file bytes read so far (data holds those from `base` on)
     bool at_end = false;
@@ -231,6 +233,8 @@ bool ArchiveReader::search(int fd, int max_windows, const std::function<bool()>&
         if (loaded >= end || at_end) return;
         const size_t keep = size_t(loaded - start);
         std::memmove(data.data(), data.data() + (start - base), keep);
+        if (loaded > 0 && data.size() < SEARCH_PIECE + WINDOW_SIZE)
+            data.resize(SEARCH_PIECE + WINDOW_SIZE); // past the first piece: full pieces
         base = start;
         const size_t want = size_t(std::min<uint64_t>(data.size() - keep, limit - loaded));
         ptrdiff_t got = read_at(fd, data.data() + keep, want, loaded);
