@@ -101,7 +101,7 @@ constexpr uint32_t main_entry(int symbol, int length) {
 }
 
 // Builds the main table from the lengths of symbols 0..last (false: the code fails). The
-// length table `lengths_entry` is built already: a recent-distance entry whose following bits
+// length table `length_entry` is built already: a recent-distance entry whose following bits
 // hold a whole length code is folded.
 bool build_main_table(const HuffmanTable& lengths, int last, uint32_t* entry,
                       const uint16_t* length_entry) {
@@ -326,9 +326,8 @@ struct DecoderState {
     RingMemory ring_memory;
     BudgetBuffer input_memory;
     uint8_t* ring = nullptr;
-    uint32_t size = 0;    // the ring's size: 2^B and RING_GUARD bytes
-    uint32_t pos = 0;     // ring write position
-    uint32_t touched = 0; // no ring byte at or above it has been written (see touch_ring)
+    uint32_t size = 0; // the ring's size: 2^B and RING_GUARD bytes
+    uint32_t pos = 0;  // ring write position
     int ring_bits = 0;
     bool open = false;
     bool first_file = true;
@@ -367,16 +366,6 @@ struct DecoderState {
 
     uint32_t ring_size() const { return size; }
 
-    // Writes a 0 into every page of the ring from `touched` up to `end` (capped at the ring's
-    // size), where nothing has been written yet and the bytes are still 0, so that the first
-    // access to a fresh page is a write: a match copy reads the bytes it keeps before writing
-    // them back, and a first read would map the shared zero page only to copy it at the write
-    // that follows.
-    void touch_ring(uint32_t end) {
-        end = std::min(end, ring_size());
-        for (; touched < end; touched += 4096) ring[touched] = 0;
-    }
-
     // Appends bytes to the ring (only the last 2^B matter when there are more).
     void ring_append(const uint8_t* data, size_t n) {
         if (n > ring_size()) {
@@ -388,7 +377,6 @@ struct DecoderState {
         size_t first = std::min<size_t>(n, ring_size() - pos);
         std::memcpy(ring + pos, data, first);
         std::memcpy(ring, data + first, n - first);
-        touched = std::max(touched, n > first ? ring_size() : pos + uint32_t(first));
         pos = n > first ? uint32_t(n - first) : ring_add(pos, uint32_t(first), size);
     }
 
@@ -586,7 +574,6 @@ size_t DecoderState::lz_step(size_t limit) {
         target = std::min<uint64_t>(target, room - CLEAR);
     else
         target = std::min<uint64_t>(target, SHORT_STRETCH);
-    touch_ring(start + uint32_t(target) + CLEAR);
     uint32_t n = linear ? copy_loop<LinearOutput>(uint32_t(target))
                         : copy_loop<WrappingOutput>(uint32_t(target));
     if (n > remaining) {
@@ -620,7 +607,6 @@ size_t DecoderState::stored_step(size_t limit) {
         got += n;
     }
     if (got == 0) return 0;
-    touched = std::max(touched, pos + uint32_t(got));
     observe_ring(pos, uint32_t(got));
     view_from = pos;
     view_left = uint32_t(got);
@@ -692,7 +678,6 @@ bool Decompressor::open_decoder(int b_wanted) {
     s.size = (uint32_t(1) << b) + RING_GUARD;
     s.ring_bits = b;
     s.pos = 0;
-    s.touched = 0;
     s.first_file = true;
     s.open = true;
     return true;
