@@ -115,10 +115,15 @@ bool build_main_table(const HuffmanTable& lengths, int last, uint32_t* entry,
         const uint32_t e = main_entry(run.symbol, run.length);
         if (run.symbol >= SYM_FIRST_RECENT && run.symbol < SYM_NEW_DISTANCE) {
             for (uint32_t i = run.first; i < run.first + run.count; i++) {
-                const uint16_t le = length_entry[(i << run.length) & (FULL - 1)];
+                // The bits behind the code are known up to the lookup's end; the length code
+                // is known when every completion of them decodes alike (a table of one
+                // symbol covers fewer entries than its one-bit code suggests).
+                const uint32_t j = (i << run.length) & (FULL - 1);
+                const uint16_t le = length_entry[j];
                 const uint32_t both = run.length + (le & 15u);
                 const uint32_t ls = le >> 4;
-                const bool fold = (le & 15) != 0 && both <= MAIN_TABLE_BITS && ls < 256;
+                const bool fold = (le & 15) != 0 && both <= MAIN_TABLE_BITS && ls < 256 &&
+                                  length_entry[j + (1u << run.length) - 1] == le;
                 entry[i] = fold ? (e & ~15u) | ENTRY_FOLDED | ls << 24 | both : e;
             }
         } else {
