@@ -317,7 +317,9 @@ void ExtractionEngine::extract_file(bool count) {
     if (count) progress_done_ += unpacked;
     if (has_error() || !count) return; // the file's bytes are not counted
 
-    if (decoder_.crc() != h.file_crc()) {
+    // A file that came out shorter than its header says is damaged even when the bytes that
+    // did arrive happen to match the stored CRC.
+    if (decoder_.crc() != h.file_crc() || produced != unpacked) {
         process().crc_code = ERR_BROKEN;
         totals_.crc_errors++;
         ui().error_line(text_and_name(MSG_CRC_CHECK_ERROR, stored_name_, 50));

@@ -317,6 +317,20 @@ TEST_F(Engine, CrcMismatchKeepsFileAndSetsSecondaryCode) {
     EXPECT_EQ(totals.files, 2u);
 }
 
+TEST_F(Engine, FileShorterThanItsHeaderSaysIsACrcErrorEvenWithAMatchingCrc) {
+    // The data run ends after 7 bytes, the header announces 10, and the stored CRC is that of
+    // the 7 bytes that do arrive.
+    FileSpec shortened = stored_spec("short.txt", "payload");
+    shortened.unpacked = 10;
+    ArchiveBuilder b;
+    b.main_header().file(shortened).stored_file("good.txt", "ok");
+    ASSERT_TRUE(run(arc(b)));
+    EXPECT_EQ(process().crc_code, 9);
+    EXPECT_TRUE(rec.has("error_line", "CRC-check error on short.txt"));
+    EXPECT_EQ(content_of(out + "/good.txt"), "ok");
+    EXPECT_EQ(totals.crc_errors, 1u);
+}
+
 // A solid archive whose second file is LZ77 with a match reaching back into the first one, so
 // it decodes right only when the first file went through the decoder.
 struct SolidArchive {
