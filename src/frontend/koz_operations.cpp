@@ -8,6 +8,7 @@
 #include "format/listing.h"
 #include "format/reader.h"
 #include "frontend/koz_cmdline.h"
+#include "platform/files.h"
 #include "platform/interaction.h"
 #include "platform/process_state.h"
 #include "writer/add_files.h"
@@ -116,6 +117,13 @@ void add_operation(KozJob& job) {
     if (job.settings.sfx) {
         // Self-extracting archives need the SFX module writer, which is not part of this version.
         report_operation_unavailable(KOZ_CMD_SFX);
+        return;
+    }
+    if (job.settings.volume_size != VOLUME_NONE && !path_exists(job.system_archive)) {
+        // Splitting a new archive into volumes needs the volume writer, which is not part of
+        // this version: writing it whole instead would not be what was asked for.
+        ui().error_box(UNAVAILABLE_TEXT, "-v");
+        set_error(ERR_INVALID);
         return;
     }
     AddRequest request;
