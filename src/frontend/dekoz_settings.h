@@ -3,6 +3,8 @@
 // front end owns one record per run and hands each archive a copy of it.
 #pragma once
 
+#include "platform/password_buffer.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -19,36 +21,12 @@ enum DekozCommand : int {
     CMD_EXTRACT_PATHS = 4, // "X": extract with full paths
 };
 
-// A password of at most 56 characters. The text is wiped when the object ends or is cleared;
-// it is never printed.
-class Password {
-  public:
-    static constexpr size_t MAX_LENGTH = 56;
-
-    Password() = default;
-    Password(const Password& other);
-    Password& operator=(const Password& other);
-    ~Password();
-
-    // Stores `text`, cut to MAX_LENGTH characters, and marks the password as given (an empty
-    // text is a given, empty password).
-    void set(std::string_view text);
-    void clear();
-    bool given() const { return given_; }
-    std::string_view text() const { return std::string_view(text_, length_); }
-
-  private:
-    char text_[MAX_LENGTH + 1] = {};
-    size_t length_ = 0;
-    bool given_ = false;
-};
-
 struct DekozSettings {
     bool show_comments = true; // c
     bool full_paths = false;   // f
     bool overwrite = false;    // o
     bool assume_yes = false;   // y
-    Password password;         // p
+    PasswordBuffer password;   // p
 
     int command = CMD_NONE;
     // A self-extractor started without a command (it then asks before extracting).

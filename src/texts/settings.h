@@ -9,6 +9,8 @@
 // archiver's start-up and read by whoever needs it.
 #pragma once
 
+#include "platform/password_buffer.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -24,31 +26,6 @@ constexpr int MAX_EXTERNAL_PROGRAMS = 16;
 constexpr size_t SETTING_TEXT_MAX = 272;
 // Longest authenticity verification identity text.
 constexpr size_t AV_IDENTITY_MAX = 255;
-
-// A password of at most 56 characters in a fixed buffer that is wiped whenever its text is
-// replaced and when the holder ends, so copies of the settings leave no password behind in
-// freed memory. It is never shown, logged or saved.
-class PasswordBuffer {
-  public:
-    static constexpr size_t MAX_LENGTH = 56;
-
-    PasswordBuffer() = default;
-    PasswordBuffer(const PasswordBuffer& other) { *this = other; }
-    PasswordBuffer& operator=(const PasswordBuffer& other);
-    ~PasswordBuffer() { clear(); }
-
-    // Stores `text`, cut to MAX_LENGTH characters; an empty text is a given, empty password.
-    void set(std::string_view text);
-    // Wipes the text and forgets that a password was given.
-    void clear();
-    bool given() const { return given_; }
-    std::string_view text() const { return std::string_view(text_, length_); }
-
-  private:
-    char text_[MAX_LENGTH + 1] = {};
-    size_t length_ = 0;
-    bool given_ = false;
-};
 
 // One external program definition of the F3 or Enter list: wildcard masks separated by
 // blanks ("*.exe *.com") and a command line in which "%s" stands for the selected file.
