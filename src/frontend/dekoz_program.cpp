@@ -8,17 +8,18 @@
 // and the exit code is derived from it at the end.
 #include "frontend/dekoz_program.h"
 
+#include "extract/archive_matches.h"
 #include "extract/console.h"
 #include "format/crc.h"
 #include "format/numbers.h"
 #include "format/reader.h"
-#include "extract/archive_matches.h"
 #include "frontend/dekoz_cmdline.h"
 #include "platform/files.h"
 #include "platform/interaction.h"
 #include "platform/paths.h"
 #include "platform/process_state.h"
 #include "texts/catalogue.h"
+#include "texts/format_text.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -29,17 +30,6 @@ namespace {
 constexpr int SEARCH_WINDOWS = 1024;
 constexpr int QUERY_TIMEOUT_TENTHS = 600;
 constexpr size_t DESTINATION_WIDTH = 75;
-
-// printf into a string; `format` is one of this file's literals or a catalogue format line
-// (whose conversions the catalogue keeps equal to the built-in line's).
-template <typename... Args> std::string format_text(const char* format, Args... args) {
-    int n = std::snprintf(nullptr, 0, format, args...);
-    if (n <= 0) return std::string();
-    std::string text(size_t(n) + 1, '\0');
-    std::snprintf(text.data(), text.size(), format, args...);
-    text.resize(size_t(n));
-    return text;
-}
 
 ReaderOptions reader_options(bool assume_yes) {
     ReaderOptions o;
@@ -101,20 +91,11 @@ std::string dekoz_banner(bool self_extractor, const std::string& text) {
 
 std::string summary_line(int command, uint64_t files, uint64_t unpacked, uint64_t packed) {
     int word = is_listing(command) ? MSG_LISTED : command == CMD_TEST ? MSG_TESTED : MSG_EXTRACTED;
-    return format_text(message(MSG_SUMMARY_FORMAT), message(word), int(files),
-                       format_size(unpacked).c_str(), format_size(packed).c_str());
-}
-
-std::string crc_error_line(uint64_t crc_errors) {
-    if (crc_errors == 0) return std::string();
-    return format_text(message(MSG_CRC_ERRORS_FORMAT), int(crc_errors),
-                       message(crc_errors == 1 ? MSG_FILE : MSG_FILES));
+    return run_summary_line(word, files, unpacked, packed);
 }
 
 int dekoz_exit_code() {
-    if (error_code() != 0) return error_code();
-    if (process().usage_error) return ERR_USER_BREAK;
-    return process().crc_code;
+    return run_exit_code();
 }
 
 DekozStart dekoz_start_from_process(int argc, char** argv) {

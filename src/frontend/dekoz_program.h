@@ -6,6 +6,7 @@
 #pragma once
 
 #include "extract/engine.h"
+#include "extract/run_summary.h"
 #include "format/listing.h"
 #include "frontend/dekoz_settings.h"
 
@@ -44,7 +45,6 @@ std::string dekoz_banner(bool self_extractor, const std::string& text);
 // "%s: %d files, totaling %s bytes (compressed %s)" and, when files had CRC errors, "Got CRC
 // check errors on %d %s." (empty when there were none).
 std::string summary_line(int command, uint64_t files, uint64_t unpacked, uint64_t packed);
-std::string crc_error_line(uint64_t crc_errors);
 
 // The exit code: the error code when set, else 255 after a command-line error, else the
 // secondary (CRC) code.

@@ -9,6 +9,7 @@
 #include "extract/archive_matches.h"
 #include "extract/console.h"
 #include "extract/engine.h"
+#include "extract/run_summary.h"
 #include "format/crc.h"
 #include "format/numbers.h"
 #include "format/reader.h"
@@ -20,6 +21,7 @@
 #include "texts/catalogue.h"
 #include "texts/catalogue_koz.h"
 #include "texts/config.h"
+#include "texts/format_text.h"
 #include "texts/message_ids_koz.h"
 
 #include <cstdio>
@@ -36,17 +38,6 @@ constexpr const char* SHELL_NEEDS_TERMINAL =
     "The full-screen shell needs a terminal; run \"koz -?\" for the command line.";
 constexpr const char* SHELL_NOT_AVAILABLE =
     "The full-screen shell is not part of this version; run \"koz -?\" for the command line.";
-
-// printf into a string; `format` is one of this file's literals or a catalogue format line
-// (whose conversions the catalogue keeps equal to the built-in line's).
-template <typename... Args> std::string format_text(const char* format, Args... args) {
-    int n = std::snprintf(nullptr, 0, format, args...);
-    if (n <= 0) return std::string();
-    std::string text(size_t(n) + 1, '\0');
-    std::snprintf(text.data(), text.size(), format, args...);
-    text.resize(size_t(n));
-    return text;
-}
 
 bool is_listing(int command) {
     return command == KOZ_CMD_LIST || command == KOZ_CMD_VERBOSE_LIST;
@@ -128,20 +119,11 @@ std::string koz_summary_line(int command, const KozTotals& totals) {
         verb = MSG_LISTED;
     else if (command == KOZ_CMD_TEST)
         verb = MSG_TESTED;
-    return format_text(message(MSG_SUMMARY_FORMAT), message(verb), int(totals.files),
-                       format_size(totals.unpacked).c_str(), format_size(totals.packed).c_str());
-}
-
-std::string koz_crc_error_line(uint64_t crc_errors) {
-    if (crc_errors == 0) return std::string();
-    return format_text(message(MSG_CRC_ERRORS_FORMAT), int(crc_errors),
-                       message(crc_errors == 1 ? MSG_FILE : MSG_FILES));
+    return run_summary_line(verb, totals.files, totals.unpacked, totals.packed);
 }
 
 int koz_exit_code() {
-    if (error_code() != 0) return error_code();
-    if (process().usage_error) return ERR_USER_BREAK;
-    return process().crc_code;
+    return run_exit_code();
 }
 
 KozStart koz_start_from_process(int argc, char** argv) {
@@ -393,7 +375,7 @@ bool KozProgram::process_archive(const std::string& given_name, bool exact) {
 void KozProgram::print_summary() {
     if (totals_.files == 0) return;
     ui_.print_line(koz_summary_line(cl_.command, totals_));
-    if (totals_.crc_errors) ui_.print_line(koz_crc_error_line(totals_.crc_errors));
+    if (totals_.crc_errors) ui_.print_line(crc_error_line(totals_.crc_errors));
 }
 
 void KozProgram::clean_up() {

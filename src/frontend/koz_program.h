@@ -53,8 +53,6 @@ std::string read_identity_text(const std::string& path);
 std::string koz_banner();
 // "%s: %d files, totaling %s bytes (compressed %s)" with the command's verb.
 std::string koz_summary_line(int command, const KozTotals& totals);
-// "Got CRC check errors on %d %s." ("" when there were none).
-std::string koz_crc_error_line(uint64_t crc_errors);
 // The exit code from the process state.
 int koz_exit_code();
 

@@ -12,13 +12,23 @@ extern "C" void on_break_signal(int) {
 }
 } // namespace
 
-ProcessState& process() { return g_state; }
+ProcessState& process() {
+    return g_state;
+}
 
 void set_error(int code) {
     if (g_state.error_code == 0) g_state.error_code = code;
 }
 
-void clear_error() { g_state.error_code = 0; }
+void clear_error() {
+    g_state.error_code = 0;
+}
+
+int run_exit_code() {
+    if (g_state.error_code != 0) return g_state.error_code;
+    if (g_state.usage_error) return ERR_USER_BREAK;
+    return g_state.crc_code;
+}
 
 void reset_process_state() {
     Interaction* ui = g_state.ui;

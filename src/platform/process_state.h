@@ -38,9 +38,18 @@ ProcessState& process();
 void set_error(int code);
 // Clears the error code (the extractor clears "no files" between archives).
 void clear_error();
-inline int error_code() { return process().error_code; }
-inline bool has_error() { return process().error_code != 0; }
-inline bool break_requested() { return process().break_flag != 0; }
+inline int error_code() {
+    return process().error_code;
+}
+inline bool has_error() {
+    return process().error_code != 0;
+}
+inline bool break_requested() {
+    return process().break_flag != 0;
+}
+// A program's exit code: the error code when one is set, else 255 after a command-line error,
+// else the secondary CRC code.
+int run_exit_code();
 // Resets every field to its start value (tests and the shell between operations).
 void reset_process_state();
 // Installs SIGINT/SIGTERM/SIGHUP handlers that set the break flag and code 255, and ignores
