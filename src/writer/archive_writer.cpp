@@ -389,18 +389,13 @@ bool ArchiveWriter::read_source_blocks(const std::string& path, bool report_erro
     return true;
 }
 
-bool ArchiveWriter::open_existing(const std::string& path, bool report_errors) {
+bool ArchiveWriter::lock_existing(const std::string& path, struct stat& st) {
     lock_fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (lock_fd_ < 0) {
-        open_failed(path, report_errors);
+    if (lock_fd_ < 0 || ::fstat(lock_fd_, &st) != 0 || !S_ISREG(st.st_mode) ||
+        ::flock(lock_fd_, LOCK_EX | LOCK_NB) != 0)
         return false;
-    }
-    struct stat st {};
-    if (::fstat(lock_fd_, &st) != 0 || !S_ISREG(st.st_mode) ||
-        ::flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
-        open_failed(path, report_errors);
-        return false;
-    }
+    // The file a link leads to is the one replaced, so the link survives; its mode and owner
+    // go to the replacement.
     char* real = ::realpath(path.c_str(), nullptr);
     if (real) {
         target_path_ = real;
@@ -410,6 +405,15 @@ bool ArchiveWriter::open_existing(const std::string& path, bool report_errors) {
     uid_ = st.st_uid;
     gid_ = st.st_gid;
     have_owner_ = true;
+    return true;
+}
+
+bool ArchiveWriter::open_existing(const std::string& path, bool report_errors) {
+    struct stat st {};
+    if (!lock_existing(path, st)) {
+        open_failed(path, report_errors);
+        return false;
+    }
     open_time_ = st.st_mtim;
     open_len_ = uint64_t(st.st_size);
     if (!read_source_blocks(path, report_errors)) return false;
@@ -438,21 +442,10 @@ bool ArchiveWriter::create_new(const std::string& path, bool report_errors) {
             open_failed(path, report_errors);
             return false;
         }
-        lock_fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-        if (lock_fd_ < 0 || ::fstat(lock_fd_, &st) != 0 || !S_ISREG(st.st_mode) ||
-            ::flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
+        if (!lock_existing(path, st)) {
             open_failed(path, report_errors);
             return false;
         }
-        char* real = ::realpath(path.c_str(), nullptr);
-        if (real) {
-            target_path_ = real;
-            ::free(real);
-        }
-        mode_ = st.st_mode & 07777;
-        uid_ = st.st_uid;
-        gid_ = st.st_gid;
-        have_owner_ = true;
         int err = 0;
         std::string tpath;
         int fd = create_temporary_in(directory_of(target_path_), tpath, err);

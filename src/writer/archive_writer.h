@@ -67,6 +67,7 @@
 #include <ctime>
 #include <functional>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <vector>
 
@@ -335,6 +336,9 @@ class ArchiveWriter {
     enum CopyResult { COPY_OK, COPY_READ_ERROR, COPY_WRITE_ERROR, COPY_BREAK };
 
     void reset();
+    // Opens the existing file at `path`, takes the lock and notes its real path, mode and
+    // owner; false when it is not a regular file or is busy.
+    bool lock_existing(const std::string& path, struct stat& st);
     bool open_existing(const std::string& path, bool report_errors);
     bool create_new(const std::string& path, bool report_errors);
     bool read_source_blocks(const std::string& path, bool report_errors);
