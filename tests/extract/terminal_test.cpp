@@ -1,9 +1,12 @@
 // Raw mode of a terminal (a pseudo-terminal here) and its restoration on the ways a process
-// ends: normal exit, a terminating signal nobody handles, and a crash.
+// ends (normal exit, a terminating signal nobody handles, a crash) and while it is stopped.
+#include "platform/keys.h"
 #include "platform/terminal.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/wait.h>
@@ -23,6 +26,11 @@ class Pty : public ::testing::Test {
     void TearDown() override {
         ::close(master);
         ::close(slave);
+    }
+    bool raw() {
+        struct termios t;
+        if (::tcgetattr(slave, &t) != 0) return false;
+        return !(t.c_lflag & (ICANON | ECHO));
     }
     bool canonical_with_echo() {
         struct termios t;
@@ -90,6 +98,76 @@ TEST_F(Pty, RestoredOnCrash) {
     int status = in_child([] { std::abort(); });
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), SIGABRT);
+    EXPECT_TRUE(canonical_with_echo());
+}
+
+// Polls `pid` with waitpid(`flags` | WNOHANG) until it reports, for at most a few seconds (a
+// child that never reports is killed and the test fails instead of hanging).
+int wait_for(pid_t pid, int flags) {
+    for (int i = 0; i < 5000; ++i) {
+        int status = 0;
+        pid_t r = ::waitpid(pid, &status, flags | WNOHANG);
+        if (r == pid) return status;
+        if (r < 0 && errno != EINTR) break;
+        struct timespec ms {
+            0, 1000000
+        };
+        ::nanosleep(&ms, nullptr);
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    ADD_FAILURE() << "child " << pid << " did not report";
+    return -1;
+}
+
+TEST_F(Pty, CtrlZStopsWithTerminalRestoredAndContinuesRaw) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        // A process group of its own below this one, so the group is not orphaned (the
+        // kernel drops stop signals sent to an orphaned group).
+        ::setpgid(0, 0);
+        if (!terminal_enter_raw(slave)) ::_exit(90);
+        ::write(ready[1], "r", 1);
+        KeyReader keys(slave);
+        int k;
+        while ((k = keys.read_key(1000)) == KEY_NONE) {
+        }
+        std::exit(k == 'q' ? 0 : 93); // through the atexit restore
+    }
+    ::close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+    ASSERT_TRUE(raw());
+
+    ::kill(pid, SIGTSTP);
+    int status = wait_for(pid, WUNTRACED);
+    ASSERT_TRUE(status != -1 && WIFSTOPPED(status));
+    EXPECT_EQ(WSTOPSIG(status), SIGTSTP);
+    EXPECT_TRUE(canonical_with_echo()); // the shell gets its terminal back while stopped
+
+    ::kill(pid, SIGCONT);
+    bool raw_again = false;
+    for (int i = 0; i < 5000 && !(raw_again = raw()); ++i) {
+        struct timespec ms {
+            0, 1000000
+        };
+        ::nanosleep(&ms, nullptr);
+    }
+    EXPECT_TRUE(raw_again);
+
+    // Still waiting for its key, and a second Ctrl+Z works the same way.
+    ::kill(pid, SIGTSTP);
+    status = wait_for(pid, WUNTRACED);
+    ASSERT_TRUE(status != -1 && WIFSTOPPED(status));
+    EXPECT_TRUE(canonical_with_echo());
+    ::kill(pid, SIGCONT);
+    ASSERT_EQ(::write(master, "q", 1), 1);
+    status = wait_for(pid, 0);
+    ASSERT_TRUE(status != -1 && WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_TRUE(canonical_with_echo());
 }
 
