@@ -8,6 +8,7 @@
 
 #include "format/numbers.h"
 #include "platform/cp437.h"
+#include "platform/files.h"
 #include "platform/process_state.h"
 #include "platform/terminal.h"
 #include "texts/catalogue.h"
@@ -90,12 +91,8 @@ ConsoleInteraction::~ConsoleInteraction() {
 
 void ConsoleInteraction::write_fd(int fd, std::string_view bytes) {
     if (fd < 0) return;
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return; // the console going away is not an error of the operation
-        bytes.remove_prefix(size_t(n));
-    }
+    // The console going away is not an error of the operation.
+    write_fully(fd, bytes.data(), bytes.size());
 }
 
 void ConsoleInteraction::write_out(std::string_view bytes) {

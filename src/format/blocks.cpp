@@ -1,6 +1,6 @@
-// Block headers: field access, the header check, widening of 32-bit headers after reading,
-// narrowing of 64-bit headers for writing, header building, and the small texts of the format
-// (signature, host systems, versions).
+// Block headers: field access, the header check, reading a header at an offset, widening of
+// 32-bit headers after reading, narrowing of 64-bit headers for writing, header building, and
+// the small texts of the format (signature, host systems, versions).
 //
 // Widening inserts four zero bytes after each 32-bit size field (offset 11, and for a file
 // header offset 19, for a recovery record offset 26), so every later field moves to its
@@ -9,6 +9,7 @@
 
 #include "format/authenticity.h"
 #include "format/crc.h"
+#include "platform/files.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -296,4 +297,15 @@ std::string packed_version_text(uint16_t packed) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "%u.%u", unsigned(packed >> 8), unsigned(packed & 0xFF));
     return buf;
+}
+
+HeaderReadStatus read_block_header_at(int fd, uint64_t offset, BlockHeader& h) {
+    ptrdiff_t got = read_fully_at(fd, h.bytes, HEADER_PREFIX_SIZE, offset);
+    if (got == 0) return HEADER_READ_END;
+    if (got != ptrdiff_t(HEADER_PREFIX_SIZE)) return HEADER_READ_SHORT;
+    size_t size = h.header_size();
+    if (size > MAX_HEADER_SIZE) return HEADER_READ_SHORT;
+    if (!read_exactly_at(fd, h.bytes + HEADER_PREFIX_SIZE, size, offset + HEADER_PREFIX_SIZE))
+        return HEADER_READ_SHORT;
+    return HEADER_READ_OK;
 }

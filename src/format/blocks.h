@@ -247,6 +247,17 @@ bool widened_fields_fit(const BlockHeader& h);
 // All of it, in order: layout, check (against the header as read), widening, field lengths.
 HeaderStatus verify_and_widen(BlockHeader& h);
 
+enum HeaderReadStatus : int {
+    HEADER_READ_OK = 0,    // prefix and header read as stored (not yet verified)
+    HEADER_READ_END = 1,   // the file ends at the offset (no byte there)
+    HEADER_READ_SHORT = 2, // a read error, a size field above MAX_HEADER_SIZE, or the file ends
+                           // inside the header
+};
+
+// Reads the block header stored at `offset` into `h`: the four-byte prefix, then the header
+// size it gives (the rest of `h` is left as it was; verify_and_widen comes next).
+HeaderReadStatus read_block_header_at(int fd, uint64_t offset, BlockHeader& h);
+
 // Turns a 64-bit header into the bytes that go into the archive: type 3 with FLAG_ADDSIZE and
 // an unpacked size of at most 0xF0000000 (and a packed size that fits 32 bits) becomes type 1;
 // type 4 with FLAG_ADDSIZE and a protected length of at most 0xFFF00000 (and a data length

@@ -30,21 +30,6 @@ constexpr size_t WINDOW_KEEP = WINDOW_SIZE - WINDOW_STEP;
 constexpr size_t MAX_READ_BUFFER = 65536;
 constexpr size_t MIN_READ_BUFFER = 4096;
 
-// Reads up to `n` bytes at `offset`; the count, or -1 on an error.
-ptrdiff_t read_at(int fd, uint8_t* out, size_t n, uint64_t offset) {
-    size_t done = 0;
-    while (done < n) {
-        ssize_t r = ::pread(fd, out + done, n - done, off_t(offset + done));
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        if (r == 0) break;
-        done += size_t(r);
-    }
-    return ptrdiff_t(done);
-}
-
 // The name as shown in messages: system separators, control characters as "?".
 std::string shown(const std::string& name, size_t width) {
     return shorten_name(visible_name(name), width);
@@ -169,7 +154,7 @@ void ArchiveReader::drop_buffer() {
 
 bool ArchiveReader::fill(uint64_t pos) {
     uint64_t aligned = pos & ~uint64_t(buffer_size_ - 1);
-    ptrdiff_t got = read_at(file_.get(), buffer_.data(), buffer_size_, aligned);
+    ptrdiff_t got = read_fully_at(file_.get(), buffer_.data(), buffer_size_, aligned);
     if (got < 0) {
         buffer_valid_ = 0;
         buffer_start_ = pos;
@@ -237,7 +222,7 @@ bool ArchiveReader::search(int fd, int max_windows, const std::function<bool()>&
             data.resize(SEARCH_PIECE + WINDOW_SIZE); // past the first piece: full pieces
         base = start;
         const size_t want = size_t(std::min<uint64_t>(data.size() - keep, limit - loaded));
-        ptrdiff_t got = read_at(fd, data.data() + keep, want, loaded);
+        ptrdiff_t got = read_fully_at(fd, data.data() + keep, want, loaded);
         if (got < 0) got = 0; // a failed read counts as the end; its bytes are dropped
         loaded += uint64_t(got);
         if (size_t(got) < want) {
@@ -267,13 +252,7 @@ bool ArchiveReader::search(int fd, int max_windows, const std::function<bool()>&
             if (window_start + p < OFS_MAIN_SIGNATURE) continue; // would start before the file
             uint64_t at = window_start + p - OFS_MAIN_SIGNATURE;
             BlockHeader& h = *candidate;
-            if (read_at(fd, h.bytes, HEADER_PREFIX_SIZE, at) != ptrdiff_t(HEADER_PREFIX_SIZE))
-                continue;
-            size_t size = h.header_size();
-            if (size > MAX_HEADER_SIZE) continue;
-            if (read_at(fd, h.bytes + HEADER_PREFIX_SIZE, size, at + HEADER_PREFIX_SIZE) !=
-                ptrdiff_t(size))
-                continue;
+            if (read_block_header_at(fd, at, h) != HEADER_READ_OK) continue;
             if (h.type() != BLOCK_MAIN || verify_and_widen(h) != HEADER_OK) continue;
             fill_properties(h, at, program, options_.test_first_av_value, props);
             if (comment) {
@@ -682,22 +661,12 @@ ArchiveSummary ArchiveReader::scan_archive(const std::string& name, bool report)
     bool broken = false;
     s.result = SUMMARY_OK;
     for (;;) {
-        ptrdiff_t got = read_at(fd.get(), h->bytes, HEADER_PREFIX_SIZE, pos);
-        if (got < ptrdiff_t(HEADER_PREFIX_SIZE)) {
-            if (got != 0) broken = true; // a few bytes that cannot be a block
+        HeaderReadStatus read = read_block_header_at(fd.get(), pos, *h);
+        if (read != HEADER_READ_OK) {
+            if (read != HEADER_READ_END) broken = true; // bytes that cannot be a block
             break;
         }
         size_t header_size = h->header_size();
-        if (header_size > MAX_HEADER_SIZE) {
-            broken = true;
-            break;
-        }
-        got =
-            read_at(fd.get(), h->bytes + HEADER_PREFIX_SIZE, header_size, pos + HEADER_PREFIX_SIZE);
-        if (got < ptrdiff_t(header_size)) {
-            broken = true;
-            break;
-        }
         HeaderStatus status = verify_and_widen(*h);
         if (status == HEADER_BAD_LAYOUT) {
             broken = true; // its fields cannot be trusted, nor its run length

@@ -74,6 +74,43 @@ bool write_fully(int fd, const void* buffer, size_t n) {
     return true;
 }
 
+ptrdiff_t read_fully_at(int fd, void* buffer, size_t n, uint64_t offset) {
+    uint8_t* p = static_cast<uint8_t*>(buffer);
+    size_t done = 0;
+    while (done < n) {
+        ssize_t r = ::pread(fd, p + done, n - done, off_t(offset + done));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (r == 0) break;
+        done += size_t(r);
+    }
+    return ptrdiff_t(done);
+}
+
+bool read_exactly_at(int fd, void* buffer, size_t n, uint64_t offset) {
+    return read_fully_at(fd, buffer, n, offset) == ptrdiff_t(n);
+}
+
+bool write_fully_at(int fd, const void* buffer, size_t n, uint64_t offset) {
+    const uint8_t* p = static_cast<const uint8_t*>(buffer);
+    size_t done = 0;
+    while (done < n) {
+        ssize_t w = ::pwrite(fd, p + done, n - done, off_t(offset + done));
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (w == 0) {
+            errno = ENOSPC;
+            return false;
+        }
+        done += size_t(w);
+    }
+    return true;
+}
+
 bool seek_to(int fd, uint64_t position) {
     if (position > uint64_t(INT64_MAX)) {
         errno = EINVAL;

@@ -51,6 +51,14 @@ ptrdiff_t read_fully(int fd, void* buffer, size_t n);
 // Writes all `n` bytes, retrying partial writes and EINTR; false on an error (errno kept;
 // a write that makes no progress reports ENOSPC).
 bool write_fully(int fd, const void* buffer, size_t n);
+// Reads up to `n` bytes at `offset` without moving the file position, retrying partial reads
+// and EINTR; the bytes read (fewer than `n` only at the end of the file) or -1 (errno kept).
+ptrdiff_t read_fully_at(int fd, void* buffer, size_t n, uint64_t offset);
+// Reads exactly `n` bytes at `offset`; false on an error or when the file ends first.
+bool read_exactly_at(int fd, void* buffer, size_t n, uint64_t offset);
+// Writes all `n` bytes at `offset` without moving the file position, retrying partial writes
+// and EINTR; false on an error (errno kept; a write that makes no progress reports ENOSPC).
+bool write_fully_at(int fd, const void* buffer, size_t n, uint64_t offset);
 // Positions the file; false on failure.
 bool seek_to(int fd, uint64_t position);
 // The current position, or -1.

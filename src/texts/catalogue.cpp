@@ -9,6 +9,7 @@
 #include "texts/catalogue.h"
 
 #include "format/crc.h"
+#include "platform/files.h"
 
 #include <algorithm>
 #include <cctype>
@@ -63,15 +64,8 @@ class CatalogueSource {
             pos_ += n;
             return true;
         }
-        auto* p = static_cast<unsigned char*>(out);
-        size_t done = 0;
-        while (done < n) {
-            ssize_t got = ::pread(fd_, p + done, n - done, static_cast<off_t>(pos_));
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) return false;
-            done += static_cast<size_t>(got);
-            pos_ += static_cast<uint64_t>(got);
-        }
+        if (!read_exactly_at(fd_, out, n, pos_)) return false;
+        pos_ += n;
         return true;
     }
 

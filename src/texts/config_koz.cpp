@@ -227,27 +227,15 @@ bool read_whole_file(const std::string& path, std::string& out) {
     out.clear();
     char buf[65536];
     for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
+        ptrdiff_t n = read_fully(fd, buf, sizeof buf);
         if (n < 0) {
             close(fd);
             return false;
         }
-        if (n == 0) break;
         out.append(buf, size_t(n));
+        if (size_t(n) < sizeof buf) break;
     }
     close(fd);
-    return true;
-}
-
-bool write_all(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += size_t(n);
-    }
     return true;
 }
 
@@ -428,7 +416,8 @@ bool save_setup(const Settings& s, const std::string& program_dir) {
             umask(mask);
             mode = 0666 & ~mask;
         }
-        bool written = write_all(fd, text) && fchmod(fd, mode) == 0 && fsync(fd) == 0;
+        bool written =
+            write_fully(fd, text.data(), text.size()) && fchmod(fd, mode) == 0 && fsync(fd) == 0;
         if (close(fd) != 0) written = false;
         if (written && rename(temp.c_str(), path.c_str()) == 0) {
             ok = true;

@@ -11,26 +11,12 @@
 #include "writer/archive_writer.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <unistd.h>
 
 namespace {
 
 constexpr size_t DECODE_PIECE = size_t(64) << 10;
 constexpr size_t DECODE_RESERVE = 259; // the decoder may need a whole match beyond a piece
 constexpr size_t SHOWN_NAME_WIDTH = 36;
-
-bool pread_fully(int fd, uint8_t* p, size_t n, uint64_t pos) {
-    while (n > 0) {
-        ssize_t r = ::pread(fd, p, n, off_t(pos));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        p += r;
-        n -= size_t(r);
-        pos += uint64_t(r);
-    }
-    return true;
-}
 
 void report_read_error(const std::string& path) {
     ui().error_box(message(MSG_ERROR_READING_ARCHIVE),
@@ -58,7 +44,7 @@ bool SourceArchive::open(const std::string& path) {
 bool SourceArchive::read_header(const SourceBlock& block, BlockHeader& header) {
     header = BlockHeader{};
     if (block.header_size < HEADER_PREFIX_SIZE || block.header_size > HEADER_BUFFER_SIZE ||
-        !pread_fully(fd_.get(), header.bytes, block.header_size, block.position)) {
+        !read_exactly_at(fd_.get(), header.bytes, block.header_size, block.position)) {
         report_read_error(path_);
         return false;
     }
@@ -74,18 +60,15 @@ bool SourceArchive::read_header(const SourceBlock& block, BlockHeader& header) {
 size_t SourceRun::read_packed(uint8_t* buffer, size_t n) {
     size_t want = size_t(std::min<uint64_t>(n, left_));
     if (want == 0) return 0;
-    for (;;) {
-        ssize_t r = ::pread(archive_.fd(), buffer, want, off_t(position_));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) {
-            left_ = 0;
-            if (!has_error()) report_read_error(archive_.path());
-            return 0;
-        }
-        position_ += uint64_t(r);
-        left_ -= uint64_t(r);
-        return size_t(r);
+    ptrdiff_t r = read_fully_at(archive_.fd(), buffer, want, position_);
+    if (r <= 0) {
+        left_ = 0;
+        if (!has_error()) report_read_error(archive_.path());
+        return 0;
     }
+    position_ += uint64_t(r);
+    left_ -= uint64_t(r);
+    return size_t(r);
 }
 
 bool EntryDecoder::open(int bits) {

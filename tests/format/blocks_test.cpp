@@ -5,6 +5,7 @@
 #include "format/authenticity.h"
 #include "format/crc.h"
 #include "format_support.h"
+#include "platform/files.h"
 
 #include <algorithm>
 
@@ -255,6 +256,41 @@ TEST_F(BlocksTest, HeaderSizeAboveTheLimitIsBrokenWhateverItsCheck) {
         EXPECT_EQ(verify_and_widen(h), expected);
         EXPECT_EQ(header_check_matches(h), size <= MAX_HEADER_SIZE);
     }
+}
+
+TEST_F(BlocksTest, HeaderReadAtAnOffset) {
+    Bytes block = block_bytes(7, 0, Bytes(20, 0x5A));             // 4-byte prefix + 23-byte header
+    Bytes big = block_bytes(7, 0, Bytes(MAX_HEADER_SIZE - 2, 0)); // size field one too large
+    Bytes junk = {1, 2, 3};
+    Bytes after_junk = junk;
+    after_junk.insert(after_junk.end(), block.begin(), block.end());
+    struct Case {
+        const char* what;
+        Bytes file;
+        uint64_t offset;
+        HeaderReadStatus expected;
+    } cases[] = {
+        {"whole header after junk", after_junk, 3, HEADER_READ_OK},
+        {"nothing at the offset", after_junk, junk.size() + block.size(), HEADER_READ_END},
+        {"offset past the end", junk, 100, HEADER_READ_END},
+        {"part of a prefix", Bytes(block.begin(), block.begin() + 2), 0, HEADER_READ_SHORT},
+        {"header cut short", Bytes(block.begin(), block.end() - 1), 0, HEADER_READ_SHORT},
+        {"size above the limit", big, 0, HEADER_READ_SHORT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string path = dir_.file("blocks.bin");
+        ASSERT_TRUE(write_file(path, c.file));
+        FileDescriptor fd(open_read(path));
+        ASSERT_TRUE(fd.valid());
+        BlockHeader h;
+        EXPECT_EQ(read_block_header_at(fd.get(), c.offset, h), c.expected);
+        if (c.expected == HEADER_READ_OK) {
+            EXPECT_TRUE(std::equal(block.begin(), block.end(), h.bytes));
+        }
+    }
+    BlockHeader h;
+    EXPECT_EQ(read_block_header_at(-1, 0, h), HEADER_READ_SHORT); // a read error
 }
 
 TEST_F(BlocksTest, CheckMismatchIsReportedButTheSoundHeaderIsStillWidened) {

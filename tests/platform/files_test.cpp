@@ -1,12 +1,15 @@
-// File services: whole transfers, status, sorted listings, case-insensitive lookup.
+// File services: whole and positional transfers, status, sorted listings, case-insensitive lookup.
 #include "platform/files.h"
 
 #include "fixtures/archive_builder.h"
 
 #include <cerrno>
+#include <csignal>
+#include <ctime>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using koz_test::TempDir;
@@ -35,6 +38,72 @@ TEST(Files, ReadAndWriteInFull) {
     char tail[20];
     EXPECT_EQ(read_fully(in.get(), tail, sizeof tail), 10);
     EXPECT_EQ(read_fully(in.get(), tail, sizeof tail), 0);
+}
+
+TEST(Files, PositionalTransfersLeaveThePositionAlone) {
+    TempDir dir;
+    FileDescriptor f(create_new_file(dir.file("at.bin"), 0600));
+    ASSERT_TRUE(f.valid());
+    std::string text(100000, 'a');
+    ASSERT_TRUE(write_fully(f.get(), text.data(), text.size()));
+    ASSERT_TRUE(write_fully_at(f.get(), "xyz", 3, 99999)); // one byte over the old end
+    EXPECT_EQ(file_position(f.get()), 100000);
+    EXPECT_EQ(file_size(f.get()), 100002);
+
+    char buf[8] = {};
+    EXPECT_EQ(read_fully_at(f.get(), buf, sizeof buf, 99998), 4); // short only at the end
+    EXPECT_EQ(std::string(buf, 4), "axyz");
+    EXPECT_TRUE(read_exactly_at(f.get(), buf, 4, 99998));
+    EXPECT_FALSE(read_exactly_at(f.get(), buf, 5, 99998));
+    EXPECT_EQ(read_fully_at(f.get(), buf, sizeof buf, 200000), 0);
+    EXPECT_EQ(file_position(f.get()), 100000);
+    std::string back(100002, '\0');
+    EXPECT_EQ(read_fully_at(f.get(), back.data(), back.size(), 0), 100002);
+    EXPECT_EQ(back.substr(99990), std::string(9, 'a') + "xyz");
+
+    errno = 0;
+    EXPECT_EQ(read_fully_at(-1, buf, 1, 0), -1);
+    EXPECT_EQ(errno, EBADF);
+    EXPECT_FALSE(read_exactly_at(-1, buf, 1, 0));
+    EXPECT_FALSE(write_fully_at(-1, "x", 1, 0));
+}
+
+namespace {
+extern "C" void note_signal(int) {}
+} // namespace
+
+TEST(Files, InterruptedReadGoesOn) {
+    // A signal whose handler does not restart system calls (like the break handler) arrives
+    // while the read waits on a pipe; the read goes on and gets the bytes.
+    struct sigaction sa {
+    }, old{};
+    sa.sa_handler = note_signal;
+    sigemptyset(&sa.sa_mask);
+    ASSERT_EQ(::sigaction(SIGUSR1, &sa, &old), 0);
+    int p[2];
+    ASSERT_EQ(::pipe(p), 0);
+    pid_t parent = ::getpid();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(p[0]);
+        struct timespec ms {
+            0, 30000000
+        };
+        ::nanosleep(&ms, nullptr);
+        ::kill(parent, SIGUSR1);
+        ::nanosleep(&ms, nullptr);
+        bool ok = write_fully(p[1], "abc", 3);
+        ::_exit(ok ? 0 : 1);
+    }
+    ::close(p[1]);
+    char buf[3] = {};
+    EXPECT_EQ(read_fully(p[0], buf, 3), 3);
+    EXPECT_EQ(std::string(buf, 3), "abc");
+    ::close(p[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ::sigaction(SIGUSR1, &old, nullptr);
 }
 
 TEST(Files, WriteErrorKeepsErrno) {
