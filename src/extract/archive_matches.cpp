@@ -6,8 +6,11 @@
 #include "extract/archive_matches.h"
 
 #include "extract/selection.h"
+#include "format/numbers.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/process_state.h"
+#include "texts/catalogue.h"
 
 bool has_wildcards(const std::string& pattern) {
     size_t last = pattern.find_last_of('\\');
@@ -40,4 +43,26 @@ ArchiveMatches find_archive_matches(const std::string& pattern) {
         result.names.push_back(dir + e.name);
     }
     return result;
+}
+
+std::string archive_argument_name(std::string_view argument) {
+    std::string name = to_internal_path(full_path(to_internal_path(argument)));
+    size_t last = name.find_last_of('\\');
+    std::string_view element =
+        std::string_view(name).substr(last == std::string::npos ? 0 : last + 1);
+    if (element.find('.') == std::string_view::npos) name += ".koz";
+    return name;
+}
+
+void for_each_archive(Interaction& ui, const std::string& pattern,
+                      const std::function<bool(const std::string& name, bool exact)>& process) {
+    ArchiveMatches matches = find_archive_matches(pattern);
+    if (matches.names.empty()) {
+        ui.error_box(message(MSG_NO_SUCH_ARCHIVE), visible_name(pattern));
+        set_error(ERR_ARCHIVE_NOT_FOUND);
+        return;
+    }
+    for (const std::string& name : matches.names) {
+        if (!process(name, matches.exact)) break;
+    }
 }

@@ -4,7 +4,11 @@
 // in listing order, names beginning with "." left out.
 #pragma once
 
+#include "platform/interaction.h"
+
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct ArchiveMatches {
@@ -19,3 +23,12 @@ bool has_wildcards(const std::string& pattern);
 
 // The files `pattern` (a full name in "\" form) names.
 ArchiveMatches find_archive_matches(const std::string& pattern);
+
+// The archive argument of a command line as a full name in the program's "\" form ("/" ->
+// "\"), with ".koz" appended when its last element has no ".".
+std::string archive_argument_name(std::string_view argument);
+
+// Calls `process(name, exact)` for every archive `pattern` names, in order, until it returns
+// false; when there is none, tells `ui` that the archive does not exist (ERR_ARCHIVE_NOT_FOUND).
+void for_each_archive(Interaction& ui, const std::string& pattern,
+                      const std::function<bool(const std::string& name, bool exact)>& process);

@@ -50,11 +50,6 @@ size_t view_limit(size_t buffer_size) {
     return (buffer_size < OUTPUT_STEP ? buffer_size : OUTPUT_STEP) + DECODE_RESERVE;
 }
 
-// A name as it appears in messages: "/" separators, control characters as "?", shortened.
-std::string shown(std::string_view name, size_t width) {
-    return shorten_name(visible_name(name), width);
-}
-
 std::string title() {
     return message(MSG_COPY_TITLE_12);
 }

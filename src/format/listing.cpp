@@ -93,7 +93,7 @@ bool list_archive(ArchiveReader& reader, const std::string& archive_name, bool v
     heading += ' ';
     heading += message(MSG_ARCHIVE_WORD);
     heading += ' ';
-    heading += shorten_name(visible_name(archive_name), 35);
+    heading += shown(archive_name, 35);
     io.print_line_paged(heading);
     io.print_line_paged("");
     io.print_line_paged(message(MSG_LIST_HEADING));
@@ -112,7 +112,7 @@ bool list_archive(ArchiveReader& reader, const std::string& archive_name, bool v
         totals.unpacked += h.unpacked_size();
         totals.packed += h.packed_size();
         totals.files += 1;
-        io.print_line_paged(listing_line(h, shorten_name(visible_name(part), 35)));
+        io.print_line_paged(listing_line(h, shown(part, 35)));
         if (verbose && h.has_flag(FLAG_COMMENT)) {
             std::span<const uint8_t> c = h.comment();
             show_comment(c.data(), c.size(), true);

@@ -101,3 +101,7 @@ std::string visible_name(std::string_view name, bool system_separators) {
     }
     return out;
 }
+
+std::string shown(std::string_view name, size_t width) {
+    return shorten_name(visible_name(name), width);
+}

@@ -39,3 +39,6 @@ std::string shorten_name(std::string_view text, size_t width);
 // A name as shown on the console: every control character (below 0x20, and 0x7F) becomes
 // "?"; "\" becomes "/" when `system_separators` is set.
 std::string visible_name(std::string_view name, bool system_separators = true);
+
+// A name as it appears in messages: visible_name with "/" separators, shortened to `width`.
+std::string shown(std::string_view name, size_t width);

@@ -30,11 +30,6 @@ constexpr size_t WINDOW_KEEP = WINDOW_SIZE - WINDOW_STEP;
 constexpr size_t MAX_READ_BUFFER = 65536;
 constexpr size_t MIN_READ_BUFFER = 4096;
 
-// The name as shown in messages: system separators, control characters as "?".
-std::string shown(const std::string& name, size_t width) {
-    return shorten_name(visible_name(name), width);
-}
-
 // Opens a file given in either separator form; tries the case-insensitive match when the
 // exact name does not exist.
 int open_archive_file(const std::string& name, std::string* opened = nullptr) {

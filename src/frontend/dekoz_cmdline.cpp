@@ -3,8 +3,9 @@
 // order. Switches are matched against a table of letter prefixes in a fixed order (the first
 // match wins), commands against whole words, both without regard to case.
 #include "frontend/dekoz_cmdline.h"
-#include "platform/ascii_case.h"
 
+#include "extract/archive_matches.h"
+#include "platform/ascii_case.h"
 #include "platform/interaction.h"
 #include "platform/paths.h"
 #include "platform/process_state.h"
@@ -125,15 +126,6 @@ bool apply_switch(std::string_view argument, DekozSettings& settings) {
     // Assuming yes answers the overwrite question too.
     if (m.id == SW_YES) settings.overwrite = *flag;
     return true;
-}
-
-std::string archive_argument_name(std::string_view argument) {
-    std::string name = to_internal_path(full_path(to_internal_path(argument)));
-    size_t last = name.find_last_of('\\');
-    std::string_view element =
-        std::string_view(name).substr(last == std::string::npos ? 0 : last + 1);
-    if (element.find('.') == std::string_view::npos) name += ".koz";
-    return name;
 }
 
 bool parse_command_line(const std::vector<std::string>& args, bool self_extractor,

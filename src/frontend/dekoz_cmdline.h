@@ -51,7 +51,3 @@ bool is_help_argument(std::string_view argument);
 // directory and the masks. Returns false when a command-line error ended the parse.
 bool parse_command_line(const std::vector<std::string>& args, bool self_extractor,
                         const std::string& own_path, DekozSettings& settings);
-
-// "/" -> "\", ".koz" appended when the last element has no dot, made a full path (in the
-// program's "\" form).
-std::string archive_argument_name(std::string_view argument);

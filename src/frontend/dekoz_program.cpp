@@ -194,15 +194,9 @@ bool DekozProgram::process_command_line(const DekozStart& start) {
 }
 
 void DekozProgram::archive_loop() {
-    ArchiveMatches matches = find_archive_matches(settings_.archive);
-    if (matches.names.empty()) {
-        ui_.error_box(message(MSG_NO_SUCH_ARCHIVE), visible_name(settings_.archive));
-        set_error(ERR_ARCHIVE_NOT_FOUND);
-        return;
-    }
-    for (const std::string& name : matches.names) {
-        if (!process_archive(name, matches.exact)) break;
-    }
+    for_each_archive(ui_, settings_.archive, [this](const std::string& name, bool exact) {
+        return process_archive(name, exact);
+    });
 }
 
 bool DekozProgram::process_archive(const std::string& name, bool exact) {
@@ -211,7 +205,7 @@ bool DekozProgram::process_archive(const std::string& name, bool exact) {
         ArchiveReader probe(reader_options(settings_.assume_yes));
         if (!probe.find_archive(system_name, SEARCH_WINDOWS)) {
             if (!exact) return !has_error() && !break_requested();
-            ui_.error_box(message(MSG_IS_NO_ARCHIVE), shorten_name(visible_name(name), 30));
+            ui_.error_box(message(MSG_IS_NO_ARCHIVE), shown(name, 30));
             set_error(ERR_INVALID);
             return false;
         }

@@ -4,8 +4,9 @@
 // ordered table of names by prefix, the first match winning; the rest of the argument is the
 // switch's suffix (on/off, a number, a name).
 #include "frontend/koz_cmdline.h"
-#include "platform/ascii_case.h"
 
+#include "extract/archive_matches.h"
+#include "platform/ascii_case.h"
 #include "platform/files.h"
 #include "platform/interaction.h"
 #include "platform/memory_budget.h"
@@ -409,15 +410,6 @@ bool configuration_switched_off(const std::vector<std::string>& args) {
     return off;
 }
 
-std::string koz_archive_name(std::string_view argument) {
-    std::string name = to_internal_path(full_path(to_internal_path(argument)));
-    size_t last = name.find_last_of('\\');
-    std::string_view element =
-        std::string_view(name).substr(last == std::string::npos ? 0 : last + 1);
-    if (element.find('.') == std::string_view::npos) name += ".koz";
-    return name;
-}
-
 bool is_koz_help_argument(std::string_view argument) {
     if (argument.size() != 2) return false;
     if (argument[0] != '/' && argument[0] != '-') return false;
@@ -478,7 +470,7 @@ bool parse_koz_command_line(const std::vector<std::string>& args, Settings& s, K
         return false;
     }
     cl.archive_argument = args[i];
-    cl.archive = koz_archive_name(args[i]);
+    cl.archive = archive_argument_name(args[i]);
     ++i;
 
     std::vector<std::string> extra;

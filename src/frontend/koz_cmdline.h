@@ -130,9 +130,6 @@ std::vector<std::string> repair_quotes(std::vector<std::string> args);
 // switches the configuration file off.
 bool configuration_switched_off(const std::vector<std::string>& args);
 
-// "/" -> "\", made a full path, ".koz" appended when the last element has no ".".
-std::string koz_archive_name(std::string_view argument);
-
 // Parses `args` (from prepare_arguments) into `s` and `cl`. Returns false when a command-line
 // error (usage error) ended the parse; a number-rule error (ERR_INVALID) is left in the error
 // code. With no command at all, prints the usage text and sets the usage-error flag.

@@ -219,7 +219,7 @@ void KozProgram::run_without_arguments(const KozStart& start) {
 }
 
 void KozProgram::run_with_archive_only(const std::string& argument) {
-    std::string name = koz_archive_name(argument);
+    std::string name = archive_argument_name(argument);
     std::string found;
     bool exists = lookup_case_insensitive(to_system_path(name), found) && is_regular_file(found);
     bool archive = false;
@@ -295,15 +295,9 @@ void KozProgram::archive_loop() {
         report_operation_unavailable(command);
         return;
     }
-    ArchiveMatches matches = find_archive_matches(cl_.archive);
-    if (matches.names.empty()) {
-        ui_.error_box(message(MSG_NO_SUCH_ARCHIVE), visible_name(cl_.archive));
-        set_error(ERR_ARCHIVE_NOT_FOUND);
-        return;
-    }
-    for (const std::string& name : matches.names) {
-        if (!process_archive(name, matches.exact)) break;
-    }
+    for_each_archive(ui_, cl_.archive, [this](const std::string& name, bool exact) {
+        return process_archive(name, exact);
+    });
 }
 
 bool KozProgram::process_archive(const std::string& given_name, bool exact) {
@@ -315,7 +309,7 @@ bool KozProgram::process_archive(const std::string& given_name, bool exact) {
         ArchiveReader probe(probe_options());
         if (!probe.find_archive(to_system_path(name), SEARCH_WINDOWS)) {
             if (!exact) return !has_error() && !break_requested();
-            ui_.error_box(message(MSG_IS_NO_ARCHIVE), shorten_name(visible_name(name), 30));
+            ui_.error_box(message(MSG_IS_NO_ARCHIVE), shown(name, 30));
             set_error(ERR_INVALID);
             return false;
         }

@@ -41,11 +41,15 @@ int create_new_file(const std::string& path, mode_t mode) {
     return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
 }
 
-ptrdiff_t read_fully(int fd, void* buffer, size_t n) {
+namespace {
+
+// Repeats `step(p, rest, done)` (one read of at most `rest` bytes into `p`, `done` bytes in)
+// until `n` bytes are in or the file ends; EINTR is retried.
+template <class Step> ptrdiff_t read_all(void* buffer, size_t n, Step step) {
     uint8_t* p = static_cast<uint8_t*>(buffer);
     size_t done = 0;
     while (done < n) {
-        ssize_t r = ::read(fd, p + done, n - done);
+        ssize_t r = step(p + done, n - done, done);
         if (r < 0) {
             if (errno == EINTR) continue;
             return -1;
@@ -56,11 +60,12 @@ ptrdiff_t read_fully(int fd, void* buffer, size_t n) {
     return ptrdiff_t(done);
 }
 
-bool write_fully(int fd, const void* buffer, size_t n) {
+// The same for writes: every byte goes out, a write that makes no progress reports ENOSPC.
+template <class Step> bool write_all(const void* buffer, size_t n, Step step) {
     const uint8_t* p = static_cast<const uint8_t*>(buffer);
     size_t done = 0;
     while (done < n) {
-        ssize_t w = ::write(fd, p + done, n - done);
+        ssize_t w = step(p + done, n - done, done);
         if (w < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -74,41 +79,32 @@ bool write_fully(int fd, const void* buffer, size_t n) {
     return true;
 }
 
+} // namespace
+
+ptrdiff_t read_fully(int fd, void* buffer, size_t n) {
+    return read_all(buffer, n,
+                    [fd](uint8_t* p, size_t rest, size_t) { return ::read(fd, p, rest); });
+}
+
 ptrdiff_t read_fully_at(int fd, void* buffer, size_t n, uint64_t offset) {
-    uint8_t* p = static_cast<uint8_t*>(buffer);
-    size_t done = 0;
-    while (done < n) {
-        ssize_t r = ::pread(fd, p + done, n - done, off_t(offset + done));
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        if (r == 0) break;
-        done += size_t(r);
-    }
-    return ptrdiff_t(done);
+    return read_all(buffer, n, [fd, offset](uint8_t* p, size_t rest, size_t done) {
+        return ::pread(fd, p, rest, off_t(offset + done));
+    });
 }
 
 bool read_exactly_at(int fd, void* buffer, size_t n, uint64_t offset) {
     return read_fully_at(fd, buffer, n, offset) == ptrdiff_t(n);
 }
 
+bool write_fully(int fd, const void* buffer, size_t n) {
+    return write_all(buffer, n,
+                     [fd](const uint8_t* p, size_t rest, size_t) { return ::write(fd, p, rest); });
+}
+
 bool write_fully_at(int fd, const void* buffer, size_t n, uint64_t offset) {
-    const uint8_t* p = static_cast<const uint8_t*>(buffer);
-    size_t done = 0;
-    while (done < n) {
-        ssize_t w = ::pwrite(fd, p + done, n - done, off_t(offset + done));
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (w == 0) {
-            errno = ENOSPC;
-            return false;
-        }
-        done += size_t(w);
-    }
-    return true;
+    return write_all(buffer, n, [fd, offset](const uint8_t* p, size_t rest, size_t done) {
+        return ::pwrite(fd, p, rest, off_t(offset + done));
+    });
 }
 
 bool seek_to(int fd, uint64_t position) {

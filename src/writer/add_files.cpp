@@ -55,10 +55,6 @@ constexpr size_t NAME_WIDTH_READ = 36;
 constexpr size_t NAME_WIDTH_PROTECTED = 20;
 constexpr size_t NAME_WIDTH_BOX = 40;
 
-std::string shown(std::string_view name, size_t width) {
-    return shorten_name(visible_name(name), width);
-}
-
 // An action line: the word and the name shortened to fit 50 characters minus the word.
 void action(int word, std::string_view name, bool headline) {
     std::string_view w = message(word);

@@ -143,8 +143,7 @@ void assign_stored_names(AddList& list, const NameSwitches& switches, const std:
         }
         name = prefix + name;
         if (name.size() > MAX_ADD_NAME) {
-            ui().error_box(NAME_TOO_LONG_TEXT,
-                           shorten_name(visible_name(item.path), SHOWN_NAME_WIDTH));
+            ui().error_box(NAME_TOO_LONG_TEXT, shown(item.path, SHOWN_NAME_WIDTH));
             item.removed = true;
             list.refused = true;
             continue;

@@ -19,8 +19,7 @@ constexpr size_t DECODE_RESERVE = 259; // the decoder may need a whole match bey
 constexpr size_t SHOWN_NAME_WIDTH = 36;
 
 void report_read_error(const std::string& path) {
-    ui().error_box(message(MSG_ERROR_READING_ARCHIVE),
-                   shorten_name(visible_name(path), SHOWN_NAME_WIDTH));
+    ui().error_box(message(MSG_ERROR_READING_ARCHIVE), shown(path, SHOWN_NAME_WIDTH));
     set_error(ERR_READ);
 }
 
@@ -34,7 +33,7 @@ bool SourceArchive::open(const std::string& path) {
     path_ = path;
     fd_ = FileDescriptor(open_read(path));
     if (!fd_.valid()) {
-        ui().error_box(message(MSG_COULD_NOT_OPEN), shorten_name(visible_name(path), 26));
+        ui().error_box(message(MSG_COULD_NOT_OPEN), shown(path, 26));
         set_error(ERR_OPEN);
         return false;
     }

@@ -2,6 +2,7 @@
 // order of the arguments, and the message and usage-error flag of every command-line error.
 #include "frontend/dekoz_cmdline.h"
 
+#include "extract/archive_matches.h"
 #include "frontend/recording_ui.h"
 #include "platform/paths.h"
 
@@ -134,8 +135,10 @@ TEST(DekozHelpArgument, TwoCharactersSlashOrDashThenHOrQuestionMark) {
         EXPECT_FALSE(is_help_argument(no)) << no;
 }
 
-TEST(DekozArchiveArgument, FullPathAndDefaultExtension) {
+TEST(ArchiveArgument, FullPathAndDefaultExtension) {
+    // One rule for both programs.
     std::string cwd = internal_cwd();
+    EXPECT_EQ(archive_argument_name("arc."), cwd + "\\arc.");
     EXPECT_EQ(archive_argument_name("arc"), cwd + "\\arc.koz");
     EXPECT_EQ(archive_argument_name("arc.zip"), cwd + "\\arc.zip");
     EXPECT_EQ(archive_argument_name("sub.d/arc"), cwd + "\\sub.d\\arc.koz");

@@ -277,14 +277,6 @@ TEST_F(CmdlineTest, CommandsAndArchiveNames) {
                     {"", KOZ_CMD_NONE},
                     {"-l", KOZ_CMD_NONE}};
     for (const Case& c : commands) EXPECT_EQ(match_koz_command(c.command), c.code) << c.command;
-
-    const std::string cwd = to_internal_path(current_directory());
-    EXPECT_EQ(koz_archive_name("arc"), cwd + "\\arc.koz");
-    EXPECT_EQ(koz_archive_name("arc.zip"), cwd + "\\arc.zip");
-    EXPECT_EQ(koz_archive_name("arc."), cwd + "\\arc.");
-    EXPECT_EQ(koz_archive_name("d.dir/arc"), cwd + "\\d.dir\\arc.koz");
-    EXPECT_EQ(koz_archive_name("/x/y/*"), "\\x\\y\\*.koz");
-    EXPECT_EQ(koz_archive_name("/x/y/*.KOZ"), "\\x\\y\\*.KOZ");
 }
 
 TEST_F(CmdlineTest, BaseDirectoryAndMasks) {

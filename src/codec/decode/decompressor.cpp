@@ -28,13 +28,13 @@
 #include "codec/decode/lz_format.h"
 #include "format/crc.h"
 #include "platform/interaction.h"
+#include "platform/mapped_buffer.h"
 #include "platform/memory_budget.h"
 #include "platform/process_state.h"
 #include "texts/catalogue.h"
 
 #include <algorithm>
 #include <cstring>
-#include <sys/mman.h>
 
 namespace {
 
@@ -254,71 +254,6 @@ struct WrappingOutput {
     uint32_t written(uint32_t) const { return done; }
 };
 
-// The dictionary ring: an anonymous mapping charged to the memory budget, zero as mapped.
-// Rings of 2 MiB and more are aligned to 2 MiB, so that the part an operation will fill can
-// be given huge pages (a few page faults instead of one per 4 KiB).
-class RingMemory {
-  public:
-    RingMemory() = default;
-    RingMemory(const RingMemory&) = delete;
-    RingMemory& operator=(const RingMemory&) = delete;
-    ~RingMemory() { reset(); }
-
-    bool allocate(size_t n) {
-        reset();
-        if (!memory_budget().reserve(n)) return false;
-        const size_t pages = (n + 4095) & ~size_t(4095);
-        const bool huge = n >= HUGE_PAGE;
-        const size_t len = huge ? pages + HUGE_PAGE : pages;
-        void* p = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED) {
-            memory_budget().release(n);
-            return false;
-        }
-        uint8_t* start = static_cast<uint8_t*>(p);
-        if (huge) {
-            // Align to a huge page and give the slack back.
-            const uintptr_t a =
-                (reinterpret_cast<uintptr_t>(start) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
-            uint8_t* aligned = reinterpret_cast<uint8_t*>(a);
-            const size_t head = size_t(aligned - start);
-            if (head) munmap(start, head);
-            if (len - head > pages) munmap(aligned + pages, len - head - pages);
-            start = aligned;
-        }
-        data_ = start;
-        size_ = n;
-        mapped_ = pages;
-        return true;
-    }
-    void reset() {
-        if (data_) {
-            munmap(data_, mapped_);
-            memory_budget().release(size_);
-        }
-        data_ = nullptr;
-        size_ = 0;
-        mapped_ = 0;
-    }
-    uint8_t* data() { return data_; }
-    // Asks for huge pages over the first `n` bytes (whole huge pages, within the ring).
-    void advise_huge(size_t n) {
-#ifdef MADV_HUGEPAGE
-        n = std::min((n + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1), size_ & ~(HUGE_PAGE - 1));
-        if (data_ && n) madvise(data_, n, MADV_HUGEPAGE);
-#else
-        (void)n;
-#endif
-    }
-
-    static constexpr size_t HUGE_PAGE = size_t(2) << 20;
-
-  private:
-    uint8_t* data_ = nullptr;
-    size_t size_ = 0;
-    size_t mapped_ = 0;
-};
-
 void report_unknown_method() {
     ui().error_box(message(MSG_UNKNOWN_METHOD), message(MSG_DECOMPRESSION_NOT_POSSIBLE));
     set_error(ERR_INVALID);
@@ -328,7 +263,9 @@ void report_unknown_method() {
 
 struct DecoderState {
     // Buffers of the operation.
-    RingMemory ring_memory;
+    // The dictionary ring, zero as mapped; the part an operation will fill can be given huge
+    // pages.
+    MappedBuffer ring_memory;
     BudgetBuffer input_memory;
     uint8_t* ring = nullptr;
     uint32_t size = 0; // the ring's size: 2^B and RING_GUARD bytes
