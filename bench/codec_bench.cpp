@@ -13,7 +13,8 @@
 // process, without reading or writing files.
 #include "codec/decode/decompressor.h"
 #include "codec/encode/compressor.h"
-#include "platform/interaction.h"
+#include "fixtures/byte_streams.h"
+#include "fixtures/quiet_interaction.h"
 #include "platform/process_state.h"
 
 #include <algorithm>
@@ -30,52 +31,6 @@ namespace {
 struct Input {
     std::string name;
     std::vector<uint8_t> data;
-};
-
-class NullInteraction : public Interaction {
-  public:
-    int query(std::string_view, std::string_view, std::string_view) override { return 3; }
-    bool input_line(std::string&, size_t, std::string_view, std::string_view, bool) override {
-        return false;
-    }
-    void message_box(std::string_view, std::string_view a, std::string_view b) override {
-        std::fprintf(stderr, "%.*s %.*s\n", int(a.size()), a.data(), int(b.size()), b.data());
-    }
-    void error_box(std::string_view a, std::string_view b) override { message_box("", a, b); }
-    void notice(std::string_view, std::string_view) override {}
-    void status(std::string_view, std::string_view, bool) override {}
-    void progress(uint64_t, uint64_t, uint64_t, uint64_t, bool) override {}
-    void result_mark(bool) override {}
-    void print_line(std::string_view) override {}
-    void print_line_paged(std::string_view) override {}
-    void error_line(std::string_view) override {}
-    void pause() override {}
-    int poll() override { return 0; }
-    void delay(int) override {}
-};
-
-class VectorSink : public EncodedSink {
-  public:
-    std::vector<uint8_t> bytes;
-    bool write(const uint8_t* d, size_t n) override {
-        bytes.insert(bytes.end(), d, d + n);
-        return true;
-    }
-};
-
-class MemorySource : public PackedSource {
-  public:
-    MemorySource(const std::vector<uint8_t>& b) : b_(b) {}
-    size_t read_packed(uint8_t* buffer, size_t n) override {
-        n = std::min(n, b_.size() - pos_);
-        std::memcpy(buffer, b_.data() + pos_, n);
-        pos_ += n;
-        return n;
-    }
-
-  private:
-    const std::vector<uint8_t>& b_;
-    size_t pos_ = 0;
 };
 
 bool read_file(const std::string& path, std::vector<uint8_t>& out) {
@@ -143,7 +98,8 @@ int main(int argc, char** argv) {
                              "<files or directories>\n");
         return 2;
     }
-    NullInteraction ui_impl;
+    QuietInteraction ui_impl;
+    ui_impl.echo_boxes = true;
     process().ui = &ui_impl;
     uint64_t total = 0;
     for (auto& in : inputs) total += in.data.size();
@@ -162,7 +118,7 @@ int main(int argc, char** argv) {
             Compressor comp;
             if (!comp.open(level, bits, solid)) return 1;
             if (lazy) comp.set_optimal_parse(false);
-            std::vector<VectorSink> bodies(inputs.size());
+            std::vector<koz_test::VectorSink> bodies(inputs.size());
             double t0 = now();
             for (size_t f = 0; f < inputs.size(); f++) {
                 comp.begin_file(bodies[f]);
@@ -182,7 +138,7 @@ int main(int argc, char** argv) {
             std::vector<uint8_t> out(1 << 20);
             double t2 = now();
             for (size_t f = 0; f < inputs.size(); f++) {
-                MemorySource src(bodies[f].bytes);
+                koz_test::MemorySource src(bodies[f].bytes.data(), bodies[f].bytes.size());
                 DecodeFile df;
                 df.unpacked_size = inputs[f].data.size();
                 df.technique = TECH_LZ77;

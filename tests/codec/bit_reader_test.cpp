@@ -1,13 +1,14 @@
 // BitReader: bit order, fields across words and pieces, the unary integer code, and bounded
 // reading past the end of the data.
 #include "codec/decode/bit_reader.h"
+#include "fixtures/byte_streams.h"
 #include "fixtures/test_bit_writer.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 
-using testbits::MemorySource;
+using koz_test::MemorySource;
 using testbits::TestBitWriter;
 
 TEST(BitReader, WordsAreLittleEndianAndReadFromTheTopBit) {

@@ -4,6 +4,7 @@
 #include "codec/decode/decompressor.h"
 #include "codec/decode/lz_format.h"
 #include "codec_test_support.h"
+#include "fixtures/byte_streams.h"
 #include "fixtures/test_bit_writer.h"
 #include "format/crc.h"
 #include "platform/memory_budget.h"
@@ -12,6 +13,7 @@
 
 #include <random>
 
+using koz_test::MemorySource;
 using namespace testbits;
 
 namespace {
@@ -531,10 +533,10 @@ TEST_F(DecompressorTest, DictionaryLargerThanTheRingIsRefused) {
     EXPECT_EQ(error_code(), 0);
     EXPECT_FALSE(d.begin_file(lz_file(10, TECH_V20, 6), untouched, false));
     EXPECT_EQ(error_code(), ERR_MEMORY);
-    ASSERT_EQ(ui_.boxes.size(), 1u);
-    EXPECT_EQ(ui_.boxes[0].title, "Extract");
-    EXPECT_EQ(ui_.boxes[0].line1, "Not enough memory or dictionary of archive too large.");
-    EXPECT_EQ(ui_.boxes[0].line2, "Reduce compression dictionary size. Then try again.");
+    ASSERT_EQ(ui_.box_calls().size(), 1u);
+    EXPECT_EQ(ui_.box_calls()[0].title, "Extract");
+    EXPECT_EQ(ui_.box_calls()[0].line1, "Not enough memory or dictionary of archive too large.");
+    EXPECT_EQ(ui_.box_calls()[0].line2, "Reduce compression dictionary size. Then try again.");
     uint8_t buffer[1000];
     EXPECT_EQ(d.decode_output(buffer, sizeof buffer), 0u);
     EXPECT_EQ(untouched.calls, 0); // nothing was read
@@ -564,10 +566,10 @@ TEST_F(DecompressorTest, RingShrinksToTheMemoryBudget) {
     ASSERT_TRUE(budget.reserve(keep - 20000));
     EXPECT_FALSE(d.open_decoder(22));
     EXPECT_EQ(error_code(), ERR_MEMORY);
-    ASSERT_EQ(ui_.boxes.size(), 1u);
-    EXPECT_EQ(ui_.boxes[0].title, "Error");
-    EXPECT_EQ(ui_.boxes[0].line1, "Not enough memory to perform operation.");
-    EXPECT_EQ(ui_.boxes[0].line2, "Select smaller dictionary size and try again.");
+    ASSERT_EQ(ui_.box_calls().size(), 1u);
+    EXPECT_EQ(ui_.box_calls()[0].title, "Error");
+    EXPECT_EQ(ui_.box_calls()[0].line1, "Not enough memory to perform operation.");
+    EXPECT_EQ(ui_.box_calls()[0].line2, "Select smaller dictionary size and try again.");
     EXPECT_EQ(budget.remaining(), 20000u);
     budget.release(taken + keep - 20000);
     MemorySource src(std::vector<uint8_t>{});
@@ -582,9 +584,9 @@ TEST_F(DecompressorTest, UnknownTechniqueIsReported) {
     EXPECT_EQ(d.decode_output(buffer, sizeof buffer), 0u);
     EXPECT_EQ(d.decode_output(buffer, sizeof buffer), 0u);
     EXPECT_EQ(error_code(), ERR_INVALID);
-    ASSERT_EQ(ui_.boxes.size(), 1u);
-    EXPECT_EQ(ui_.boxes[0].line1, "File compressed with unknown method.");
-    EXPECT_EQ(ui_.boxes[0].line2, "Decompression not possible.");
+    ASSERT_EQ(ui_.box_calls().size(), 1u);
+    EXPECT_EQ(ui_.box_calls()[0].line1, "File compressed with unknown method.");
+    EXPECT_EQ(ui_.box_calls()[0].line2, "Decompression not possible.");
 }
 
 TEST_F(DecompressorTest, ModeSwitchesInTheBlockModeDriver) {
@@ -603,13 +605,13 @@ TEST_F(DecompressorTest, ModeSwitchesInTheBlockModeDriver) {
         expect_decodes(w, uint8_t(tech));
         EXPECT_EQ(error_code(), 0);
     }
-    EXPECT_TRUE(ui_.boxes.empty());
+    EXPECT_TRUE(ui_.box_calls().empty());
 
     // Modes 1..7 cannot be decoded here: the bytes before the switch are delivered, then the
     // file stops with the unknown-method message.
     for (int mode = 1; mode <= 7; mode++) {
         reset_process_state();
-        ui_.boxes.clear();
+        ui_.clear();
         LzStreamWriter w;
         w.begin_block();
         w.literals(before);
@@ -620,15 +622,15 @@ TEST_F(DecompressorTest, ModeSwitchesInTheBlockModeDriver) {
         std::vector<uint8_t> out = decode(packed, lz_file(6000, TECH_V20), false, 1000);
         EXPECT_TRUE(out == before) << mode;
         EXPECT_EQ(error_code(), ERR_INVALID) << mode;
-        ASSERT_EQ(ui_.boxes.size(), 1u) << mode;
-        EXPECT_EQ(ui_.boxes[0].title, "Error");
-        EXPECT_EQ(ui_.boxes[0].line1, "File compressed with unknown method.");
-        EXPECT_EQ(ui_.boxes[0].line2, "Decompression not possible.");
+        ASSERT_EQ(ui_.box_calls().size(), 1u) << mode;
+        EXPECT_EQ(ui_.box_calls()[0].title, "Error");
+        EXPECT_EQ(ui_.box_calls()[0].line1, "File compressed with unknown method.");
+        EXPECT_EQ(ui_.box_calls()[0].line2, "Decompression not possible.");
     }
 
     // A mode above 7 produces nothing: the file simply ends.
     reset_process_state();
-    ui_.boxes.clear();
+    ui_.clear();
     LzStreamWriter w;
     w.begin_block();
     w.literals(before);
@@ -638,7 +640,7 @@ TEST_F(DecompressorTest, ModeSwitchesInTheBlockModeDriver) {
     std::vector<uint8_t> packed = w.finish();
     EXPECT_TRUE(decode(packed, lz_file(6000, TECH_V20), false, 1000) == before);
     EXPECT_EQ(error_code(), 0);
-    EXPECT_TRUE(ui_.boxes.empty());
+    EXPECT_TRUE(ui_.box_calls().empty());
 }
 
 // ---- Damaged and hostile streams ------------------------------------------------------------

@@ -93,7 +93,7 @@ TEST_P(PrimeTest, NewFilesContinueTheSolidStream) {
         Bytes buf(65536);
         const Bytes* files[2] = {&a, &b};
         for (int f = 0; f < 2; f++) {
-            BytesSource src(old[f].body);
+            MemorySource src(old[f].body.data(), old[f].body.size());
             DecodeFile df{files[f]->size(), TECH_LZ77, uint16_t(bits - 10)};
             ASSERT_TRUE(d.begin_file(df, src, true));
             while (d.decode_output(buf.data(), buf.size()) > 0) {

@@ -8,6 +8,7 @@
 #include "codec/decode/huffman.h"
 #include "codec/decode/lz_format.h"
 #include "codec/encode/compressor.h"
+#include "fixtures/byte_streams.h"
 #include "format/crc.h"
 
 #include <gtest/gtest.h>
@@ -23,32 +24,8 @@ namespace encode_test {
 
 using Bytes = std::vector<uint8_t>;
 
-class VectorSink : public EncodedSink {
-  public:
-    Bytes bytes;
-    bool fail_after = false; // refuse every write once `limit` bytes are taken
-    size_t limit = 0;
-    bool write(const uint8_t* d, size_t n) override {
-        if (fail_after && bytes.size() + n > limit) return false;
-        bytes.insert(bytes.end(), d, d + n);
-        return true;
-    }
-};
-
-class BytesSource : public PackedSource {
-  public:
-    explicit BytesSource(const Bytes& b) : b_(b) {}
-    size_t read_packed(uint8_t* buffer, size_t n) override {
-        n = std::min(n, b_.size() - pos_);
-        if (n) std::memcpy(buffer, b_.data() + pos_, n);
-        pos_ += n;
-        return n;
-    }
-
-  private:
-    const Bytes& b_;
-    size_t pos_ = 0;
-};
+using koz_test::MemorySource;
+using koz_test::VectorSink;
 
 // ---- data kinds ------------------------------------------------------------------------------
 
@@ -171,7 +148,7 @@ inline std::vector<Bytes> decode_files(const std::vector<Packed>& packed,
     std::vector<Bytes> out;
     Bytes buf(65536);
     for (size_t f = 0; f < packed.size(); f++) {
-        BytesSource src(packed[f].body);
+        MemorySource src(packed[f].body.data(), packed[f].body.size());
         DecodeFile df;
         df.unpacked_size = sizes[f];
         df.technique = packed[f].technique;

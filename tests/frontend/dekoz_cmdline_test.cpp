@@ -3,7 +3,7 @@
 #include "frontend/dekoz_cmdline.h"
 
 #include "extract/archive_matches.h"
-#include "frontend/recording_ui.h"
+#include "fixtures/recording_interaction.h"
 #include "platform/paths.h"
 
 #include <gtest/gtest.h>
@@ -57,7 +57,7 @@ TEST(DekozSwitchTable, OnOffSuffix) {
 }
 
 TEST(DekozSwitches, SetTheirSettings) {
-    UiScope scope;
+    RecordingScope scope;
     DekozSettings s;
     EXPECT_TRUE(s.show_comments);
     EXPECT_TRUE(apply_switch("-c-", s));
@@ -75,12 +75,12 @@ TEST(DekozSwitches, SetTheirSettings) {
     EXPECT_TRUE(apply_switch("-xdir/*.bak", s));
     ASSERT_EQ(s.exclusions.size(), 1u);
     EXPECT_EQ(s.exclusions[0], "dir\\*.bak");
-    EXPECT_TRUE(scope.ui.lines.empty());
+    EXPECT_TRUE(scope.ui.lines().empty());
     EXPECT_FALSE(process().usage_error);
 }
 
 TEST(DekozSwitches, AssumeYesCarriesOverwrite) {
-    UiScope scope;
+    RecordingScope scope;
     DekozSettings s;
     EXPECT_TRUE(apply_switch("-y", s));
     EXPECT_TRUE(s.assume_yes);
@@ -92,7 +92,7 @@ TEST(DekozSwitches, AssumeYesCarriesOverwrite) {
 }
 
 TEST(DekozSwitches, PasswordIsStoredCutAndNeverShown) {
-    UiScope scope;
+    RecordingScope scope;
     DekozSettings s;
     EXPECT_FALSE(s.password.given());
     EXPECT_TRUE(apply_switch("-p", s));
@@ -108,7 +108,7 @@ TEST(DekozSwitches, PasswordIsStoredCutAndNeverShown) {
     s.password.clear();
     EXPECT_FALSE(s.password.given());
     EXPECT_EQ(copy.password.text(), "Mixed Case!");
-    EXPECT_TRUE(scope.ui.lines.empty());
+    EXPECT_TRUE(scope.ui.lines().empty());
 }
 
 TEST(DekozSwitches, ErrorsPrintTheirMessageAndSetTheUsageFlag) {
@@ -120,12 +120,12 @@ TEST(DekozSwitches, ErrorsPrintTheirMessageAndSetTheUsageFlag) {
         {"-q", "Unknown switch: q"},  {"-", "Unknown switch: "},    {"-e", "Unknown switch: e"},
     };
     for (const Case& c : cases) {
-        UiScope scope;
+        RecordingScope scope;
         DekozSettings s;
         EXPECT_FALSE(apply_switch(c.arg, s)) << c.arg;
         EXPECT_TRUE(process().usage_error) << c.arg;
-        ASSERT_EQ(scope.ui.lines.size(), 1u) << c.arg;
-        EXPECT_EQ(scope.ui.lines[0], c.line);
+        ASSERT_EQ(scope.ui.lines().size(), 1u) << c.arg;
+        EXPECT_EQ(scope.ui.lines()[0], c.line);
     }
 }
 
@@ -155,10 +155,10 @@ struct Parsed {
 };
 
 Parsed parse(std::vector<std::string> args, bool sfx = false, std::string own = "\\bin\\me") {
-    UiScope scope;
+    RecordingScope scope;
     Parsed p;
     p.ok = parse_command_line(args, sfx, own, p.s);
-    p.lines = scope.ui.lines;
+    p.lines = scope.ui.lines();
     p.usage_error = process().usage_error;
     return p;
 }

@@ -2,9 +2,9 @@
 // rule, the DEKOZ words and the archive-argument resolution against a directory.
 #include "frontend/dekoz_program.h"
 
-#include "fixtures/blackbox.h"
 #include "extract/archive_matches.h"
-#include "frontend/recording_ui.h"
+#include "fixtures/blackbox.h"
+#include "fixtures/recording_interaction.h"
 #include "platform/paths.h"
 #include "texts/catalogue.h"
 
@@ -41,7 +41,7 @@ TEST(DekozSummary, LinesForEachCommand) {
 }
 
 TEST(DekozExitCode, ErrorCodeThenUsageThenCrc) {
-    UiScope scope;
+    RecordingScope scope;
     EXPECT_EQ(dekoz_exit_code(), 0);
     process().crc_code = 9;
     EXPECT_EQ(dekoz_exit_code(), 9);
@@ -64,7 +64,7 @@ TEST(DekozStartUp, SwitchWordsAndQuotedArguments) {
 // A run against a directory of non-archives, with a program file that holds no archive.
 struct RunFixture : ::testing::Test {
     blackbox::ScratchDir dir;
-    UiScope scope;
+    RecordingScope scope;
     DekozStart start;
     void SetUp() override {
         ASSERT_TRUE(blackbox::write_file(dir / "self", std::string(3000, 'x')));
@@ -85,17 +85,16 @@ struct RunFixture : ::testing::Test {
 TEST_F(RunFixture, UsageForNoArgumentsAndHelpSwitches) {
     std::vector<std::vector<std::string>> forms = {{}, {"-?"}, {"/h"}, {"-H"}, {"/?"}};
     for (const auto& args : forms) {
-        scope.ui.lines.clear();
-        scope.ui.paged_lines.clear();
+        scope.ui.clear();
         reset_process_state();
         EXPECT_EQ(run(args, "-q"), 0);
-        ASSERT_GE(scope.ui.lines.size(), 2u + 14u);
-        EXPECT_EQ(scope.ui.lines[0].rfind("DEKOZ v2.0b4   ", 0), 0u);
-        EXPECT_EQ(scope.ui.lines[1], "");
+        ASSERT_GE(scope.ui.lines().size(), 2u + 14u);
+        EXPECT_EQ(scope.ui.lines()[0].rfind("DEKOZ v2.0b4   ", 0), 0u);
+        EXPECT_EQ(scope.ui.lines()[1], "");
         // Usage text with paging, the environment words never looked at.
-        EXPECT_EQ(scope.ui.paged_lines.size(), 14u);
-        EXPECT_EQ(scope.ui.paged_lines[0], "Usage:");
-        EXPECT_EQ(scope.ui.paged_lines[1],
+        EXPECT_EQ(scope.ui.paged_lines().size(), 14u);
+        EXPECT_EQ(scope.ui.paged_lines()[0], "Usage:");
+        EXPECT_EQ(scope.ui.paged_lines()[1],
                   "  DEKOZ <command> [-<sw1> ...] <archive> [<base_dir>\\] [<files>/@<filelist>]");
         EXPECT_FALSE(process().usage_error);
     }
@@ -103,31 +102,31 @@ TEST_F(RunFixture, UsageForNoArgumentsAndHelpSwitches) {
 
 TEST_F(RunFixture, CommandLineErrorsExitWith255) {
     EXPECT_EQ(run({"-y"}), 255);
-    EXPECT_TRUE(scope.ui.printed("Missing command!"));
-    EXPECT_TRUE(scope.ui.errors.empty()); // no "User break": the error code itself is not set
+    EXPECT_TRUE(scope.ui.printed_line("Missing command!"));
+    EXPECT_TRUE(scope.ui.errors().empty()); // no "User break": the error code itself is not set
 }
 
 TEST_F(RunFixture, EnvironmentWordsComeFirst) {
     EXPECT_EQ(run({"l", "nothing"}, "-cz"), 255);
-    EXPECT_TRUE(scope.ui.printed("Switch error: -cz"));
+    EXPECT_TRUE(scope.ui.printed_line("Switch error: -cz"));
 }
 
 TEST_F(RunFixture, NoSuchArchive) {
     EXPECT_EQ(run({"l", dir / "missing"}), 3);
-    ASSERT_EQ(scope.ui.boxes.size(), 1u);
-    EXPECT_EQ(scope.ui.boxes[0], "Error|No such archive found:|" + dir.path() + "/missing.koz");
+    ASSERT_EQ(scope.ui.boxes().size(), 1u);
+    EXPECT_EQ(scope.ui.boxes()[0], "Error|No such archive found:|" + dir.path() + "/missing.koz");
 }
 
 TEST_F(RunFixture, ExactNonArchiveIsAnErrorAPatternSkipsIt) {
     ASSERT_TRUE(blackbox::write_file(dir / "data.zip", "PK not ours"));
     EXPECT_EQ(run({"t", dir / "data.zip"}), 10);
-    ASSERT_EQ(scope.ui.boxes.size(), 1u);
-    EXPECT_EQ(scope.ui.boxes[0].rfind("Error|Is no KOZ archive:|", 0), 0u);
+    ASSERT_EQ(scope.ui.boxes().size(), 1u);
+    EXPECT_EQ(scope.ui.boxes()[0].rfind("Error|Is no KOZ archive:|", 0), 0u);
 
-    scope.ui.boxes.clear();
+    scope.ui.clear();
     reset_process_state();
     EXPECT_EQ(run({"t", dir / "*.zip"}), 0);
-    EXPECT_TRUE(scope.ui.boxes.empty());
+    EXPECT_TRUE(scope.ui.boxes().empty());
 }
 
 TEST_F(RunFixture, ListFileMissingIsACommandLineError) {
@@ -135,7 +134,7 @@ TEST_F(RunFixture, ListFileMissingIsACommandLineError) {
     std::string list_argument = "@";
     list_argument += dir / "nolist";
     EXPECT_EQ(run({"l", dir / "a", list_argument}), 255);
-    EXPECT_TRUE(scope.ui.boxes.empty()); // the archive loop never ran
+    EXPECT_TRUE(scope.ui.boxes().empty()); // the archive loop never ran
 }
 
 TEST(DekozArchiveMatches, PatternsAndExactNames) {

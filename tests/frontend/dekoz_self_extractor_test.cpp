@@ -5,7 +5,7 @@
 
 #include "fixtures/archive_builder.h"
 #include "fixtures/blackbox.h"
-#include "frontend/recording_ui.h"
+#include "fixtures/recording_interaction.h"
 #include "texts/catalogue.h"
 
 #include <gtest/gtest.h>
@@ -46,7 +46,7 @@ class DekozSelfExtractorRun : public ::testing::Test {
     }
 
     blackbox::ScratchDir dir;
-    UiScope scope;
+    RecordingScope scope;
     DekozStart start;
     bool sfx = false;
     uint64_t files = 0;
@@ -57,35 +57,35 @@ TEST_F(DekozSelfExtractorRun, PlainProgramIsNoSelfExtractor) {
     use_program("plain");
     EXPECT_EQ(run({}), 0);
     EXPECT_FALSE(sfx);
-    EXPECT_EQ(scope.ui.lines.at(0).rfind("DEKOZ v2.0b4   ", 0), 0u);
+    EXPECT_EQ(scope.ui.lines().at(0).rfind("DEKOZ v2.0b4   ", 0), 0u);
     EXPECT_EQ(std::string(message(MSG_USAGE_LINE)).find("DEKOZ <command>"), 2u);
 }
 
 TEST_F(DekozSelfExtractorRun, AppendedArchiveMakesASelfExtractor) {
-    scope.ui.answers = {ANSWER_YES};
+    scope.ui.query_answers = {ANSWER_YES};
     EXPECT_EQ(run({}), 0);
     EXPECT_TRUE(sfx);
-    EXPECT_EQ(scope.ui.lines.at(0).rfind("KOZ-SFX v2.0b4  ", 0), 0u);
+    EXPECT_EQ(scope.ui.lines().at(0).rfind("KOZ-SFX v2.0b4  ", 0), 0u);
     EXPECT_EQ(std::string(message(MSG_USAGE_LINE)), message(MSG_SFX_USAGE));
-    EXPECT_EQ(std::string(message(MSG_BANNER_LINE)), scope.ui.lines.at(0));
+    EXPECT_EQ(std::string(message(MSG_BANNER_LINE)), scope.ui.lines().at(0));
     // Without a command it extracts with paths after asking.
-    ASSERT_EQ(scope.ui.queries.size(), 1u);
-    EXPECT_EQ(scope.ui.queries[0].title, "Extract");
-    EXPECT_EQ(scope.ui.queries[0].line1, "Extract archive to current directory:");
-    EXPECT_EQ(scope.ui.queries[0].line2, dir / "setup.exe");
-    ASSERT_FALSE(scope.ui.statuses.empty());
-    EXPECT_EQ(scope.ui.statuses[0], "processing archive|" + dir / "setup.exe");
+    ASSERT_EQ(scope.ui.of_kind("query").size(), 1u);
+    EXPECT_EQ(scope.ui.of_kind("query")[0].title, "Extract");
+    EXPECT_EQ(scope.ui.of_kind("query")[0].line1, "Extract archive to current directory:");
+    EXPECT_EQ(scope.ui.of_kind("query")[0].line2, dir / "setup.exe");
+    ASSERT_FALSE(scope.ui.statuses().empty());
+    EXPECT_EQ(scope.ui.statuses()[0], "processing archive|" + dir / "setup.exe");
     EXPECT_EQ(blackbox::read_file(dir / "d/b.txt").value_or(""), "bravo");
     EXPECT_EQ(files, 2u);
-    EXPECT_TRUE(scope.ui.printed("extracted: 2 files, totaling 10 bytes (compressed 10)"));
+    EXPECT_TRUE(scope.ui.printed_line("extracted: 2 files, totaling 10 bytes (compressed 10)"));
 }
 
 TEST_F(DekozSelfExtractorRun, NoAsksForAnotherDestination) {
-    scope.ui.answers = {ANSWER_NO};
-    scope.ui.inputs = {"to/here/"};
+    scope.ui.query_answers = {ANSWER_NO};
+    scope.ui.input_answers = {"to/here/"};
     EXPECT_EQ(run({}), 0);
-    ASSERT_EQ(scope.ui.input_prompts.size(), 1u);
-    EXPECT_EQ(scope.ui.input_prompts[0], "Extract|Please enter new destination directory:|75");
+    ASSERT_EQ(scope.ui.input_prompts().size(), 1u);
+    EXPECT_EQ(scope.ui.input_prompts()[0], "Extract|Please enter new destination directory:|75");
     EXPECT_EQ(blackbox::read_file(dir / "to/here/a.txt").value_or(""), "alpha");
     EXPECT_FALSE(blackbox::file_exists(dir / "a.txt"));
 }
@@ -93,15 +93,15 @@ TEST_F(DekozSelfExtractorRun, NoAsksForAnotherDestination) {
 TEST_F(DekozSelfExtractorRun, CancelAndEscapeAreUserBreaks) {
     struct Case {
         std::deque<int> answers;
-        std::deque<std::string> inputs;
-    } cases[] = {{{ANSWER_CANCEL}, {}}, {{ANSWER_NO}, {"\x1b"}}};
+        std::deque<std::optional<std::string>> inputs; // std::nullopt: Escape
+    } cases[] = {{{ANSWER_CANCEL}, {}}, {{ANSWER_NO}, {std::nullopt}}};
     for (Case& c : cases) {
-        scope.ui.errors.clear();
+        scope.ui.clear();
         reset_process_state();
-        scope.ui.answers = c.answers;
-        scope.ui.inputs = c.inputs;
+        scope.ui.query_answers = c.answers;
+        scope.ui.input_answers = c.inputs;
         EXPECT_EQ(run({}), 255);
-        EXPECT_EQ(scope.ui.errors, std::vector<std::string>{"User break"});
+        EXPECT_EQ(scope.ui.errors(), std::vector<std::string>{"User break"});
         EXPECT_FALSE(blackbox::file_exists(dir / "a.txt"));
         EXPECT_EQ(files, 0u);
     }
@@ -109,12 +109,12 @@ TEST_F(DekozSelfExtractorRun, CancelAndEscapeAreUserBreaks) {
 
 TEST_F(DekozSelfExtractorRun, AssumeYesOrACommandSkipsTheQuestion) {
     EXPECT_EQ(run({"-y"}), 0);
-    EXPECT_TRUE(scope.ui.queries.empty());
+    EXPECT_TRUE(scope.ui.of_kind("query").empty());
     EXPECT_EQ(blackbox::read_file(dir / "a.txt").value_or(""), "alpha");
 
     EXPECT_EQ(run({"t"}), 0);
-    EXPECT_TRUE(scope.ui.queries.empty());
-    EXPECT_TRUE(scope.ui.printed("tested: 2 files, totaling 10 bytes (compressed 10)"));
+    EXPECT_TRUE(scope.ui.of_kind("query").empty());
+    EXPECT_TRUE(scope.ui.printed_line("tested: 2 files, totaling 10 bytes (compressed 10)"));
 }
 
 } // namespace

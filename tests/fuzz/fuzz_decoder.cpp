@@ -6,7 +6,8 @@
 // header's size.
 #include "codec/decode/comment_decoder.h"
 #include "codec/decode/decompressor.h"
-#include "platform/interaction.h"
+#include "fixtures/byte_streams.h"
+#include "fixtures/quiet_interaction.h"
 #include "platform/process_state.h"
 
 #include <algorithm>
@@ -16,51 +17,11 @@
 
 namespace {
 
-class QuietInteraction : public Interaction {
-  public:
-    int query(std::string_view, std::string_view, std::string_view) override {
-        return ANSWER_CANCEL;
-    }
-    bool input_line(std::string&, size_t, std::string_view, std::string_view, bool) override {
-        return false;
-    }
-    void message_box(std::string_view, std::string_view, std::string_view) override {}
-    void error_box(std::string_view, std::string_view) override {}
-    void notice(std::string_view, std::string_view) override {}
-    void status(std::string_view, std::string_view, bool) override {}
-    void progress(uint64_t, uint64_t, uint64_t, uint64_t, bool) override {}
-    void result_mark(bool) override {}
-    void print_line(std::string_view) override {}
-    void print_line_paged(std::string_view) override {}
-    void error_line(std::string_view) override {}
-    void pause() override {}
-    int poll() override { return error_code(); }
-    void delay(int) override {}
-};
-
-class BytesSource : public PackedSource {
-  public:
-    BytesSource(const uint8_t* data, size_t size, size_t piece)
-        : data_(data), size_(size), piece_(piece) {}
-    size_t read_packed(uint8_t* buffer, size_t n) override {
-        size_t k = std::min({n, piece_, size_ - at_});
-        if (k) std::memcpy(buffer, data_ + at_, k);
-        at_ += k;
-        return k;
-    }
-
-  private:
-    const uint8_t* data_;
-    size_t size_;
-    size_t piece_;
-    size_t at_ = 0;
-};
-
 // Decodes through decode_output into a buffer, or (`view`) through decode_view, reading
 // every byte shown.
 void decode_file(Decompressor& d, const DecodeFile& file, const uint8_t* data, size_t size,
                  size_t piece, bool solid, size_t capacity, bool view) {
-    BytesSource source(data, size, piece);
+    koz_test::MemorySource source(data, size, piece);
     if (!d.begin_file(file, source, solid)) return;
     std::vector<uint8_t> buffer(capacity);
     uint64_t total = 0;

@@ -2,10 +2,10 @@
 // searched, opened, walked block by block with every data run read, summarised and listed.
 // Nothing may crash or read outside its buffers; queries are answered "Cancel", so volume
 // prompts end at once.
+#include "fixtures/quiet_interaction.h"
 #include "format/blocks.h"
 #include "format/listing.h"
 #include "format/reader.h"
-#include "platform/interaction.h"
 #include "platform/process_state.h"
 #include "texts/catalogue.h"
 
@@ -17,32 +17,6 @@
 #include <unistd.h>
 
 namespace {
-
-class QuietInteraction : public Interaction {
-  public:
-    int query(std::string_view, std::string_view, std::string_view) override {
-        set_error(ERR_USER_BREAK);
-        return ANSWER_CANCEL;
-    }
-    bool input_line(std::string&, size_t, std::string_view, std::string_view, bool) override {
-        return false;
-    }
-    void message_box(std::string_view, std::string_view, std::string_view) override {}
-    void error_box(std::string_view, std::string_view) override {}
-    void notice(std::string_view, std::string_view) override {}
-    void status(std::string_view, std::string_view, bool) override {}
-    void progress(uint64_t, uint64_t, uint64_t, uint64_t, bool) override {}
-    void result_mark(bool) override {}
-    void print_line(std::string_view text) override { sink_ += text.size(); }
-    void print_line_paged(std::string_view text) override { sink_ += text.size(); }
-    void error_line(std::string_view) override {}
-    void pause() override {}
-    int poll() override { return error_code(); }
-    void delay(int) override {}
-
-  private:
-    size_t sink_ = 0;
-};
 
 // A plain buffer, so the clean-up at exit never meets a destroyed string.
 char g_path[512];
@@ -70,6 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool ready = [] {
         load_catalogue("/nonexistent-koz-dir/", builtin_dekoz_catalogue(), DEKOZ_LAST_MESSAGE,
                        DEKOZ_END_MARKER);
+        quiet.cancel_is_break = true;
         process().ui = &quiet;
         std::atexit([] { unlink(archive_path()); });
         return true;

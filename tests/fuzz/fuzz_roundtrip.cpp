@@ -2,7 +2,8 @@
 // (also solid or not, and the piece size), decodes them with the Decompressor and compares.
 #include "codec/decode/decompressor.h"
 #include "codec/encode/compressor.h"
-#include "platform/interaction.h"
+#include "fixtures/byte_streams.h"
+#include "fixtures/quiet_interaction.h"
 #include "platform/process_state.h"
 
 #include <algorithm>
@@ -11,50 +12,6 @@
 #include <vector>
 
 namespace {
-
-class QuietInteraction : public Interaction {
-  public:
-    int query(std::string_view, std::string_view, std::string_view) override { return 3; }
-    bool input_line(std::string&, size_t, std::string_view, std::string_view, bool) override {
-        return false;
-    }
-    void message_box(std::string_view, std::string_view, std::string_view) override {}
-    void error_box(std::string_view, std::string_view) override {}
-    void notice(std::string_view, std::string_view) override {}
-    void status(std::string_view, std::string_view, bool) override {}
-    void progress(uint64_t, uint64_t, uint64_t, uint64_t, bool) override {}
-    void result_mark(bool) override {}
-    void print_line(std::string_view) override {}
-    void print_line_paged(std::string_view) override {}
-    void error_line(std::string_view) override {}
-    void pause() override {}
-    int poll() override { return 0; }
-    void delay(int) override {}
-};
-
-class Sink : public EncodedSink {
-  public:
-    std::vector<uint8_t> bytes;
-    bool write(const uint8_t* d, size_t n) override {
-        bytes.insert(bytes.end(), d, d + n);
-        return true;
-    }
-};
-
-class Source : public PackedSource {
-  public:
-    explicit Source(const std::vector<uint8_t>& b) : b_(b) {}
-    size_t read_packed(uint8_t* buffer, size_t n) override {
-        n = std::min(n, b_.size() - pos_);
-        if (n) std::memcpy(buffer, b_.data() + pos_, n);
-        pos_ += n;
-        return n;
-    }
-
-  private:
-    const std::vector<uint8_t>& b_;
-    size_t pos_ = 0;
-};
 
 struct Check {
     static void hook(void*, uint32_t distance, uint64_t history, uint32_t limit) {
@@ -83,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Compressor c;
     if (!c.open(level, bits, solid)) return 0;
     c.set_distance_hook(&Check::hook, nullptr);
-    Sink bodies[2];
+    koz_test::VectorSink bodies[2];
     for (int f = 0; f < 2; f++) {
         c.begin_file(bodies[f]);
         for (size_t off = 0; off < file_size[f]; off += piece)
@@ -96,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!d.open_decoder(bits)) return 0;
     std::vector<uint8_t> out(70000);
     for (int f = 0; f < 2; f++) {
-        Source src(bodies[f].bytes);
+        koz_test::MemorySource src(bodies[f].bytes.data(), bodies[f].bytes.size());
         DecodeFile df{file_size[f], TECH_LZ77, uint16_t(bits - 10)};
         if (!d.begin_file(df, src, solid)) std::abort();
         size_t pos = 0;

@@ -1,7 +1,7 @@
 // The archiver's command-line grammar: the ordered switch table, what each switch sets, every
 // switch's error text and outcome, and the walk over command, archive name, base directory,
 // masks and the arguments that are left over.
-#include "recording_ui.h"
+#include "koz_test.h"
 
 #include "fixtures/blackbox.h"
 #include "frontend/koz_cmdline.h"
@@ -203,8 +203,7 @@ TEST_F(CmdlineTest, SwitchErrors) {
     };
     for (const Case& c : cases) {
         reset_process_state();
-        ui_.lines.clear();
-        ui_.boxes.clear();
+        ui_.clear();
         EXPECT_EQ(apply(c.arg), c.outcome) << c.arg;
         EXPECT_EQ(ui_.all(), c.output) << c.arg;
         EXPECT_EQ(error_code(), c.code) << c.arg;
@@ -331,8 +330,7 @@ TEST_F(CmdlineTest, GrammarErrors) {
     };
     for (const Case& c : cases) {
         reset_process_state();
-        ui_.lines.clear();
-        ui_.boxes.clear();
+        ui_.clear();
         cl_ = KozCommandLine();
         std::string joined;
         for (const std::string& a : c.args) joined += a + " ";
@@ -352,8 +350,8 @@ TEST_F(CmdlineTest, GrammarErrors) {
 TEST_F(CmdlineTest, NoCommandPrintsTheUsage) {
     EXPECT_FALSE(parse({"-r", "-y"}));
     EXPECT_TRUE(process().usage_error);
-    ASSERT_EQ(ui_.lines.size(), size_t(MSG_KOZ_USAGE_LAST - MSG_KOZ_USAGE_FIRST + 1));
-    EXPECT_EQ(ui_.lines[0],
+    ASSERT_EQ(ui_.transcript().size(), size_t(MSG_KOZ_USAGE_LAST - MSG_KOZ_USAGE_FIRST + 1));
+    EXPECT_EQ(ui_.transcript()[0],
               "Usage: KOZ <command> [-<sw1> ...] <archive> [<base_dir>\\] [<files>/@<filelist>]");
 }
 

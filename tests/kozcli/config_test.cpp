@@ -1,7 +1,7 @@
 // The configuration file: the exact bytes Save Setup writes, reading them back, the odd
 // substring key search, the per-key normalisations, the external program lists, and a save
 // that fails half-way leaving the previous file in place.
-#include "recording_ui.h"
+#include "koz_test.h"
 
 #include "fixtures/blackbox.h"
 #include "texts/config.h"
@@ -338,8 +338,8 @@ TEST_F(ConfigTest, SaveWritesTheFileAndReportsIt) {
     auto text = blackbox::read_file(dir / "KOZ.CFG");
     ASSERT_TRUE(text);
     EXPECT_EQ(*text, format_setup_text(s));
-    ASSERT_EQ(ui_.boxes.size(), 1u);
-    EXPECT_EQ(ui_.boxes[0], "Setup|Succesfully saved setup in|" + dir.path() + "/KOZ.CFG");
+    ASSERT_EQ(ui_.boxes().size(), 1u);
+    EXPECT_EQ(ui_.boxes()[0], "Setup|Succesfully saved setup in|" + dir.path() + "/KOZ.CFG");
     EXPECT_EQ(blackbox::list_files(dir.path()), std::vector<std::string>{"KOZ.CFG"});
 }
 
@@ -360,8 +360,8 @@ TEST_F(ConfigTest, FailedSaveKeepsThePreviousFile) {
     EXPECT_FALSE(ok);
     EXPECT_EQ(blackbox::read_file(dir / "KOZ.CFG").value_or(""), "ComprLevel = 1");
     EXPECT_EQ(blackbox::list_files(dir.path()), std::vector<std::string>{"KOZ.CFG"});
-    ASSERT_EQ(ui_.boxes.size(), 1u);
-    EXPECT_EQ(ui_.boxes[0], "Error|Error while saving setup at|" + dir.path() + "/");
+    ASSERT_EQ(ui_.boxes().size(), 1u);
+    EXPECT_EQ(ui_.boxes()[0], "Error|Error while saving setup at|" + dir.path() + "/");
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 // the command line and "-cfg-", the dispatch table (the entry a later operation fills), the
 // per-archive settings copy (SFX only for a, m and u), the clearing of "no files", a break
 // signal during an operation, and the order of the exit code.
-#include "recording_ui.h"
+#include "koz_test.h"
 
 #include "fixtures/archive_builder.h"
 #include "fixtures/blackbox.h"
@@ -209,7 +209,7 @@ TEST_F(ProgramTest, ABreakSignalEndsTheRunWithUserBreak) {
     EXPECT_EQ(run({"k", work_ / "*.koz"}), ERR_USER_BREAK);
     EXPECT_EQ(g_seen.archives.size(), 1u); // no further archive after the break
     EXPECT_TRUE(break_requested());
-    EXPECT_EQ(ui_.lines.back(), "User break");
+    EXPECT_EQ(ui_.transcript().back(), "User break");
 }
 
 TEST_F(ProgramTest, ErrorsComeOutInOrder) {
@@ -217,10 +217,10 @@ TEST_F(ProgramTest, ErrorsComeOutInOrder) {
     EXPECT_EQ(run({"-mx", "l", "arc"}), ERR_INVALID);
     // Without an operation a command answers with an error, after the archive name checks.
     EXPECT_EQ(run({"a", work_ / "a*", "x"}), 255);
-    ui_.boxes.clear();
+    ui_.clear();
     EXPECT_EQ(run({"d", work_ / "arc", "x"}), ERR_INVALID);
-    ASSERT_EQ(ui_.boxes.size(), 1u);
-    EXPECT_EQ(ui_.boxes[0], "Error|Operation not available in this version:|d");
+    ASSERT_EQ(ui_.boxes().size(), 1u);
+    EXPECT_EQ(ui_.boxes()[0], "Error|Operation not available in this version:|d");
     EXPECT_FALSE(blackbox::file_exists(work_ / "arc.koz"));
 }
 
