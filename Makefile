@@ -1,10 +1,10 @@
 # Entry points for a fresh Debian machine: `make run` and `make test`.
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD   ?= build
-PKGS    := cmake g++ make libgtest-dev clang libclang-rt-14-dev tmux binutils
+PKGS    := cmake g++ make libgtest-dev clang libclang-rt-14-dev clang-format tmux binutils
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build run test asan fuzz size bench clean
+.PHONY: all deps build run test asan fuzz size bench format format-check clean
 
 all: build
 
@@ -48,6 +48,15 @@ size: build
 
 bench: build
 	bench/compare ../shared/corpus/canterbury
+
+# Every C++ source and header of the project in the layout of .clang-format: `format` rewrites
+# them, `format-check` (run by CI) lists what differs and fails.
+FORMAT_FILES = $(shell find src tests bench -name '*.cpp' -o -name '*.h')
+format:
+	clang-format -i $(FORMAT_FILES)
+
+format-check:
+	clang-format --dry-run --Werror $(FORMAT_FILES)
 
 clean:
 	rm -rf $(BUILD) build-asan build-fuzz

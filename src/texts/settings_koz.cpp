@@ -57,4 +57,3 @@ void reset_setup_defaults(Settings& s) {
     s.f3_programs = default_f3_programs();
     s.enter_programs = default_enter_programs();
 }
-

@@ -1,5 +1,5 @@
-// Small helpers for the extraction tests: header descriptions without designated initializers (which
-// would leave fields uninitialised in the compiler's view).
+// Small helpers for the extraction tests: header descriptions without designated initializers
+// (which would leave fields uninitialised in the compiler's view).
 #pragma once
 
 #include "fixtures/archive_builder.h"
