@@ -20,6 +20,7 @@
 #include "platform/process_state.h"
 #include "texts/catalogue.h"
 #include "texts/format_text.h"
+#include "texts/version.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -85,8 +86,9 @@ void repair_quoted_arguments(std::vector<std::string>& args) {
 
 std::string dekoz_banner(bool self_extractor, const std::string& text) {
     if (self_extractor)
-        return format_text("KOZ-SFX v2.0b4  %-42sDec 02 2000  10:27:06", text.c_str());
-    return format_text("DEKOZ v2.0b4   %-44sDec 02 2000 10:27:06", text.c_str());
+        return format_text("KOZ-SFX v%-7s%-42sDec 02 2000  10:27:06", KOZ_VERSION_TEXT,
+                           text.c_str());
+    return format_text("DEKOZ v%-8s%-44sDec 02 2000 10:27:06", KOZ_VERSION_TEXT, text.c_str());
 }
 
 std::string summary_line(int command, uint64_t files, uint64_t unpacked, uint64_t packed) {

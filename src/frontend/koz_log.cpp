@@ -5,6 +5,7 @@
 #include "platform/interaction.h"
 #include "platform/process_state.h"
 #include "texts/catalogue.h"
+#include "texts/version.h"
 
 #include <cstdio>
 #include <ctime>
@@ -30,8 +31,8 @@ std::string masked_argument(const std::string& argument) {
 
 std::string log_header(const std::string& program, const std::vector<std::string>& argv,
                        const std::string& time_stamp) {
-    std::string h =
-        "\n\n------------- " + time_stamp + "   KOZ 2.0b4 Dec 02 2000  10:27:05 -------------\n ";
+    std::string h = "\n\n------------- " + time_stamp + "   KOZ " + KOZ_VERSION_TEXT +
+                    " Dec 02 2000  10:27:05 -------------\n ";
     h += message(MSG_COMMAND_LINE);
     h += ":";
     h += " " + program;

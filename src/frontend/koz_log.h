@@ -8,7 +8,7 @@
 #include <vector>
 
 // The header written when a log is opened: an empty line, "------------- MM/DD/YY HH:MM:SS
-// KOZ 2.0b4 Dec 02 2000  10:27:05 -------------", then " command line:" with the program
+// KOZ <version> Dec 02 2000  10:27:05 -------------", then " command line:" with the program
 // path and every argument behind a blank each.
 std::string log_header(const std::string& program, const std::vector<std::string>& argv,
                        const std::string& time_stamp);

@@ -23,6 +23,7 @@
 #include "texts/config.h"
 #include "texts/format_text.h"
 #include "texts/message_ids_koz.h"
+#include "texts/version.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -108,7 +109,8 @@ std::string read_identity_text(const std::string& path) {
 }
 
 std::string koz_banner() {
-    return format_text("KOZ v2.0b4     %-44sDec 02 2000 10:27:05", message(MSG_BANNER));
+    return format_text("KOZ v%-10s%-44sDec 02 2000 10:27:05", KOZ_VERSION_TEXT,
+                       message(MSG_BANNER));
 }
 
 std::string koz_summary_line(int command, const KozTotals& totals) {
