@@ -3,6 +3,7 @@
 #pragma once
 
 #include "extract/console.h"
+#include "platform/files.h"
 #include "platform/process_state.h"
 
 #include <string>
@@ -70,12 +71,10 @@ class ConsoleHarness {
     static std::string contents(int fd) {
         std::string s;
         char buf[4096];
-        off_t pos = 0;
         for (;;) {
-            ssize_t n = ::pread(fd, buf, sizeof buf, pos);
+            ptrdiff_t n = read_fully_at(fd, buf, sizeof buf, s.size());
             if (n <= 0) break;
             s.append(buf, size_t(n));
-            pos += n;
         }
         return s;
     }
