@@ -146,7 +146,7 @@ void assign_stored_names(AddList& list, const NameSwitches& switches, const std:
             ui().error_box(NAME_TOO_LONG_TEXT,
                            shorten_name(visible_name(item.path), SHOWN_NAME_WIDTH));
             item.removed = true;
-            list.refused = true;
+            list.refuse(ERR_INVALID);
             continue;
         }
         item.stored = std::move(name);
@@ -164,7 +164,8 @@ bool check_duplicate_names(const AddList& list) {
             if (!has_error()) set_error(ERR_USER_BREAK);
             return false;
         }
-        if (!seen.insert(ascii_upper_copy(item.stored)).second) {
+        // Names that differ only in case are two files on a case-sensitive file system.
+        if (!seen.insert(item.stored).second) {
             ui().message_box(message(MSG_EXCLUDE_PATHS), message(MSG_EXCLUDE_PATHS_ERROR),
                              message(MSG_SAME_NAME));
             set_error(ERR_INVALID);
@@ -217,6 +218,11 @@ uint16_t attributes_from_mode(mode_t mode) {
     uint16_t a = uint16_t(ATTR_ARCHIVE);
     if (!(mode & S_IWUSR)) a |= uint16_t(ATTR_READONLY);
     return a;
+}
+
+uint32_t stored_attributes(mode_t mode) {
+    uint32_t unix_bits = uint32_t(mode) & uint32_t(S_IFMT | 07777);
+    return (unix_bits << 16) | attributes_from_mode(mode);
 }
 
 // ---- Modifiable -----------------------------------------------------------------------------

@@ -399,9 +399,10 @@ class ArchiveWriter {
     bool temp_active_ = false;
     std::string temp_path_;
     OwnFile temp_file_;
-    int lock_fd_ = -1; // the existing archive, flock held (also the source of copies)
-    mode_t mode_ = 0;  // mode the saved archive gets
-    uid_t uid_ = 0;    // owner of the original (kept where the system allows)
+    int lock_fd_ = -1;  // the existing archive, flock held (also the source of copies)
+    bool busy_ = false; // the lock was refused: another process is changing the archive
+    mode_t mode_ = 0;   // mode the saved archive gets
+    uid_t uid_ = 0;     // owner of the original (kept where the system allows)
     gid_t gid_ = 0;
     bool have_owner_ = false;
     timespec open_time_{};

@@ -102,6 +102,8 @@ TEST_F(AddFilesTest, HeadersCarryTheFileTimeAttributesAndOrder) {
     set_mtime(src + "/old.txt", 100); // 1970: clamped to the first DOS date
     set_mtime(src + "/ro.txt", 1300000000);
     chmod((src + "/ro.txt").c_str(), 0444);
+    chmod((src + "/old.txt").c_str(), 0751);
+    chmod((src + "/d").c_str(), 0705);
     ASSERT_EQ(add(
                   MODE_COPY, arc(), {"*"},
                   [](Settings& s) {
@@ -118,15 +120,16 @@ TEST_F(AddFilesTest, HeadersCarryTheFileTimeAttributesAndOrder) {
     const BlockHeader* old = header_of(rb, "base\\old.txt");
     ASSERT_TRUE(old);
     EXPECT_EQ(old->file_time(), koz_test::dos_time(1980, 1, 1, 0, 0, 0));
-    EXPECT_EQ(old->attributes(), ATTR_ARCHIVE);
+    // Low 16 bits: the DOS bits; high 16 bits: the file type and permission bits.
+    EXPECT_EQ(old->attributes(), ((S_IFREG | 0751u) << 16) | ATTR_ARCHIVE);
     EXPECT_EQ(old->file_crc(), crc_of("from long ago", 13));
     const BlockHeader* ro = header_of(rb, "base\\ro.txt");
     ASSERT_TRUE(ro);
-    EXPECT_EQ(ro->attributes(), ATTR_ARCHIVE | ATTR_READONLY);
+    EXPECT_EQ(ro->attributes(), ((S_IFREG | 0444u) << 16) | ATTR_ARCHIVE | ATTR_READONLY);
     EXPECT_EQ(ro->file_time(), dos_time_from_unix(1300000000));
     const BlockHeader* d = header_of(rb, "base\\d");
     ASSERT_TRUE(d);
-    EXPECT_EQ(d->attributes(), ATTR_DIRECTORY);
+    EXPECT_EQ(d->attributes(), ((S_IFDIR | 0705u) << 16) | ATTR_DIRECTORY);
     EXPECT_EQ(d->packed_size(), 0u);
     // Action lines: the archive's headline, then one "adding" per item.
     EXPECT_EQ(statuses("creating archive").size(), 1u);
@@ -406,8 +409,10 @@ TEST_F(AddFilesTest, AFileThatChangesWhileReadGetsTheBytesActuallyRead) {
             }
             return error_code();
         };
-        ASSERT_EQ(add(MODE_MOVE, arc(), {"live.log"}), 0);
+        // The file is stored as read, but the move deletes nothing and so does not succeed.
+        ASSERT_EQ(add(MODE_MOVE, arc(), {"live.log"}), ERR_INVALID);
         rec.on_poll = nullptr;
+        reset_process_state();
         std::string now = content("live.log");
         ASSERT_NE(now, "<missing>"); // a move keeps a file that changed
         EXPECT_TRUE(rec.has("message_box", "Not all selected files copied."));
@@ -437,7 +442,8 @@ TEST_F(AddFilesTest, MoveDeletesWhatWasArchivedOnlyAfterSuccess) {
     ASSERT_EQ(add(MODE_COPY, arc(), {"x.txt"}), 0);
     rec.clear();
     rec.query_answers = {ANSWER_NO};
-    ASSERT_EQ(add(MODE_MOVE, arc(), {"x.txt", "y.txt"}), 0);
+    ASSERT_EQ(add(MODE_MOVE, arc(), {"x.txt", "y.txt"}), ERR_INVALID);
+    reset_process_state();
     EXPECT_TRUE(blackbox::file_exists(src + "/x.txt"));
     EXPECT_TRUE(blackbox::file_exists(src + "/y.txt"));
     RecordedCall box = rec.of_kind("message_box").at(0);
