@@ -21,7 +21,10 @@
 // directory is never descended; the archive being written (same device and inode) is never
 // added; a name that contains "\" on disk cannot be stored and is refused; stored names drop
 // "." and ".." only as whole components and never climb out of the extraction base; names
-// over 272 bytes are refused. The paths used to open files keep their case.
+// over 272 bytes are refused. The paths used to open files keep their case; names that
+// differ only in case are two files. A selected file that cannot be added is reported by name
+// and the operation, once the others are saved, ends with its error code. New entries keep
+// st_mode's type and permission bits in the high 16 bits of their attribute word.
 #pragma once
 
 #include "extract/selection.h"
@@ -130,10 +133,10 @@ std::string archive_prefix(std::string_view base_dir);
 // message (the list is then marked refused).
 void assign_stored_names(AddList& list, const NameSwitches& switches, const std::string& prefix);
 
-// Two items with the same stored name (the same bytes; names that differ only in case are
-// different files) stop the operation with "Exclude
-// paths" / "Error excluding paths: two or more" / "specified files have the same name." and
-// ERR_INVALID. A user break is checked every 32 items. True when the names are distinct.
+// Two items with the same stored name (the same bytes: names that differ only in case are two
+// files) stop the operation with "Exclude paths" / "Error excluding paths: two or more" /
+// "specified files have the same name." and ERR_INVALID. A user break is checked every 32 items.
+// True when the names are distinct.
 bool check_duplicate_names(const AddList& list);
 
 // The comparison of the solid order: directories first (in list order), then by extension

@@ -69,16 +69,16 @@ bool take_lock(int fd, bool& busy) {
     return false;
 }
 
-// A question for another path asked because a disk is full. A question that cannot be
-// answered (end of input, no one at the terminal) leaves the disk-full error (ERR_DISK_FULL)
-// rather than a time-out; Escape is a user break.
-bool ask_path_after_disk_full(std::string& entry, size_t width, std::string_view title,
-                              std::string_view prompt) {
+// A question for another path, asked because writing failed for the reason `cause` (an error
+// code: ERR_DISK_FULL for a full disk). A question that cannot be answered (end of input, no
+// one at the terminal) ends with that reason rather than a time-out; Escape is a user break.
+bool ask_path_after_failure(std::string& entry, size_t width, std::string_view title,
+                            std::string_view prompt, int cause) {
     int before = error_code();
     if (ui().input_line(entry, width, title, prompt, false)) return true;
     if (before == ERR_NONE && error_code() == ERR_INVALID) {
         clear_error(); // the time-out's code gives way to the reason for the question
-        set_error(ERR_DISK_FULL);
+        set_error(cause);
     } else if (!has_error()) {
         set_error(ERR_USER_BREAK);
     }
@@ -866,16 +866,15 @@ int ArchiveWriter::create_temporary(std::string& path) {
         int fd = create_temporary_in(dir, path, err);
         if (fd >= 0) return fd;
         ui().error_box(message(MSG_TEMP_FILE_FAILED), message(MSG_TEMP_WRITE_PROTECTED));
-        if (!ask_temporary_directory()) return -1;
+        if (!ask_temporary_directory(is_disk_full_error(err) ? ERR_DISK_FULL : ERR_OPEN)) return -1;
     }
 }
 
-bool ArchiveWriter::ask_temporary_directory() {
+bool ArchiveWriter::ask_temporary_directory(int cause) {
     std::string entry = opt_.temp_dir;
     while (true) {
-        if (!ask_path_after_disk_full(entry, TEMP_DIR_INPUT_WIDTH,
-                                      message(MSG_ENTER_TEMP_DIRECTORY),
-                                      message(MSG_CHOOSE_FAST_DRIVE)))
+        if (!ask_path_after_failure(entry, TEMP_DIR_INPUT_WIDTH, message(MSG_ENTER_TEMP_DIRECTORY),
+                                    message(MSG_CHOOSE_FAST_DRIVE), cause))
             return false;
         std::string dir = to_system_path(entry);
         while (!dir.empty() && dir.back() == ' ') dir.pop_back();
@@ -957,7 +956,8 @@ bool ArchiveWriter::move_output_to_temporary() {
                 ui().error_box(message(is_disk_full_error(err) ? MSG_TEMP_DRIVE_FULL
                                                                : MSG_ERROR_WRITING_ARCHIVE),
                                shown(tpath, NAME_WIDTH_WRITE));
-                if (!ask_temporary_directory()) return false;
+                if (!ask_temporary_directory(is_disk_full_error(err) ? ERR_DISK_FULL : ERR_WRITE))
+                    return false;
                 continue;
             }
             if (in_place_) {
@@ -991,7 +991,7 @@ bool ArchiveWriter::move_output_to_temporary() {
 // The temporary drive is full: the temporary archive moves to a directory the user names.
 bool ArchiveWriter::move_temporary_to_other_directory() {
     while (true) {
-        if (!ask_temporary_directory()) return false;
+        if (!ask_temporary_directory(ERR_DISK_FULL)) return false;
         int err = 0;
         std::string npath;
         int nfd = create_temporary_in(opt_.temp_dir, npath, err);
@@ -1076,7 +1076,8 @@ bool ArchiveWriter::switch_to_temporary_archive(uint64_t copy_up_to) {
         ui().error_box(
             message(is_disk_full_error(err) ? MSG_NO_SPACE_TO_SAVE : MSG_ERROR_WRITING_ARCHIVE),
             shown(tpath, NAME_WIDTH_WRITE));
-        if (!ask_temporary_directory()) return false;
+        if (!ask_temporary_directory(is_disk_full_error(err) ? ERR_DISK_FULL : ERR_WRITE))
+            return false;
     }
     out_.file_len = copy_up_to;
     out_.free_space = query_free_space(out_.fd, out_.path);
@@ -1421,8 +1422,8 @@ bool ArchiveWriter::save_temporary_archive() {
         std::string title = std::string(message(MSG_BE_SURE_ENOUGH_SPACE)) + " " +
                             group_thousands(out_.file_len) + " " + message(MSG_BYTES_REQUIRED);
         std::string entry = directory_of(target);
-        if (!ask_path_after_disk_full(entry, DESTINATION_INPUT_WIDTH, title,
-                                      message(MSG_ENTER_DESTINATION_ESC)))
+        if (!ask_path_after_failure(entry, DESTINATION_INPUT_WIDTH, title,
+                                    message(MSG_ENTER_DESTINATION_ESC), ERR_DISK_FULL))
             return false;
         std::string dest = to_system_path(entry);
         if (dest.empty()) continue;

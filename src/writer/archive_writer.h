@@ -371,7 +371,9 @@ class ArchiveWriter {
     bool allocate_copy_buffer();
     int create_temporary_in(const std::string& dir, std::string& path, int& err);
     int create_temporary(std::string& path);
-    bool ask_temporary_directory();
+    // Asks for another temporary directory; `cause` is the error code the run ends with when
+    // the question cannot be answered (end of input, time-out).
+    bool ask_temporary_directory(int cause);
     void show_copying(const std::string& from, const std::string& to);
     bool move_output_to_temporary();
     bool move_temporary_to_other_directory();
