@@ -204,6 +204,33 @@ TEST_F(AddFilesTest, FreshenOnlyReplacesOlderEntries) {
     EXPECT_FALSE(blackbox::file_exists(dir.file("missing.koz")));
 }
 
+TEST_F(AddFilesTest, UpdateMatchesEntriesByExactNameThenByCaseWhenUnambiguous) {
+    // Two files that differ only in case are two entries, and updating keeps them apart.
+    file("Index.html", "upper 1");
+    file("index.html", "lower 1");
+    set_mtime(src + "/Index.html", 1300000000);
+    set_mtime(src + "/index.html", 1300000000);
+    ASSERT_EQ(add(MODE_COPY, arc(), {"*"}, [](Settings& s) { s.solid = false; }), 0);
+    file("index.html", "lower 2");
+    set_mtime(src + "/index.html", 1300000100);
+    ASSERT_EQ(add(MODE_UPDATE, arc(), {"*"}), 0);
+    EXPECT_EQ(names(arc()), (std::vector<std::string>{"Index.html", "index.html"}));
+    std::string out = extract(arc());
+    EXPECT_EQ(blackbox::read_file(out + "/Index.html"), "upper 1");
+    EXPECT_EQ(blackbox::read_file(out + "/index.html"), "lower 2");
+
+    // An entry stored in other case (as a case-folding system writes it) is still the file's.
+    unlink(arc().c_str());
+    file("README.TXT", "old");
+    set_mtime(src + "/README.TXT", 1300000000);
+    ASSERT_EQ(add(MODE_COPY, arc(), {"README.TXT"}), 0);
+    unlink((src + "/README.TXT").c_str());
+    file("readme.txt", "new");
+    set_mtime(src + "/readme.txt", 1300000100);
+    ASSERT_EQ(add(MODE_UPDATE, arc(), {"readme.txt"}), 0);
+    EXPECT_EQ(names(arc()), (std::vector<std::string>{"readme.txt"}));
+}
+
 TEST_F(AddFilesTest, AddAsksBeforeReplacingAndNoLeavesTheArchiveUnchanged) {
     file("a.txt", "first");
     ASSERT_EQ(add(MODE_COPY, arc(), {"a.txt"}), 0);
