@@ -3,11 +3,13 @@
 // Order of an operation: the password check (no cipher is available: an encrypted add is
 // refused rather than written in the clear); preparing the archive (an existing archive is
 // probed and checked for being modifiable, a file that is no archive may be replaced after a
-// question, one that holds a damaged main header never is); collecting the files and giving them stored names; the duplicate check; opening
-// or creating the archive through the writer; setting up the compressor; walking the entries
-// already in the archive (match_existing_entries); the solid order; writing each item; the
-// writer's finishing step; clearing the multi-volume flag of a single volume; the test after
-// add; and for a move, deleting exactly the files that went into the archive.
+// question, one that holds a damaged main header never is); collecting the files and giving
+// them stored names; the duplicate check; opening or creating the archive through the writer;
+// setting up the compressor; walking the entries already in the archive
+// (match_existing_entries); the solid order; writing each item; the writer's finishing step;
+// clearing the multi-volume flag of a single volume; the test after add; and for a move,
+// deleting exactly the files that went into the archive. A selected file that could not be
+// added leaves its error code once the archive is saved.
 //
 // Writing one file: the header is written as a placeholder from the file's status at the
 // moment it is opened, the file is read in 256 KiB pieces through the compressor into the
