@@ -201,7 +201,6 @@ bool AddOperation::prepare() {
         action(MSG_UPDATING_ARCHIVE, path_, true);
         return true;
     }
-    if (mode_ == MODE_FRESH) return true; // opening it fails with the reader's message
     if (holds_damaged_main_header(path_)) {
         // A damaged archive is never replaced, not even with -y: repair may recover it.
         ui().message_box(message(MSG_HEADER_BROKEN), message(MSG_ERROR_READING_ARCHIVE),
@@ -209,6 +208,7 @@ bool AddOperation::prepare() {
         set_error(ERR_BROKEN);
         return false;
     }
+    if (mode_ == MODE_FRESH) return true; // opening it fails with the reader's message
     int answer = ANSWER_ALWAYS;
     if (!s_.assume_yes)
         answer = ui().query(message(MSG_CREATE_NEW_ARCHIVE_TITLE),

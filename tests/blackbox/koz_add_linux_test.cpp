@@ -172,9 +172,10 @@ TEST(KozAddLinux, AFileThatCannotBeAddedIsNamedAndSetsTheExitCode) {
             std::vector<std::string> stored = stored_files(dir, "t.koz");
             EXPECT_NE(std::find(stored.begin(), stored.end(), "in/ok.txt"), stored.end());
             EXPECT_EQ(content(dir / "in/ok.txt"), "fine");
-            if (std::string(command) == "m")
+            if (std::string(command) == "m") {
                 EXPECT_NE(r.err.find("Not all selected files copied."), std::string::npos)
                     << both(r);
+            }
             chmod((dir / "in/closed").c_str(), 0755);
         }
     }
@@ -199,7 +200,7 @@ TEST(KozAddLinux, AnArchiveHeldByAnotherWriterSaysSo) {
 }
 
 TEST(KozAddLinux, ADamagedArchiveIsNeverReplaced) {
-    for (const char* command : {"a", "u", "m"}) {
+    for (const char* command : {"a", "u", "m", "f"}) {
         SCOPED_TRACE(command);
         ScratchDir dir;
         ASSERT_TRUE(blackbox::write_file(dir / "one.txt", "1"));
