@@ -738,7 +738,11 @@ void AddOperation::run() {
     compressor_.close();
     decoder_.close();
     source_.close();
-    bool saved = writer_ && writer_->finish_archive(ok && !has_error());
+    // A new archive into which no selected file could go is not left behind.
+    bool nothing_added = create_ && list_.failure != 0 &&
+                         std::none_of(list_.items.begin(), list_.items.end(),
+                                      [](const AddItem& i) { return i.written; });
+    bool saved = writer_ && writer_->finish_archive(ok && !has_error() && !nothing_added);
     if (saved && !has_error()) {
         if (create_ && writer_->options().multivolume && writer_->volumes_written() <= 1)
             writer_->set_main_flags(path_, MAIN_MULTIVOLUME, false);
@@ -754,7 +758,7 @@ void AddOperation::run() {
     if (mode_ == MODE_MOVE && (saved || has_error())) delete_moved_files();
     ui().operation_title = previous_title;
     // A selected file that could not be added makes the run fail, though the others are in.
-    if (complete && list_.failure != 0 && !has_error()) set_error(list_.failure);
+    if ((complete || nothing_added) && list_.failure != 0 && !has_error()) set_error(list_.failure);
 }
 
 } // namespace

@@ -452,6 +452,36 @@ TEST_F(AddFilesTest, AFileThatChangesWhileReadGetsTheBytesActuallyRead) {
     }
 }
 
+TEST_F(AddFilesTest, AFileThatCannotBeOpenedIsReportedAndEndsTheRunWithItsCode) {
+    // The file goes away between collecting and opening (as an unreadable one fails to open).
+    auto vanish = [this]() {
+        unlink((src + "/gone.txt").c_str());
+        return error_code();
+    };
+    for (AddMode mode : {MODE_COPY, MODE_MOVE}) {
+        SCOPED_TRACE(mode);
+        unlink(arc().c_str());
+        file("gone.txt", "here at first");
+        file("ok.txt", "fine");
+        rec.clear();
+        rec.on_poll = vanish;
+        EXPECT_EQ(add(mode, arc(), {"gone.txt", "ok.txt"}), ERR_OPEN);
+        rec.on_poll = nullptr;
+        EXPECT_TRUE(rec.has("error_box", "Error opening file. gone.txt"));
+        EXPECT_EQ(totals.files, 1u); // the other file is in and reported
+        reset_process_state();
+        EXPECT_EQ(names(arc()), std::vector<std::string>{"ok.txt"});
+        EXPECT_EQ(content("ok.txt"), "fine"); // a move deletes nothing
+    }
+    // Nothing could go in: no new archive is left behind.
+    unlink(arc().c_str());
+    file("gone.txt", "here at first");
+    rec.on_poll = vanish;
+    EXPECT_EQ(add(MODE_COPY, arc(), {"gone.txt"}), ERR_OPEN);
+    rec.on_poll = nullptr;
+    EXPECT_FALSE(blackbox::file_exists(arc()));
+}
+
 TEST_F(AddFilesTest, MoveDeletesWhatWasArchivedOnlyAfterSuccess) {
     file("m/a.txt", "a");
     file("m/sub/b.txt", "b");
