@@ -3,8 +3,14 @@ JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD   ?= build
 PKGS    := cmake g++ make libgtest-dev clang libclang-rt-14-dev clang-format tmux binutils
 CMAKE_FLAGS ?=
+# make install: programs and their catalogue go to $(PREFIX)/lib/koz (the program directory,
+# where koz looks for KOZ.MSG and KOZ.CFG), with links in $(PREFIX)/bin; DESTDIR stages it.
+PREFIX  ?= /usr/local
+DESTDIR ?=
+# make bench: the files or directories to compare on.
+DATA    ?= ../shared/corpus/canterbury
 
-.PHONY: all deps build run test asan fuzz size bench format format-check clean
+.PHONY: all deps build run test asan fuzz size bench install uninstall format format-check clean
 
 all: build
 
@@ -26,6 +32,20 @@ build: deps $(BUILD)/CMakeCache.txt
 run: build
 	@if [ -x $(BUILD)/koz ]; then $(BUILD)/koz; else $(BUILD)/dekoz; fi
 
+install: build
+	install -d $(DESTDIR)$(PREFIX)/bin $(DESTDIR)$(PREFIX)/lib/koz $(DESTDIR)$(PREFIX)/share/doc/koz
+	install -m 755 $(BUILD)/koz $(BUILD)/dekoz $(DESTDIR)$(PREFIX)/lib/koz/
+	install -m 644 $(BUILD)/share/KOZ.MSG $(DESTDIR)$(PREFIX)/lib/koz/
+	ln -sfn ../lib/koz/koz $(DESTDIR)$(PREFIX)/bin/koz
+	ln -sfn ../lib/koz/dekoz $(DESTDIR)$(PREFIX)/bin/dekoz
+	install -m 644 README.md $(DESTDIR)$(PREFIX)/share/doc/koz/
+
+uninstall:
+	rm -f $(DESTDIR)$(PREFIX)/bin/koz $(DESTDIR)$(PREFIX)/bin/dekoz
+	rm -f $(DESTDIR)$(PREFIX)/lib/koz/koz $(DESTDIR)$(PREFIX)/lib/koz/dekoz \
+	  $(DESTDIR)$(PREFIX)/lib/koz/KOZ.MSG $(DESTDIR)$(PREFIX)/share/doc/koz/README.md
+	-rmdir $(DESTDIR)$(PREFIX)/lib/koz $(DESTDIR)$(PREFIX)/share/doc/koz 2>/dev/null
+
 test: build
 	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure
 
@@ -46,12 +66,17 @@ size: build
 	@size=$$(stat -c %s $(BUILD)/dekoz.stripped); echo "dekoz stripped: $$size bytes (limit 409600)"; \
 	test $$size -lt 409600
 
-bench: build
-	bench/compare ../shared/corpus/canterbury
+bench:
+	@for d in $(DATA) ""; do \
+	  if [ -z "$(strip $(DATA))" ] || { [ -n "$$d" ] && [ ! -e "$$d" ]; }; then \
+	    echo "make bench: no benchmark data at '$(DATA)'; name files or directories with DATA=..." >&2; \
+	    echo "  for example: make bench DATA=/usr/share/doc" >&2; exit 2; fi; done
+	@$(MAKE) --no-print-directory build
+	bench/compare --build $(BUILD) $(DATA)
 
 # Every C++ source and header of the project in the layout of .clang-format: `format` rewrites
 # them, `format-check` (run by CI) lists what differs and fails.
-FORMAT_FILES = $(shell find src tests bench -name '*.cpp' -o -name '*.h')
+FORMAT_FILES = $(shell find src tests bench tools -name '*.cpp' -o -name '*.h')
 format:
 	clang-format -i $(FORMAT_FILES)
 

@@ -78,6 +78,7 @@ OnOff parse_on_off(std::string_view suffix) {
 }
 
 bool is_help_argument(std::string_view argument) {
+    if (argument == "--help") return true;
     if (argument.size() != 2) return false;
     if (argument[0] != '/' && argument[0] != '-') return false;
     return argument[1] == 'H' || argument[1] == 'h' || argument[1] == '?';
@@ -132,8 +133,15 @@ bool parse_command_line(const std::vector<std::string>& args, bool self_extracto
                         const std::string& own_path, DekozSettings& settings) {
     size_t i = 0;
     const size_t n = args.size();
+    // "--" ends the switches: every later argument is the command, the archive or a name.
+    bool switches_ended = false;
     auto parse_switches = [&]() {
-        while (i < n && !args[i].empty() && args[i][0] == '-') {
+        while (i < n && !switches_ended && !args[i].empty() && args[i][0] == '-') {
+            if (args[i] == "--") {
+                switches_ended = true;
+                ++i;
+                break;
+            }
             if (!apply_switch(args[i], settings)) return false;
             ++i;
         }
@@ -180,7 +188,9 @@ bool parse_command_line(const std::vector<std::string>& args, bool self_extracto
     for (; i < n; ++i) {
         const std::string& arg = args[i];
         if (arg.empty()) break;
-        if (arg[0] == '-') {
+        if (!switches_ended && arg == "--") {
+            switches_ended = true;
+        } else if (!switches_ended && arg[0] == '-') {
             if (!apply_switch(arg, settings)) return false;
         } else if (is_separator_end(arg)) {
             std::string dir = to_internal_path(arg);

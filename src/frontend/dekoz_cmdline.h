@@ -41,8 +41,8 @@ OnOff parse_on_off(std::string_view suffix);
 // "Switch error", sets the usage-error flag and returns false on failure.
 bool apply_switch(std::string_view argument, DekozSettings& settings);
 
-// True for the lone arguments that ask for the usage text: two characters, "/" or "-", then
-// "H", "h" or "?".
+// True for the lone arguments that ask for the usage text: "--help", or two characters, "/"
+// or "-", then "H", "h" or "?".
 bool is_help_argument(std::string_view argument);
 
 // The arguments after the program name (the DEKOZ words already in front), parsed into

@@ -167,6 +167,14 @@ SwitchOutcome apply_c2(std::string_view argument, std::string_view suffix, Setti
     return SwitchOutcome::OK;
 }
 
+// True for an argument ending in "/" that names an existing directory other than the root.
+bool names_directory_with_slash(std::string_view argument) {
+    if (argument.size() < 2 || argument.back() != '/' || argument[0] == '@') return false;
+    std::string path = to_system_path(to_internal_path(argument));
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path != "/" && is_directory(path);
+}
+
 } // namespace
 
 bool command_has_files(int command) {
@@ -403,6 +411,7 @@ std::vector<std::string> prepare_arguments(const std::vector<std::string>& given
 bool configuration_switched_off(const std::vector<std::string>& args) {
     bool off = false;
     for (const std::string& arg : args) {
+        if (arg == END_OF_SWITCHES) break;
         if (!starts_with_ignoring_case(arg, "-CFG")) continue;
         OnOff v = parse_on_off(std::string_view(arg).substr(4));
         if (v != OnOff::BAD) off = v == OnOff::OFF;
@@ -411,6 +420,7 @@ bool configuration_switched_off(const std::vector<std::string>& args) {
 }
 
 bool is_koz_help_argument(std::string_view argument) {
+    if (argument == "--help") return true;
     if (argument.size() != 2) return false;
     if (argument[0] != '/' && argument[0] != '-') return false;
     return argument[1] == 'H' || argument[1] == 'h' || argument[1] == '?';
@@ -430,10 +440,17 @@ bool parse_koz_command_line(const std::vector<std::string>& args, Settings& s, K
     size_t i = 0;
     const size_t n = args.size();
     bool number_failed = false;
+    // "--" ends the switches: every later argument is the command, the archive or a name.
+    bool switches_ended = false;
     // Consecutive switches; false after a usage error. A number-rule error stops at its
     // argument without consuming it.
     auto switches = [&]() {
-        while (i < n && !args[i].empty() && args[i][0] == '-') {
+        while (i < n && !switches_ended && !args[i].empty() && args[i][0] == '-') {
+            if (args[i] == END_OF_SWITCHES) {
+                switches_ended = true;
+                ++i;
+                break;
+            }
             SwitchOutcome r = apply_koz_switch(args[i], s, cl);
             if (r == SwitchOutcome::USAGE_ERROR) return false;
             if (r == SwitchOutcome::NUMBER_ERROR) {
@@ -476,7 +493,11 @@ bool parse_koz_command_line(const std::vector<std::string>& args, Settings& s, K
     std::vector<std::string> extra;
     for (; i < n; ++i) {
         const std::string& arg = args[i];
-        if (!arg.empty() && arg[0] == '-') {
+        if (!switches_ended && arg == END_OF_SWITCHES) {
+            switches_ended = true;
+            continue;
+        }
+        if (!switches_ended && !arg.empty() && arg[0] == '-') {
             SwitchOutcome r = apply_koz_switch(arg, s, cl);
             if (r == SwitchOutcome::USAGE_ERROR) return false;
             if (r == SwitchOutcome::NUMBER_ERROR) return true;
@@ -488,8 +509,12 @@ bool parse_koz_command_line(const std::vector<std::string>& args, Settings& s, K
             extra.push_back(arg);
             continue;
         }
-        // 5. Base directory or file argument.
+        // 5. Base directory or file argument. For the adding commands a name ending in "/"
+        // that names an existing directory is that directory (shells add the slash when they
+        // complete a name); "docs\" or a name that does not exist stays a base directory.
         std::string name = to_internal_path(arg);
+        if (command_adds(cl.command) && names_directory_with_slash(arg))
+            while (name.size() > 1 && name.back() == '\\') name.pop_back();
         if (command_allows_base_dir(cl.command) && name.back() == '\\' && name[0] != '@') {
             // The root keeps its separator; any other directory drops it.
             if (name.size() > 1) name.pop_back();

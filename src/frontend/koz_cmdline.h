@@ -127,7 +127,7 @@ std::vector<std::string> prepare_arguments(const std::vector<std::string>& given
 std::vector<std::string> repair_quotes(std::vector<std::string> args);
 
 // The "-cfg" pre-scan: true when the last argument beginning with "-cfg" (ignoring case)
-// switches the configuration file off.
+// before a "--" switches the configuration file off.
 bool configuration_switched_off(const std::vector<std::string>& args);
 
 // Parses `args` (from prepare_arguments) into `s` and `cl`. Returns false when a command-line
@@ -135,7 +135,11 @@ bool configuration_switched_off(const std::vector<std::string>& args);
 // code. With no command at all, prints the usage text and sets the usage-error flag.
 bool parse_koz_command_line(const std::vector<std::string>& args, Settings& s, KozCommandLine& cl);
 
-// True for the lone help arguments: two characters, "-" or "/", then "h", "H" or "?".
+// The argument that ends the switches: every later one is a command, a name or a mask.
+inline constexpr std::string_view END_OF_SWITCHES = "--";
+
+// True for the lone help arguments: "--help", or two characters, "-" or "/", then "h", "H"
+// or "?".
 bool is_koz_help_argument(std::string_view argument);
 
 // The usage text: the catalogue's lines from the usage line to the end of the switch notes.

@@ -217,7 +217,8 @@ void KozProgram::print_banner() {
 void KozProgram::run_without_arguments(const KozStart& start) {
     bool terminal = start.stdin_terminal && start.stdout_terminal;
     ui_.error_line(terminal ? SHELL_NOT_AVAILABLE : SHELL_NEEDS_TERMINAL);
-    process().usage_error = true;
+    // On a terminal nothing went wrong: the line says where to go (`make run` ends here).
+    if (!terminal) process().usage_error = true;
 }
 
 void KozProgram::run_with_archive_only(const std::string& argument) {

@@ -21,12 +21,14 @@
 #include "texts/catalogue.h"
 #include "texts/message_ids_koz.h"
 
+#include <cerrno>
 #include <unordered_set>
 
 namespace {
 
 // The front end's own line for a name that cannot be stored (no catalogue line says it).
 constexpr const char* NAME_WITH_BACKSLASH_TEXT = "Name contains \"\\\" and cannot be stored:";
+constexpr const char* DIRECTORY_UNREADABLE_TEXT = "Could not read directory:";
 constexpr size_t SHOWN_NAME_WIDTH = 60;
 constexpr size_t POLL_STEP = 64;
 
@@ -141,6 +143,7 @@ void Collector::add(const std::string& path, const FileInfo& info, bool director
     item.device = info.device;
     item.inode = info.inode;
     item.mtime = info.mtime;
+    item.mode = info.mode;
     item.entry.time = dos_time_from_unix(info.mtime);
     item.entry.unpacked_size = directory ? 0 : info.size;
     item.entry.attributes = attributes_from_mode(info.mode);
@@ -151,7 +154,15 @@ void Collector::search(const std::string& dir, const std::string& file_part, boo
     if (stop()) return;
     std::vector<DirectoryEntry> entries;
     std::string system_dir = dir.empty() ? std::string(".") : to_system_path(dir);
-    if (!list_directory(system_dir, entries)) return;
+    if (!list_directory(system_dir, entries)) {
+        // A directory that is not there names nothing; one that cannot be read hides files.
+        if (errno != ENOENT && errno != ENOTDIR) {
+            ui().error_box(DIRECTORY_UNREADABLE_TEXT,
+                           shorten_name(visible_name(system_dir), SHOWN_NAME_WIDTH));
+            list_.refuse(ERR_OPEN);
+        }
+        return;
+    }
     std::vector<std::string> subdirectories;
     for (const DirectoryEntry& e : entries) {
         if (stop()) return;
@@ -160,9 +171,11 @@ void Collector::search(const std::string& dir, const std::string& file_part, boo
         // Without a match only a directory searched again for the file part is of interest.
         if (!matches && !(opt_.recurse && !all && e.is_directory)) continue;
         if (e.name.find('\\') != std::string::npos) {
-            ui().error_box(NAME_WITH_BACKSLASH_TEXT,
-                           shorten_name(visible_name(path, false), SHOWN_NAME_WIDTH));
-            list_.refused = true;
+            // The separators of the directory part as "/", the name's own "\" as it is.
+            ui().error_box(
+                NAME_WITH_BACKSLASH_TEXT,
+                shorten_name(visible_name(dir) + visible_name(e.name, false), SHOWN_NAME_WIDTH));
+            list_.refuse(ERR_INVALID);
             continue;
         }
         FileInfo info;

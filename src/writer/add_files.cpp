@@ -3,11 +3,13 @@
 // Order of an operation: the password check (no cipher is available: an encrypted add is
 // refused rather than written in the clear); preparing the archive (an existing archive is
 // probed and checked for being modifiable, a file that is no archive may be replaced after a
-// question); collecting the files and giving them stored names; the duplicate check; opening
-// or creating the archive through the writer; setting up the compressor; walking the entries
-// already in the archive (match_existing_entries); the solid order; writing each item; the
-// writer's finishing step; clearing the multi-volume flag of a single volume; the test after
-// add; and for a move, deleting exactly the files that went into the archive.
+// question, one that holds a damaged main header never is); collecting the files and giving
+// them stored names; the duplicate check; opening or creating the archive through the writer;
+// setting up the compressor; walking the entries already in the archive
+// (match_existing_entries); the solid order; writing each item; the writer's finishing step;
+// clearing the multi-volume flag of a single volume; the test after add; and for a move,
+// deleting exactly the files that went into the archive. A selected file that could not be
+// added leaves its error code once the archive is saved.
 //
 // Writing one file: the header is written as a placeholder from the file's status at the
 // moment it is opened, the file is read in 256 KiB pieces through the compressor into the
@@ -40,6 +42,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace {
 
@@ -54,6 +57,26 @@ constexpr size_t NAME_WIDTH_QUESTION = 26;
 constexpr size_t NAME_WIDTH_READ = 36;
 constexpr size_t NAME_WIDTH_PROTECTED = 20;
 constexpr size_t NAME_WIDTH_BOX = 40;
+
+// Bytes looked at for a damaged main header: the signature search's reach (1024 windows of
+// 512 bytes) and one header behind it.
+constexpr size_t DAMAGED_SEARCH_BYTES = size_t(SEARCH_WINDOWS) * 512 + MAX_HEADER_SIZE;
+
+// True when a file in which the signature search found no archive still holds the signature
+// where a main header starts (the header's type byte says main): an archive whose main header
+// is damaged. Replacing it would destroy what repair could still recover.
+bool holds_damaged_main_header(const std::string& path) {
+    FileDescriptor fd(open_read(path));
+    if (!fd.valid()) return false;
+    std::vector<uint8_t> data(DAMAGED_SEARCH_BYTES);
+    ptrdiff_t n = read_fully(fd.get(), data.data(), data.size());
+    if (n <= 0) return false;
+    size_t len = size_t(n);
+    for (size_t at = 0; at + OFS_MAIN_SIGNATURE + SIGNATURE_LENGTH <= len; at++)
+        if (data[at + OFS_TYPE] == BLOCK_MAIN && is_signature(&data[at + OFS_MAIN_SIGNATURE]))
+            return true;
+    return false;
+}
 
 // An action line: the word and the name shortened to fit 50 characters minus the word.
 void action(int word, std::string_view name, bool headline) {
@@ -174,6 +197,13 @@ bool AddOperation::prepare() {
         action(MSG_UPDATING_ARCHIVE, path_, true);
         return true;
     }
+    if (holds_damaged_main_header(path_)) {
+        // A damaged archive is never replaced, not even with -y: repair may recover it.
+        ui().message_box(message(MSG_HEADER_BROKEN), message(MSG_ERROR_READING_ARCHIVE),
+                         message(MSG_USE_REPAIR));
+        set_error(ERR_BROKEN);
+        return false;
+    }
     if (mode_ == MODE_FRESH) return true; // opening it fails with the reader's message
     int answer = ANSWER_ALWAYS;
     if (!s_.assume_yes)
@@ -200,7 +230,8 @@ bool AddOperation::collect() {
     assign_stored_names(list_, ns, archive_prefix(req_.base_dir));
     if (list_.empty()) {
         ui().error_box(message(MSG_NO_FILES_SPECIFIED), message(MSG_OPERATION_ABORTED));
-        set_error(ERR_NO_FILES);
+        // Files were selected but none could be taken: that failure is the reason.
+        set_error(list_.failure ? list_.failure : ERR_NO_FILES);
         return false;
     }
     return true;
@@ -386,10 +417,32 @@ bool AddOperation::repack_entry(const SourceBlock& entry, const BlockHeader& old
 
 bool AddOperation::match_existing_entries() {
     const std::vector<SourceBlock>& blocks = writer_->source_blocks();
-    std::unordered_map<std::string, size_t> index;
-    index.reserve(list_.size() * 2);
-    for (size_t i = 0; i < list_.size(); i++)
-        index.emplace(ascii_upper_copy(list_.items[i].stored), i);
+    // An entry is the item of exactly its name. An entry whose name no item has exactly (one
+    // stored in other case, as on a case-folding system) is the item of that name in any case,
+    // when only one item has that name in any case, no entry has the item's own name, and no
+    // other entry took the item already: two files that differ only in case stay two entries.
+    constexpr size_t AMBIGUOUS = SIZE_MAX;
+    std::unordered_map<std::string, size_t> exact, folded;
+    exact.reserve(list_.size() * 2);
+    folded.reserve(list_.size() * 2);
+    for (size_t i = 0; i < list_.size(); i++) {
+        exact.emplace(list_.items[i].stored, i);
+        auto [it, fresh] = folded.emplace(ascii_upper_copy(list_.items[i].stored), i);
+        if (!fresh) it->second = AMBIGUOUS;
+    }
+    std::unordered_set<std::string_view> entry_names;
+    for (const SourceBlock& b : blocks)
+        if (b.is_file()) entry_names.insert(b.name);
+    std::vector<bool> taken(list_.size(), false);
+    auto item_of = [&](const SourceBlock& b) -> size_t {
+        auto e = exact.find(b.name);
+        if (e != exact.end()) return e->second;
+        auto f = folded.find(ascii_upper_copy(b.name));
+        if (f == folded.end() || f->second == AMBIGUOUS || taken[f->second] ||
+            entry_names.count(list_.items[f->second].stored))
+            return AMBIGUOUS;
+        return f->second;
+    };
     remaining_ = list_.size();
     replaces_.assign(list_.size(), false);
 
@@ -412,9 +465,10 @@ bool AddOperation::match_existing_entries() {
         if (user_break()) return false;
         if (!b.is_file()) continue;
         Decision d = Decision::KEEP;
-        auto it = index.find(ascii_upper_copy(b.name));
-        if (it != index.end() && !list_.items[it->second].removed) {
-            d = match_entry(b, it->second);
+        size_t item = item_of(b);
+        if (item != AMBIGUOUS && !list_.items[item].removed) {
+            taken[item] = true;
+            d = match_entry(b, item);
             if (has_error()) return false;
         }
         if (d == Decision::DROP) {
@@ -493,7 +547,9 @@ bool AddOperation::add_one_file(AddItem& item, bool store_only) {
     FileHeaderFields f;
     f.name = item.stored;
     f.time = item.entry.time;
-    f.attributes = item.entry.attributes;
+    // The DOS bits as collected, the mode bits of the same status.
+    f.attributes =
+        (item.mode ? stored_attributes(item.mode) & 0xFFFF0000u : 0u) | item.entry.attributes;
     f.level = uint8_t(level_);
     f.parameter = parameter_for(level_);
     f.technique = (store_only || level_ == 0) ? TECH_STORE : TECH_LZ77;
@@ -517,7 +573,7 @@ bool AddOperation::add_one_file(AddItem& item, bool store_only) {
         ui().error_box(std::string(message(MSG_ERROR_OPENING_FILE)) + " " +
                            shown(item.path, NAME_WIDTH_BOX),
                        message(MSG_ACCESS_DENIED));
-        list_.refused = true;
+        list_.refuse(ERR_OPEN);
         return true;
     }
     int fl = ::fcntl(fd.get(), F_GETFL);
@@ -526,7 +582,7 @@ bool AddOperation::add_one_file(AddItem& item, bool store_only) {
     uint64_t size = uint64_t(st.st_size);
     f.unpacked_size = size;
     f.time = dos_time_from_unix(st.st_mtime);
-    f.attributes = attributes_from_mode(st.st_mode);
+    f.attributes = stored_attributes(st.st_mode);
     if (solid_ && size != 0) f.flags |= FILE_SOLID;
     if (!build_file_header(f, h) || !writer_->write_block_header(h)) {
         if (!has_error()) set_error(ERR_WRITE);
@@ -615,6 +671,8 @@ void AddOperation::delete_moved_files() {
     if (has_error() || list_.refused || test_failed_) {
         ui().message_box(message(MSG_MOVE_TITLE), message(MSG_NOT_ALL_COPIED),
                          message(MSG_DELETING_WILL_NOT_HAPPEN));
+        // A move that deletes nothing did not do what was asked.
+        if (!has_error()) set_error(list_.failure ? list_.failure : ERR_INVALID);
         return;
     }
     std::vector<std::string> directories;
@@ -676,18 +734,27 @@ void AddOperation::run() {
     compressor_.close();
     decoder_.close();
     source_.close();
-    bool saved = writer_ && writer_->finish_archive(ok && !has_error());
+    // A new archive into which no selected file could go is not left behind.
+    bool nothing_added = create_ && list_.failure != 0 &&
+                         std::none_of(list_.items.begin(), list_.items.end(),
+                                      [](const AddItem& i) { return i.written; });
+    bool saved = writer_ && writer_->finish_archive(ok && !has_error() && !nothing_added);
     if (saved && !has_error()) {
         if (create_ && writer_->options().multivolume && writer_->volumes_written() <= 1)
             writer_->set_main_flags(path_, MAIN_MULTIVOLUME, false);
         if (!has_error() && s_.test_after) test_failed_ = !test_archive();
     }
+    // What went into a saved archive is reported, also when some selected file was left out.
+    bool complete = saved && !has_error();
+    if (complete) {
+        totals_.files += added_.files;
+        totals_.unpacked += added_.unpacked;
+        totals_.packed += added_.packed;
+    }
     if (mode_ == MODE_MOVE && (saved || has_error())) delete_moved_files();
     ui().operation_title = previous_title;
-    if (!saved || has_error()) return; // nothing is reported as added
-    totals_.files += added_.files;
-    totals_.unpacked += added_.unpacked;
-    totals_.packed += added_.packed;
+    // A selected file that could not be added makes the run fail, though the others are in.
+    if ((complete || nothing_added) && list_.failure != 0 && !has_error()) set_error(list_.failure);
 }
 
 } // namespace

@@ -21,7 +21,10 @@
 // directory is never descended; the archive being written (same device and inode) is never
 // added; a name that contains "\" on disk cannot be stored and is refused; stored names drop
 // "." and ".." only as whole components and never climb out of the extraction base; names
-// over 272 bytes are refused. The paths used to open files keep their case.
+// over 272 bytes are refused. The paths used to open files keep their case; names that
+// differ only in case are two files. A selected file that cannot be added is reported by name
+// and the operation, once the others are saved, ends with its error code. New entries keep
+// st_mode's type and permission bits in the high 16 bits of their attribute word.
 #pragma once
 
 #include "extract/selection.h"
@@ -56,6 +59,7 @@ struct AddItem {
     dev_t device = 0; // identity at collection time (stat, links followed)
     ino_t inode = 0;
     time_t mtime = 0;
+    mode_t mode = 0; // st_mode at collection time (links followed)
 
     // Outcome of the operation.
     bool written = false;    // its header went into the archive
@@ -71,6 +75,16 @@ struct AddList {
     size_t name_capacity = ADD_NAME_POOL;
     // Some item was refused, skipped or could not be opened: a move deletes nothing.
     bool refused = false;
+    // The error code of the first selected file that could not be added (ERR_OPEN: it or its
+    // directory could not be read; ERR_INVALID: its name cannot be stored). The operation
+    // goes on with the other files and ends with this code once the archive is saved.
+    int failure = 0;
+
+    // Marks the list refused and notes `code` when it is the first failure.
+    void refuse(int code) {
+        refused = true;
+        if (failure == 0) failure = code;
+    }
 
     // Appends an item; false when the name pool is full ("Not enough memory to handle file
     // names." / "Make more memory available. Then try again.", ERR_MEMORY).
@@ -119,9 +133,10 @@ std::string archive_prefix(std::string_view base_dir);
 // message (the list is then marked refused).
 void assign_stored_names(AddList& list, const NameSwitches& switches, const std::string& prefix);
 
-// Two items with the same stored name (ignoring case) stop the operation with "Exclude
-// paths" / "Error excluding paths: two or more" / "specified files have the same name." and
-// ERR_INVALID. A user break is checked every 32 items. True when the names are distinct.
+// Two items with the same stored name (the same bytes: names that differ only in case are two
+// files) stop the operation with "Exclude paths" / "Error excluding paths: two or more" /
+// "specified files have the same name." and ERR_INVALID. A user break is checked every 32 items.
+// True when the names are distinct.
 bool check_duplicate_names(const AddList& list);
 
 // The comparison of the solid order: directories first (in list order), then by extension
@@ -137,6 +152,10 @@ bool is_archive_extension(std::string_view name);
 // DOS attributes of a file system mode: 0x10 for a directory; 0x20 for a file, plus 0x01
 // when the owner may not write it. Never hidden or system.
 uint16_t attributes_from_mode(mode_t mode);
+// The attribute word of a new entry: st_mode's file type and permission bits in the high 16
+// bits (archives are written with host code 12, Linux), the DOS bits of attributes_from_mode
+// in the low 16. Readers that mean DOS bits look at the low 16 only.
+uint32_t stored_attributes(mode_t mode);
 
 // ---- Archive checks --------------------------------------------------------------------
 

@@ -145,7 +145,7 @@ void assign_stored_names(AddList& list, const NameSwitches& switches, const std:
         if (name.size() > MAX_ADD_NAME) {
             ui().error_box(NAME_TOO_LONG_TEXT, shown(item.path, SHOWN_NAME_WIDTH));
             item.removed = true;
-            list.refused = true;
+            list.refuse(ERR_INVALID);
             continue;
         }
         item.stored = std::move(name);
@@ -163,7 +163,8 @@ bool check_duplicate_names(const AddList& list) {
             if (!has_error()) set_error(ERR_USER_BREAK);
             return false;
         }
-        if (!seen.insert(ascii_upper_copy(item.stored)).second) {
+        // Names that differ only in case are two files on a case-sensitive file system.
+        if (!seen.insert(item.stored).second) {
             ui().message_box(message(MSG_EXCLUDE_PATHS), message(MSG_EXCLUDE_PATHS_ERROR),
                              message(MSG_SAME_NAME));
             set_error(ERR_INVALID);
@@ -216,6 +217,11 @@ uint16_t attributes_from_mode(mode_t mode) {
     uint16_t a = uint16_t(ATTR_ARCHIVE);
     if (!(mode & S_IWUSR)) a |= uint16_t(ATTR_READONLY);
     return a;
+}
+
+uint32_t stored_attributes(mode_t mode) {
+    uint32_t unix_bits = uint32_t(mode) & uint32_t(S_IFMT | 07777);
+    return (unix_bits << 16) | attributes_from_mode(mode);
 }
 
 // ---- Modifiable -----------------------------------------------------------------------------

@@ -54,8 +54,35 @@ constexpr size_t TEMP_DIR_INPUT_WIDTH = 70;
 constexpr size_t DESTINATION_INPUT_WIDTH = 68;
 constexpr size_t TEMP_DIR_WARN_LENGTH = 17;
 
+// The front end's own line for an archive that another writer holds (its flock is taken).
+constexpr const char* ARCHIVE_BUSY_TEXT = "Archive is being changed by another process:";
+
 std::string shown(const std::string& name, size_t width) {
     return shorten_name(visible_name(name), width);
+}
+
+// Takes the writer's exclusive lock without waiting; `busy` tells a lock held by another
+// process from other failures.
+bool take_lock(int fd, bool& busy) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    busy = errno == EWOULDBLOCK;
+    return false;
+}
+
+// A question for another path, asked because writing failed for the reason `cause` (an error
+// code: ERR_DISK_FULL for a full disk). A question that cannot be answered (end of input, no
+// one at the terminal) ends with that reason rather than a time-out; Escape is a user break.
+bool ask_path_after_failure(std::string& entry, size_t width, std::string_view title,
+                            std::string_view prompt, int cause) {
+    int before = error_code();
+    if (ui().input_line(entry, width, title, prompt, false)) return true;
+    if (before == ERR_NONE && error_code() == ERR_INVALID) {
+        clear_error(); // the time-out's code gives way to the reason for the question
+        set_error(cause);
+    } else if (!has_error()) {
+        set_error(ERR_USER_BREAK);
+    }
+    return false;
 }
 
 std::string with_slash(std::string dir) {
@@ -119,6 +146,7 @@ void ArchiveWriter::reset() {
     temp_path_.clear();
     temp_file_ = OwnFile{};
     lock_fd_ = -1;
+    busy_ = false;
     mode_ = new_file_mode();
     uid_ = 0;
     gid_ = 0;
@@ -309,7 +337,8 @@ void ArchiveWriter::read_failed(const std::string& name) {
 
 void ArchiveWriter::open_failed(const std::string& path, bool report_errors) {
     if (!report_errors) return;
-    ui().error_box(message(MSG_CANNOT_OPEN_FOR_UPDATE), shown(path, NAME_WIDTH_OPEN));
+    ui().error_box(busy_ ? ARCHIVE_BUSY_TEXT : message(MSG_CANNOT_OPEN_FOR_UPDATE),
+                   shown(path, NAME_WIDTH_OPEN));
     set_error(ERR_OPEN);
 }
 
@@ -392,7 +421,7 @@ bool ArchiveWriter::read_source_blocks(const std::string& path, bool report_erro
 bool ArchiveWriter::lock_existing(const std::string& path, struct stat& st) {
     lock_fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
     if (lock_fd_ < 0 || ::fstat(lock_fd_, &st) != 0 || !S_ISREG(st.st_mode) ||
-        ::flock(lock_fd_, LOCK_EX | LOCK_NB) != 0)
+        !take_lock(lock_fd_, busy_))
         return false;
     // The file a link leads to is the one replaced, so the link survives; its mode and owner
     // go to the replacement.
@@ -466,7 +495,7 @@ bool ArchiveWriter::create_new(const std::string& path, bool report_errors) {
             return false;
         }
         created_.push_back(own_file(path, fd));
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (!take_lock(fd, busy_)) {
             ::close(fd);
             open_failed(path, report_errors);
             return false;
@@ -837,18 +866,16 @@ int ArchiveWriter::create_temporary(std::string& path) {
         int fd = create_temporary_in(dir, path, err);
         if (fd >= 0) return fd;
         ui().error_box(message(MSG_TEMP_FILE_FAILED), message(MSG_TEMP_WRITE_PROTECTED));
-        if (!ask_temporary_directory()) return -1;
+        if (!ask_temporary_directory(is_disk_full_error(err) ? ERR_DISK_FULL : ERR_OPEN)) return -1;
     }
 }
 
-bool ArchiveWriter::ask_temporary_directory() {
+bool ArchiveWriter::ask_temporary_directory(int cause) {
     std::string entry = opt_.temp_dir;
     while (true) {
-        if (!ui().input_line(entry, TEMP_DIR_INPUT_WIDTH, message(MSG_ENTER_TEMP_DIRECTORY),
-                             message(MSG_CHOOSE_FAST_DRIVE), false)) {
-            set_error(ERR_USER_BREAK);
+        if (!ask_path_after_failure(entry, TEMP_DIR_INPUT_WIDTH, message(MSG_ENTER_TEMP_DIRECTORY),
+                                    message(MSG_CHOOSE_FAST_DRIVE), cause))
             return false;
-        }
         std::string dir = to_system_path(entry);
         while (!dir.empty() && dir.back() == ' ') dir.pop_back();
         if (!is_absolute_system_path(dir)) {
@@ -869,8 +896,8 @@ bool ArchiveWriter::ask_temporary_directory() {
 }
 
 void ArchiveWriter::show_copying(const std::string& from, const std::string& to) {
-    std::string line = shown(from, NAME_WIDTH_COPY) + " " + message(MSG_TO) + " " +
-                       ascii_upper_copy(visible_name(to));
+    std::string line =
+        shown(from, NAME_WIDTH_COPY) + " " + message(MSG_TO) + " " + visible_name(to);
     ui().status(message(MSG_COPYING), line, false);
 }
 
@@ -929,7 +956,8 @@ bool ArchiveWriter::move_output_to_temporary() {
                 ui().error_box(message(is_disk_full_error(err) ? MSG_TEMP_DRIVE_FULL
                                                                : MSG_ERROR_WRITING_ARCHIVE),
                                shown(tpath, NAME_WIDTH_WRITE));
-                if (!ask_temporary_directory()) return false;
+                if (!ask_temporary_directory(is_disk_full_error(err) ? ERR_DISK_FULL : ERR_WRITE))
+                    return false;
                 continue;
             }
             if (in_place_) {
@@ -963,7 +991,7 @@ bool ArchiveWriter::move_output_to_temporary() {
 // The temporary drive is full: the temporary archive moves to a directory the user names.
 bool ArchiveWriter::move_temporary_to_other_directory() {
     while (true) {
-        if (!ask_temporary_directory()) return false;
+        if (!ask_temporary_directory(ERR_DISK_FULL)) return false;
         int err = 0;
         std::string npath;
         int nfd = create_temporary_in(opt_.temp_dir, npath, err);
@@ -1048,7 +1076,8 @@ bool ArchiveWriter::switch_to_temporary_archive(uint64_t copy_up_to) {
         ui().error_box(
             message(is_disk_full_error(err) ? MSG_NO_SPACE_TO_SAVE : MSG_ERROR_WRITING_ARCHIVE),
             shown(tpath, NAME_WIDTH_WRITE));
-        if (!ask_temporary_directory()) return false;
+        if (!ask_temporary_directory(is_disk_full_error(err) ? ERR_DISK_FULL : ERR_WRITE))
+            return false;
     }
     out_.file_len = copy_up_to;
     out_.free_space = query_free_space(out_.fd, out_.path);
@@ -1393,11 +1422,9 @@ bool ArchiveWriter::save_temporary_archive() {
         std::string title = std::string(message(MSG_BE_SURE_ENOUGH_SPACE)) + " " +
                             group_thousands(out_.file_len) + " " + message(MSG_BYTES_REQUIRED);
         std::string entry = directory_of(target);
-        if (!ui().input_line(entry, DESTINATION_INPUT_WIDTH, title,
-                             message(MSG_ENTER_DESTINATION_ESC), false)) {
-            set_error(ERR_USER_BREAK);
+        if (!ask_path_after_failure(entry, DESTINATION_INPUT_WIDTH, title,
+                                    message(MSG_ENTER_DESTINATION_ESC), ERR_DISK_FULL))
             return false;
-        }
         std::string dest = to_system_path(entry);
         if (dest.empty()) continue;
         if (dest.back() == '/' || is_directory(dest)) dest = join_path(dest, name_of(target));
@@ -1481,10 +1508,11 @@ void ArchiveWriter::roll_back() {
 bool ArchiveWriter::set_main_flags(const std::string& path, uint16_t bits, bool set) {
     int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
     struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    bool busy = false;
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !take_lock(fd, busy)) {
         if (fd >= 0) ::close(fd);
-        ui().error_box(message(MSG_CANNOT_OPEN_FOR_UPDATE), shown(path, NAME_WIDTH_OPEN));
+        ui().error_box(busy ? ARCHIVE_BUSY_TEXT : message(MSG_CANNOT_OPEN_FOR_UPDATE),
+                       shown(path, NAME_WIDTH_OPEN));
         set_error(ERR_OPEN);
         return false;
     }

@@ -371,7 +371,9 @@ class ArchiveWriter {
     bool allocate_copy_buffer();
     int create_temporary_in(const std::string& dir, std::string& path, int& err);
     int create_temporary(std::string& path);
-    bool ask_temporary_directory();
+    // Asks for another temporary directory; `cause` is the error code the run ends with when
+    // the question cannot be answered (end of input, time-out).
+    bool ask_temporary_directory(int cause);
     void show_copying(const std::string& from, const std::string& to);
     bool move_output_to_temporary();
     bool move_temporary_to_other_directory();
@@ -399,9 +401,10 @@ class ArchiveWriter {
     bool temp_active_ = false;
     std::string temp_path_;
     OwnFile temp_file_;
-    int lock_fd_ = -1; // the existing archive, flock held (also the source of copies)
-    mode_t mode_ = 0;  // mode the saved archive gets
-    uid_t uid_ = 0;    // owner of the original (kept where the system allows)
+    int lock_fd_ = -1;  // the existing archive, flock held (also the source of copies)
+    bool busy_ = false; // the lock was refused: another process is changing the archive
+    mode_t mode_ = 0;   // mode the saved archive gets
+    uid_t uid_ = 0;     // owner of the original (kept where the system allows)
     gid_t gid_ = 0;
     bool have_owner_ = false;
     timespec open_time_{};

@@ -375,10 +375,70 @@ TEST_F(CmdlineTest, ConfigurationPreScan) {
     EXPECT_FALSE(configuration_switched_off(V{"-cfg-", "-cfg"}));
     EXPECT_TRUE(configuration_switched_off(V{"-cfg-", "-cfgx"}));
     EXPECT_FALSE(configuration_switched_off(V{"l", "arc"}));
+    EXPECT_FALSE(configuration_switched_off(V{"a", "arc", "--", "-cfg-"})); // a file name
+}
+
+TEST_F(CmdlineTest, DoubleDashEndsTheSwitches) {
+    ASSERT_TRUE(parse({"-y", "a", "--", "-arc", "-r", "--", "-m5"}));
+    EXPECT_EQ(cl_.command, KOZ_CMD_ADD);
+    EXPECT_NE(cl_.archive.find("-arc.koz"), std::string::npos) << cl_.archive;
+    EXPECT_TRUE(settings().assume_yes);
+    EXPECT_FALSE(settings().recurse);
+    EXPECT_EQ(settings().level, Settings{}.level);
+    ASSERT_EQ(cl_.selection.masks.size(), 3u); // a second "--" is a name too
+    EXPECT_EQ(cl_.selection.masks.text(0), "-r");
+    EXPECT_EQ(cl_.selection.masks.text(1), "--");
+    EXPECT_EQ(cl_.selection.masks.text(2), "-m5");
+
+    cl_ = KozCommandLine();
+    ASSERT_TRUE(parse({"l", "arc", "-f", "--", "-f"}));
+    EXPECT_TRUE(settings().full_path_matching);
+    EXPECT_EQ(cl_.selection.masks.text(0), "-f");
+}
+
+TEST_F(CmdlineTest, AddingCommandsTakeADirectoryWithASlashAsThatDirectory) {
+    blackbox::ScratchDir dir;
+    ASSERT_TRUE(blackbox::write_file(dir / "photos/a.jpg", "a"));
+    ASSERT_TRUE(blackbox::write_file(dir / "file.txt", "f"));
+    struct Case {
+        const char* command;
+        std::string argument;
+        const char* base_dir;
+        std::string mask;
+    };
+    const Case cases[] = {
+        {"a", dir / "photos/", "", to_internal_path(dir / "photos")},
+        {"a", dir / "photos///", "", to_internal_path(dir / "photos")},
+        {"m", dir / "photos/", "", to_internal_path(dir / "photos")},
+        {"u", dir / "photos/", "", to_internal_path(dir / "photos")},
+        {"f", dir / "photos/", "", to_internal_path(dir / "photos")},
+        // A backslash, a missing name, a file and the root keep the base-directory meaning.
+        {"a", to_internal_path(dir / "photos") + "\\", "*", "*.*"},
+        {"a", "missing/", "missing", "*.*"},
+        {"a", dir / "file.txt/", "*", "*.*"},
+        {"a", "/", "\\", "*.*"},
+        // Extraction keeps every base directory.
+        {"x", dir / "photos/", "*", "*.*"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " " + c.argument);
+        cl_ = KozCommandLine();
+        settings() = Settings{};
+        ASSERT_TRUE(parse({c.command, "arc", c.argument}));
+        std::string base = c.base_dir;
+        if (base == "*") { // the argument itself, without its separator
+            base = to_internal_path(c.argument);
+            base.pop_back();
+        }
+        EXPECT_EQ(cl_.base_dir, base);
+        ASSERT_EQ(cl_.selection.masks.size(), 1u);
+        EXPECT_EQ(cl_.selection.masks.text(0), c.mask);
+    }
 }
 
 TEST_F(CmdlineTest, HelpArguments) {
-    for (const char* a : {"-h", "-H", "/h", "/?", "-?"}) EXPECT_TRUE(is_koz_help_argument(a)) << a;
+    for (const char* a : {"-h", "-H", "/h", "/?", "-?", "--help"})
+        EXPECT_TRUE(is_koz_help_argument(a)) << a;
     for (const char* a : {"-hh", "h", "-x", "?", "\\h"}) EXPECT_FALSE(is_koz_help_argument(a)) << a;
 }
 

@@ -188,3 +188,19 @@ TEST_F(KozCatalogueFile, MenuAndButtonMarksAreRemovedAtStartUp) {
     EXPECT_EQ(hot_key_position(MSG_OPTIONS_SAVE_SETUP), 0);
     EXPECT_STREQ(message(MSG_OPTIONS_SAVE_SETUP), "Save &Setup");
 }
+
+TEST_F(KozCatalogueFile, InstalledCatalogueFileIsTheBuiltInTextAndServesBothPrograms) {
+    // share/KOZ.MSG of the build tree, written by koz_write_catalogue for `make install`.
+    std::optional<std::string> file = blackbox::read_file(KOZ_BINARY_DIR "/share/KOZ.MSG");
+    ASSERT_TRUE(file.has_value());
+    std::string installed = *file;
+    CatalogueImage image = builtin_koz_catalogue();
+    ASSERT_EQ(installed, std::string(reinterpret_cast<const char*>(image.data), image.size));
+    write(installed);
+    load_koz();
+    EXPECT_TRUE(catalogue_info().from_file);
+    EXPECT_STREQ(message(MSG_CANNOT_OPEN_FOR_UPDATE),
+                 "Could not open archive for update (probably read only!):");
+    load_dekoz();
+    EXPECT_TRUE(catalogue_info().from_file);
+}

@@ -102,6 +102,8 @@ TEST_F(AddFilesTest, HeadersCarryTheFileTimeAttributesAndOrder) {
     set_mtime(src + "/old.txt", 100); // 1970: clamped to the first DOS date
     set_mtime(src + "/ro.txt", 1300000000);
     chmod((src + "/ro.txt").c_str(), 0444);
+    chmod((src + "/old.txt").c_str(), 0751);
+    chmod((src + "/d").c_str(), 0705);
     ASSERT_EQ(add(
                   MODE_COPY, arc(), {"*"},
                   [](Settings& s) {
@@ -118,15 +120,16 @@ TEST_F(AddFilesTest, HeadersCarryTheFileTimeAttributesAndOrder) {
     const BlockHeader* old = header_of(rb, "base\\old.txt");
     ASSERT_TRUE(old);
     EXPECT_EQ(old->file_time(), koz_test::dos_time(1980, 1, 1, 0, 0, 0));
-    EXPECT_EQ(old->attributes(), ATTR_ARCHIVE);
+    // Low 16 bits: the DOS bits; high 16 bits: the file type and permission bits.
+    EXPECT_EQ(old->attributes(), ((S_IFREG | 0751u) << 16) | ATTR_ARCHIVE);
     EXPECT_EQ(old->file_crc(), crc_of("from long ago", 13));
     const BlockHeader* ro = header_of(rb, "base\\ro.txt");
     ASSERT_TRUE(ro);
-    EXPECT_EQ(ro->attributes(), ATTR_ARCHIVE | ATTR_READONLY);
+    EXPECT_EQ(ro->attributes(), ((S_IFREG | 0444u) << 16) | ATTR_ARCHIVE | ATTR_READONLY);
     EXPECT_EQ(ro->file_time(), dos_time_from_unix(1300000000));
     const BlockHeader* d = header_of(rb, "base\\d");
     ASSERT_TRUE(d);
-    EXPECT_EQ(d->attributes(), ATTR_DIRECTORY);
+    EXPECT_EQ(d->attributes(), ((S_IFDIR | 0705u) << 16) | ATTR_DIRECTORY);
     EXPECT_EQ(d->packed_size(), 0u);
     // Action lines: the archive's headline, then one "adding" per item.
     EXPECT_EQ(statuses("creating archive").size(), 1u);
@@ -199,6 +202,33 @@ TEST_F(AddFilesTest, FreshenOnlyReplacesOlderEntries) {
     // Freshen of a missing archive fails to open it.
     EXPECT_EQ(add(MODE_FRESH, dir.file("missing.koz"), {"*"}), ERR_OPEN);
     EXPECT_FALSE(blackbox::file_exists(dir.file("missing.koz")));
+}
+
+TEST_F(AddFilesTest, UpdateMatchesEntriesByExactNameThenByCaseWhenUnambiguous) {
+    // Two files that differ only in case are two entries, and updating keeps them apart.
+    file("Index.html", "upper 1");
+    file("index.html", "lower 1");
+    set_mtime(src + "/Index.html", 1300000000);
+    set_mtime(src + "/index.html", 1300000000);
+    ASSERT_EQ(add(MODE_COPY, arc(), {"*"}, [](Settings& s) { s.solid = false; }), 0);
+    file("index.html", "lower 2");
+    set_mtime(src + "/index.html", 1300000100);
+    ASSERT_EQ(add(MODE_UPDATE, arc(), {"*"}), 0);
+    EXPECT_EQ(names(arc()), (std::vector<std::string>{"Index.html", "index.html"}));
+    std::string out = extract(arc());
+    EXPECT_EQ(blackbox::read_file(out + "/Index.html"), "upper 1");
+    EXPECT_EQ(blackbox::read_file(out + "/index.html"), "lower 2");
+
+    // An entry stored in other case (as a case-folding system writes it) is still the file's.
+    unlink(arc().c_str());
+    file("README.TXT", "old");
+    set_mtime(src + "/README.TXT", 1300000000);
+    ASSERT_EQ(add(MODE_COPY, arc(), {"README.TXT"}), 0);
+    unlink((src + "/README.TXT").c_str());
+    file("readme.txt", "new");
+    set_mtime(src + "/readme.txt", 1300000100);
+    ASSERT_EQ(add(MODE_UPDATE, arc(), {"readme.txt"}), 0);
+    EXPECT_EQ(names(arc()), (std::vector<std::string>{"readme.txt"}));
 }
 
 TEST_F(AddFilesTest, AddAsksBeforeReplacingAndNoLeavesTheArchiveUnchanged) {
@@ -406,8 +436,10 @@ TEST_F(AddFilesTest, AFileThatChangesWhileReadGetsTheBytesActuallyRead) {
             }
             return error_code();
         };
-        ASSERT_EQ(add(MODE_MOVE, arc(), {"live.log"}), 0);
+        // The file is stored as read, but the move deletes nothing and so does not succeed.
+        ASSERT_EQ(add(MODE_MOVE, arc(), {"live.log"}), ERR_INVALID);
         rec.on_poll = nullptr;
+        reset_process_state();
         std::string now = content("live.log");
         ASSERT_NE(now, "<missing>"); // a move keeps a file that changed
         EXPECT_TRUE(rec.has("message_box", "Not all selected files copied."));
@@ -418,6 +450,36 @@ TEST_F(AddFilesTest, AFileThatChangesWhileReadGetsTheBytesActuallyRead) {
         EXPECT_EQ(h->file_crc(), crc_of(now.data(), now.size()));
         expect_extracts({"live.log"});
     }
+}
+
+TEST_F(AddFilesTest, AFileThatCannotBeOpenedIsReportedAndEndsTheRunWithItsCode) {
+    // The file goes away between collecting and opening (as an unreadable one fails to open).
+    auto vanish = [this]() {
+        unlink((src + "/gone.txt").c_str());
+        return error_code();
+    };
+    for (AddMode mode : {MODE_COPY, MODE_MOVE}) {
+        SCOPED_TRACE(mode);
+        unlink(arc().c_str());
+        file("gone.txt", "here at first");
+        file("ok.txt", "fine");
+        rec.clear();
+        rec.on_poll = vanish;
+        EXPECT_EQ(add(mode, arc(), {"gone.txt", "ok.txt"}), ERR_OPEN);
+        rec.on_poll = nullptr;
+        EXPECT_TRUE(rec.has("error_box", "Error opening file. gone.txt"));
+        EXPECT_EQ(totals.files, 1u); // the other file is in and reported
+        reset_process_state();
+        EXPECT_EQ(names(arc()), std::vector<std::string>{"ok.txt"});
+        EXPECT_EQ(content("ok.txt"), "fine"); // a move deletes nothing
+    }
+    // Nothing could go in: no new archive is left behind.
+    unlink(arc().c_str());
+    file("gone.txt", "here at first");
+    rec.on_poll = vanish;
+    EXPECT_EQ(add(MODE_COPY, arc(), {"gone.txt"}), ERR_OPEN);
+    rec.on_poll = nullptr;
+    EXPECT_FALSE(blackbox::file_exists(arc()));
 }
 
 TEST_F(AddFilesTest, MoveDeletesWhatWasArchivedOnlyAfterSuccess) {
@@ -437,7 +499,8 @@ TEST_F(AddFilesTest, MoveDeletesWhatWasArchivedOnlyAfterSuccess) {
     ASSERT_EQ(add(MODE_COPY, arc(), {"x.txt"}), 0);
     rec.clear();
     rec.query_answers = {ANSWER_NO};
-    ASSERT_EQ(add(MODE_MOVE, arc(), {"x.txt", "y.txt"}), 0);
+    ASSERT_EQ(add(MODE_MOVE, arc(), {"x.txt", "y.txt"}), ERR_INVALID);
+    reset_process_state();
     EXPECT_TRUE(blackbox::file_exists(src + "/x.txt"));
     EXPECT_TRUE(blackbox::file_exists(src + "/y.txt"));
     RecordedCall box = rec.of_kind("message_box").at(0);

@@ -122,7 +122,10 @@ TEST_F(AddTest, DuplicateStoredNamesStopTheOperation) {
     list.add(item("a\\X.TXT"));
     list.add(item("b\\y.txt"));
     EXPECT_TRUE(check_duplicate_names(list));
-    list.add(item("A\\x.txt")); // equal without regard to case
+    list.add(item("A\\x.txt")); // differs only in case: another file
+    list.add(item("b\\Y.txt"));
+    EXPECT_TRUE(check_duplicate_names(list));
+    list.add(item("b\\y.txt")); // the same bytes
     EXPECT_FALSE(check_duplicate_names(list));
     EXPECT_EQ(error_code(), ERR_INVALID);
     ASSERT_EQ(rec.count("message_box"), 1u);

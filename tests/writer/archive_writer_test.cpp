@@ -321,11 +321,15 @@ TEST_F(ArchiveWriterTest, ASecondWriterOnALockedArchiveFails) {
         ArchiveWriter second(options);
         EXPECT_FALSE(second.open_archive_for_write(path, false, true));
         EXPECT_EQ(error_code(), ERR_OPEN);
-        EXPECT_TRUE(
+        // Said as it is, not as a read-only archive.
+        EXPECT_TRUE(rec.has("error_box", "Archive is being changed by another process:"));
+        EXPECT_FALSE(
             rec.has("error_box", "Could not open archive for update (probably read only!):"));
         reset_process_state();
+        rec.clear();
         EXPECT_FALSE(second.set_main_flags(path, MAIN_LOCKED, true));
         EXPECT_EQ(error_code(), ERR_OPEN);
+        EXPECT_TRUE(rec.has("error_box", "Archive is being changed by another process:"));
     }
     reset_process_state();
     ASSERT_TRUE(add_file(first, {"b", "y"}));
