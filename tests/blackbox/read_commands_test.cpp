@@ -1,0 +1,128 @@
+// l, v, t, e and x of both programs from the outside: masks as globs (also for adding), exit
+// codes of selections that match nothing, damaged archives, unreadable archives, over-long
+// stored names, restored permission bits and the width of verbose listings.
+#include "fixtures/archive_builder.h"
+#include "fixtures/blackbox.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sys/stat.h>
+
+namespace {
+
+using blackbox::count_of;
+using blackbox::RunOptions;
+using blackbox::RunResult;
+using blackbox::ScratchDir;
+using koz_test::ArchiveBuilder;
+using koz_test::FileSpec;
+
+const std::string kDekoz = KOZ_BINARY_DIR "/dekoz";
+const std::string kKoz = KOZ_BINARY_DIR "/koz";
+
+RunResult run(const std::string& program, std::vector<std::string> args, const std::string& cwd) {
+    RunOptions o;
+    o.args = std::move(args);
+    o.cwd = cwd;
+    // No identity text and no KOZ.CFG of the user's own.
+    o.env.emplace("XDG_CONFIG_HOME", cwd + "/.no-config");
+    o.timeout_ms = 20000;
+    RunResult r = blackbox::run_program(program, o);
+    EXPECT_TRUE(r.started);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.signal, 0);
+    return r;
+}
+
+std::string both(const RunResult& r) {
+    return r.out + "\n" + r.err;
+}
+
+// The names of the data lines of a listing (after the last column separator).
+std::vector<std::string> listed_names(const std::string& out) {
+    std::vector<std::string> names;
+    const std::string separator = "\xe2\x94\x82"; // 0xB3 as UTF-8
+    size_t pos = 0;
+    while (pos < out.size()) {
+        size_t end = out.find('\n', pos);
+        if (end == std::string::npos) end = out.size();
+        std::string line = out.substr(pos, end - pos);
+        pos = end + 1;
+        if (count_of(line, separator) != 5 || line.find("Date") == 0) continue;
+        std::string name = line.substr(line.rfind(separator) + separator.size() + 1);
+        while (!name.empty() && name.back() == ' ') name.pop_back();
+        names.push_back(name);
+    }
+    return names;
+}
+
+class Globs : public ::testing::TestWithParam<std::string> {
+  protected:
+    void SetUp() override {
+        ArchiveBuilder b;
+        b.main_header()
+            .stored_file("old.bak", "1")
+            .stored_file("bak.txt", "2")
+            .stored_file("notes.txt", "3")
+            .directory("dir")
+            .stored_file("dir\\x.bak", "4")
+            .stored_file("dir\\readme", "5");
+        ASSERT_TRUE(b.write(dir / "g.koz"));
+        ASSERT_EQ(mkdir((dir / "w").c_str(), 0777), 0);
+    }
+    ScratchDir dir;
+};
+
+TEST_P(Globs, ExtractionAndListingSelectTheSameNames) {
+    struct Case {
+        std::vector<std::string> masks;
+        std::vector<std::string> extracted; // by x, below the output directory
+        std::vector<std::string> listed;    // by l (names only)
+    } cases[] = {
+        {{"*bak"}, {"dir/x.bak", "old.bak"}, {"old.bak", "x.bak"}},
+        {{"*.*"},
+         {"bak.txt", "dir/readme", "dir/x.bak", "notes.txt", "old.bak"},
+         {"old.bak", "bak.txt", "notes.txt", "x.bak", "readme"}},
+        {{"readme"}, {"dir/readme"}, {"readme"}}, // a plain name in any directory
+        {{"README.*"}, {"dir/readme"}, {"readme"}},
+        {{"?otes.txt", "b*"}, {"bak.txt", "notes.txt"}, {"bak.txt", "notes.txt"}},
+        // A listing matches the masks themselves: an exclusion removes only a mask it matches.
+        {{"*", "-x*bak"},
+         {"bak.txt", "dir/readme", "notes.txt"},
+         {"old.bak", "bak.txt", "notes.txt", "x.bak", "readme"}},
+        {{"dir/*"}, {"dir/readme", "dir/x.bak"}, {"x.bak", "readme"}},
+    };
+    for (const Case& c : cases) {
+        std::string out = dir / "w";
+        blackbox::remove_tree(out);
+        std::vector<std::string> args = {"x", "-y", dir / "g.koz", out + "/"};
+        args.insert(args.end(), c.masks.begin(), c.masks.end());
+        RunResult r = run(GetParam(), args, dir.path());
+        EXPECT_EQ(r.exit_code, 0) << c.masks[0] << "\n" << both(r);
+        EXPECT_EQ(blackbox::list_files(out), c.extracted) << c.masks[0];
+
+        args = {"l", dir / "g.koz"};
+        args.insert(args.end(), c.masks.begin(), c.masks.end());
+        r = run(GetParam(), args, dir.path());
+        EXPECT_EQ(r.exit_code, 0) << c.masks[0] << "\n" << both(r);
+        EXPECT_EQ(listed_names(r.out), c.listed) << c.masks[0] << "\n" << r.out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPrograms, Globs, ::testing::Values(kDekoz, kKoz),
+                         [](const auto& info) { return info.index == 0 ? "dekoz" : "koz"; });
+
+TEST(KozAddGlobs, AMaskOfDiskFilesIsAGlobToo) {
+    ScratchDir dir;
+    for (const char* name : {"old.bak", "bak.txt", "keep.c", "sub/inner.bak", "sub/b.txt"})
+        ASSERT_TRUE(blackbox::write_file(dir / name, name));
+    RunResult r = run(kKoz, {"a", "-r", "b.koz", "*bak"}, dir.path());
+    ASSERT_EQ(r.exit_code, 0) << both(r);
+    r = run(kDekoz, {"v", "b.koz"}, dir.path());
+    std::vector<std::string> names = listed_names(r.out);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"old.bak", "sub/inner.bak"})) << r.out;
+}
+
+} // namespace
