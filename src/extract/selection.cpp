@@ -183,7 +183,7 @@ bool Selection::add_name(std::string_view text, NameList& list) {
 }
 
 void Selection::default_masks() {
-    if (masks.empty()) masks.add("*.*");
+    if (masks.empty()) masks_defaulted = masks.add("*.*");
 }
 
 bool Selection::is_excluded(std::string_view name) const {

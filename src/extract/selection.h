@@ -92,7 +92,8 @@ class Selection {
   public:
     NameList masks;
     NameList exclusions;
-    bool full_path = false;     // switch f
+    bool full_path = false;       // switch f
+    bool masks_defaulted = false; // the mask list is the "*.*" that default_masks put in
     std::string archive_prefix; // path inside the archive (separators "\"), "" on the command line
     FileList files;
 
@@ -103,6 +104,8 @@ class Selection {
     bool add_name(std::string_view text, NameList& list);
     // The mask list, or "*.*" when it is empty.
     void default_masks();
+    // The user named masks (an empty result is then "no files", also for a test).
+    bool explicit_masks() const { return !masks.empty() && !masks_defaulted; }
 
     bool match_pattern(std::string_view pattern, std::string_view name) const {
         return ::match_pattern(pattern, name, full_path);

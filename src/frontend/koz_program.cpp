@@ -166,6 +166,8 @@ int KozProgram::run(const KozStart& start) {
 void KozProgram::start_up(const KozStart& start) {
     cl_ = KozCommandLine{};
     totals_ = KozTotals{};
+    archives_run_ = 0;
+    archives_without_files_ = 0;
 
     // The memory budget is an accounting of large buffers that starts at 48 MiB; nothing is
     // reserved up front. Arguments, directories, command processor, default switches.
@@ -304,6 +306,10 @@ void KozProgram::archive_loop() {
     for (const std::string& name : matches.names) {
         if (!process_archive(name, matches.exact)) break;
     }
+    // Each archive's "No files specified." gives way to the next archive; when the masks
+    // matched nothing in any archive tested or extracted, the run ends with that code.
+    if (archives_run_ > 0 && archives_without_files_ == archives_run_ && !has_error())
+        set_error(ERR_NO_FILES);
 }
 
 bool KozProgram::process_archive(const std::string& given_name, bool exact) {
@@ -359,6 +365,11 @@ bool KozProgram::process_archive(const std::string& given_name, bool exact) {
     }
 
     if (KozOperation operation = koz_operation(command)) operation(job);
+    if (is_extraction(command) || command == KOZ_CMD_TEST) {
+        archives_run_++;
+        if (error_code() == ERR_NO_FILES && job.selection.explicit_masks())
+            archives_without_files_++;
+    }
 
     // Back to the start directory; the operation's writer has removed its temporary archive.
     if (!start_dir_.empty() && chdir(start_dir_.c_str()) != 0) {

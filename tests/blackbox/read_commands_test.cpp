@@ -113,6 +113,49 @@ TEST_P(Globs, ExtractionAndListingSelectTheSameNames) {
 INSTANTIATE_TEST_SUITE_P(BothPrograms, Globs, ::testing::Values(kDekoz, kKoz),
                          [](const auto& info) { return info.index == 0 ? "dekoz" : "koz"; });
 
+TEST(NoFiles, ExplicitMasksThatMatchNothingEndWithCode2) {
+    ScratchDir dir;
+    ArchiveBuilder plain, solid;
+    plain.main_header().stored_file("a.txt", "1").stored_file("dir\\b.txt", "2");
+    koz_test::MainSpec solid_main;
+    solid_main.flags = MAIN_SOLID;
+    solid.main_header(solid_main).stored_file("a.txt", "1");
+    ASSERT_TRUE(plain.write(dir / "p.koz"));
+    ASSERT_TRUE(solid.write(dir / "s.koz"));
+    ASSERT_EQ(mkdir((dir / "w").c_str(), 0777), 0);
+    struct Case {
+        std::vector<std::string> args;
+        int exit_code;
+    } cases[] = {
+        {{"x", "p.koz", "*.doc"}, 2},
+        {{"e", "p.koz", "nothing", "-x*.txt"}, 2},
+        {{"t", "p.koz", "*.doc"}, 2},
+        {{"t", "s.koz", "*.doc"}, 2}, // a solid test would otherwise test every file
+        {{"x", "-f", "p.koz", "b.txt"}, 2},
+        {{"x", "*.koz", "b.txt"}, 0}, // matched in one of the archives
+        {{"t", "p.koz"}, 0},
+        {{"t", "p.koz", "b.txt"}, 0},
+    };
+    for (const std::string& program : {kDekoz, kKoz}) {
+        for (const Case& c : cases) {
+            std::vector<std::string> args = c.args;
+            args.insert(args.begin() + 1, "-y");
+            for (std::string& a : args)
+                if (a.find(".koz") != std::string::npos) a = dir / a;
+            if (c.args[0] != "t") args.push_back(dir / "w/");
+            RunResult r = run(program, args, dir.path());
+            EXPECT_EQ(r.exit_code, c.exit_code)
+                << program << " " << c.args[0] << " " << c.args.back() << "\n"
+                << both(r);
+            if (c.exit_code == 2) {
+                EXPECT_NE(both(r).find("No files specified."), std::string::npos) << both(r);
+                EXPECT_EQ(r.out.find("tested:"), std::string::npos) << both(r);
+            }
+        }
+    }
+    EXPECT_EQ(blackbox::list_files(dir / "w"), std::vector<std::string>{"dir/b.txt"});
+}
+
 TEST(KozAddGlobs, AMaskOfDiskFilesIsAGlobToo) {
     ScratchDir dir;
     for (const char* name : {"old.bak", "bak.txt", "keep.c", "sub/inner.bak", "sub/b.txt"})
