@@ -345,3 +345,9 @@ void ConsoleInteraction::delay(int milliseconds) {
 void ConsoleInteraction::beep() {
     if (config_.terminal) write_fd(config_.output_fd, "\a");
 }
+
+void ConsoleInteraction::alert(int milliseconds) {
+    if (!config_.terminal) return;
+    beep();
+    delay(milliseconds);
+}

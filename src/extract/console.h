@@ -67,6 +67,7 @@ class ConsoleInteraction : public Interaction {
     int poll() override;
     void delay(int milliseconds) override;
     void beep() override;
+    void alert(int milliseconds) override;
     void clear_progress() override;
 
     // Settings changed by the front ends after start-up.

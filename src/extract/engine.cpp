@@ -219,12 +219,23 @@ void ExtractionEngine::walk() {
         const BlockHeader& h = reader_.header();
         if (!h.is_file()) continue;
         stored_name_ = std::string(h.name());
-        if (settings_.no_paths && h.is_directory()) continue;
-        if (!all_mode_ && !selection_.is_selected(stored_name_)) continue;
+        // A run cut by the end of the archive: whatever it held beyond, and every block
+        // behind it, is lost. Reported once the file has had its chance (if selected).
+        bool cut = reader_.data_run_cut();
+        bool wanted = !(settings_.no_paths && h.is_directory()) &&
+                      (all_mode_ || selection_.is_selected(stored_name_));
+        if (!wanted) {
+            if (cut) reader_.report_broken_entry(stored_name_);
+            continue;
+        }
         if (h.has_flag(FILE_CONT_PREV)) {
             // The walk began in a later volume: go back one volume and carry on from there
-            // (the reader allows this once, so it cannot loop).
-            if (!reader_.previous_volume()) break;
+            // (the reader allows this once, so it cannot loop). With no volume to go back to
+            // (a single archive, a first volume, or a second time) the file's start is
+            // missing: the archive is broken there, and the walk goes on without the file.
+            if (reader_.previous_volume()) continue;
+            if (has_error()) break;
+            reader_.report_broken_entry(stored_name_);
             continue;
         }
         output_name_ = clean_output_name(stored_name_, settings_.no_paths);
@@ -233,6 +244,7 @@ void ExtractionEngine::walk() {
                         false);
             extract_file(true);
         }
+        if (cut && !has_error()) reader_.report_broken_entry(stored_name_);
         done++;
     }
 }
@@ -323,7 +335,7 @@ void ExtractionEngine::extract_file(bool count) {
         process().crc_code = ERR_BROKEN;
         totals_.crc_errors++;
         ui().error_line(text_and_name(MSG_CRC_CHECK_ERROR, stored_name_, 50));
-        ui().delay(CRC_ERROR_PAUSE_MS);
+        ui().alert(CRC_ERROR_PAUSE_MS);
     } else {
         ui().progress(progress_done_, progress_total_, h.packed_size(), unpacked, true);
         ui().result_mark(true);

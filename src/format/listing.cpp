@@ -80,6 +80,26 @@ std::string listing_line(const BlockHeader& h, std::string_view shown_name) {
     return line;
 }
 
+namespace {
+
+void list_entry(const BlockHeader& h, bool verbose, ListTotals& totals) {
+    std::string_view part = h.name();
+    if (!verbose) {
+        size_t cut = part.find_last_of('\\');
+        if (cut != std::string_view::npos) part = part.substr(cut + 1);
+    }
+    totals.unpacked += h.unpacked_size();
+    totals.packed += h.packed_size();
+    totals.files += 1;
+    ui().print_line_paged(listing_line(h, shorten_name(visible_name(part), 35)));
+    if (verbose && h.has_flag(FLAG_COMMENT)) {
+        std::span<const uint8_t> c = h.comment();
+        show_comment(c.data(), c.size(), true);
+    }
+}
+
+} // namespace
+
 bool list_archive(ArchiveReader& reader, const std::string& archive_name, bool verbose,
                   bool show_comments, const NamePredicate& selected, ListTotals& totals) {
     reader.set_forbid_volume_switch(true);
@@ -101,22 +121,11 @@ bool list_archive(ArchiveReader& reader, const std::string& archive_name, bool v
 
     while (io.poll() == 0 && reader.read_next_block()) {
         const BlockHeader& h = reader.header();
-        if (!h.is_file() || h.is_directory()) continue;
+        if (!h.is_file()) continue;
         std::string_view stored = h.name();
-        if (selected && !selected(stored)) continue;
-        std::string_view part = stored;
-        if (!verbose) {
-            size_t cut = part.find_last_of('\\');
-            if (cut != std::string_view::npos) part = part.substr(cut + 1);
-        }
-        totals.unpacked += h.unpacked_size();
-        totals.packed += h.packed_size();
-        totals.files += 1;
-        io.print_line_paged(listing_line(h, shorten_name(visible_name(part), 35)));
-        if (verbose && h.has_flag(FLAG_COMMENT)) {
-            std::span<const uint8_t> c = h.comment();
-            show_comment(c.data(), c.size(), true);
-        }
+        if (!h.is_directory() && (!selected || selected(stored))) list_entry(h, verbose, totals);
+        // A run cut by the end of the volume: the blocks that followed it are missing.
+        if (reader.data_run_cut()) reader.report_broken_entry(stored);
     }
     reader.close_archive();
     reader.set_forbid_volume_switch(false);

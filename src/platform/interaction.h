@@ -36,6 +36,13 @@ class Interaction {
     virtual int poll() = 0;
     virtual void delay(int milliseconds) = 0;
     virtual void beep() {}
+    // Draws a watching person's attention to an error line just shown (a CRC error): a beep
+    // and a pause. The console does this only on a terminal, so that a damaged archive of
+    // thousands of entries is not slowed down in a script.
+    virtual void alert(int milliseconds) {
+        beep();
+        delay(milliseconds);
+    }
     // Clears the progress area before other output.
     virtual void clear_progress() {}
 

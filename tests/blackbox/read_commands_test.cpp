@@ -156,6 +156,83 @@ TEST(NoFiles, ExplicitMasksThatMatchNothingEndWithCode2) {
     EXPECT_EQ(blackbox::list_files(dir / "w"), std::vector<std::string>{"dir/b.txt"});
 }
 
+TEST(BrokenArchives, ALostRunOrStartIsABrokenArchiveNamingTheFile) {
+    ScratchDir dir;
+    struct Case {
+        const char* name;
+        ArchiveBuilder archive;
+        const char* file;   // named in the report
+        const char* tested; // the summary of t
+    };
+    std::vector<Case> cases;
+    {
+        // The last file's run goes on past the end of the archive.
+        ArchiveBuilder b;
+        FileSpec f;
+        f.name = "dir\\cut.txt";
+        f.data = koz_test::to_bytes("0123456789");
+        b.main_header().stored_file("a.txt", "alpha").file(f).truncate(b.size() - 4);
+        cases.push_back({"cut", b, "dir/cut.txt", "tested: 2 files"});
+    }
+    {
+        // A packed size that swallows the next file: c.txt can never be reached.
+        ArchiveBuilder b;
+        FileSpec f;
+        f.name = "big.txt";
+        f.data = koz_test::to_bytes("0123456789");
+        f.packed = 1000;
+        b.main_header().stored_file("a.txt", "alpha").file(f).stored_file("c.txt", "charlie");
+        cases.push_back({"long", b, "big.txt", "tested: 2 files"});
+    }
+    {
+        // The file ends right after a header: its data cannot be reached.
+        ArchiveBuilder b;
+        FileSpec f;
+        f.name = "nodata.txt";
+        f.data = koz_test::to_bytes("0123456789");
+        b.main_header().stored_file("a.txt", "alpha").file_header(f);
+        cases.push_back({"nodata", b, "nodata.txt", "tested: 2 files"});
+    }
+    {
+        // A single archive that begins with the second part of a file.
+        ArchiveBuilder b;
+        FileSpec f;
+        f.name = "tail.txt";
+        f.data = koz_test::to_bytes("tail");
+        f.flags = FILE_CONT_PREV;
+        b.main_header().file(f).stored_file("b.txt", "bravo");
+        cases.push_back({"contprev", b, "tail.txt", "tested: 1 files"});
+    }
+    for (Case& c : cases) ASSERT_TRUE(c.archive.write(dir / (std::string(c.name) + ".koz")));
+    for (const std::string& program : {kDekoz, kKoz}) {
+        for (const Case& c : cases) {
+            std::string archive = dir / (std::string(c.name) + ".koz");
+            for (const char* command : {"t", "x"}) {
+                std::string out = dir / ("out-" + std::string(c.name));
+                std::vector<std::string> args = {command, "-y", archive};
+                if (command[0] == 'x') args.push_back(out + "/");
+                RunResult r = run(program, args, dir.path());
+                std::string shown = both(r);
+                EXPECT_EQ(r.exit_code, 9) << program << " " << command << " " << c.name << "\n"
+                                          << shown;
+                EXPECT_NE(
+                    shown.find("Header broken: Error while reading archive " + std::string(c.file)),
+                    std::string::npos)
+                    << c.name << "\n"
+                    << shown;
+                if (command[0] == 't') {
+                    EXPECT_NE(r.out.find(c.tested), std::string::npos) << c.name << "\n" << shown;
+                }
+            }
+            // What can be read is extracted.
+            std::string first = std::string(c.name) == "contprev" ? "b.txt" : "a.txt";
+            EXPECT_TRUE(blackbox::file_exists(dir / ("out-" + std::string(c.name)) + "/" + first))
+                << c.name;
+            blackbox::remove_tree(dir / ("out-" + std::string(c.name)));
+        }
+    }
+}
+
 TEST(KozAddGlobs, AMaskOfDiskFilesIsAGlobToo) {
     ScratchDir dir;
     for (const char* name : {"old.bak", "bak.txt", "keep.c", "sub/inner.bak", "sub/b.txt"})

@@ -189,6 +189,19 @@ TEST(Console, LinesArePaddedTo59WhenRedirectedAnd74OnTerminal) {
     }
 }
 
+TEST(Console, AlertBeepsOnlyOnATerminal) {
+    {
+        ConsoleHarness h("", true, false);
+        h.console().alert(500); // redirected: no beep, no pause
+        EXPECT_EQ(h.out(), "");
+    }
+    {
+        ConsoleHarness h("", true, true);
+        h.console().alert(1);
+        EXPECT_EQ(h.out(), "\a");
+    }
+}
+
 TEST(Console, NoPagingWhenNotTerminal) {
     ConsoleHarness h("", true, false);
     for (int i = 0; i < 60; i++) h.console().print_line_paged("line");
