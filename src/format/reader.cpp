@@ -304,6 +304,7 @@ bool ArchiveReader::find_archive(const std::string& name, int max_windows,
                                  const std::function<bool()>& interrupt) {
     properties_ = ArchiveProperties{};
     FileDescriptor fd(open_archive_file(name));
+    open_failed_ = !fd.valid();
     if (!fd.valid()) return false;
     ArchiveProperties props;
     bool found = search(fd.get(), max_windows, interrupt, props, nullptr);

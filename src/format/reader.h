@@ -130,6 +130,9 @@ class ArchiveReader : public PackedSource {
     bool find_archive(const std::string& name, int max_windows,
                       const std::function<bool()>& interrupt = {});
     bool find_archive(const std::string& name) { return find_archive(name, options_.max_windows); }
+    // The last find_archive could not open its file at all (missing, no permission): the
+    // caller's "Could not open file:", not "Is no KOZ archive:".
+    bool open_failed() const { return open_failed_; }
 
     // The full open for processing: remembers `name` as the current volume, opens it ("Could
     // not open file:", ERR_OPEN when `report_errors`), searches it ("Is no KOZ archive:",
@@ -255,6 +258,7 @@ class ArchiveReader : public PackedSource {
     bool volume_always_ = false;
     bool forbid_volume_switch_ = false;
     bool went_back_ = false;
+    bool open_failed_ = false;
 
     std::function<void()> catch_up_;
     std::function<void()> cipher_setup_;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -229,6 +230,45 @@ TEST(BrokenArchives, ALostRunOrStartIsABrokenArchiveNamingTheFile) {
             EXPECT_TRUE(blackbox::file_exists(dir / ("out-" + std::string(c.name)) + "/" + first))
                 << c.name;
             blackbox::remove_tree(dir / ("out-" + std::string(c.name)));
+        }
+    }
+}
+
+TEST(UnreadableArchive, IsCannotOpenNotNoArchive) {
+    // Permissions do not hold for root: the programs then run as "nobody" (setpriv).
+    std::vector<std::string> prefix;
+    if (geteuid() == 0) {
+        if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "root without setpriv";
+        prefix = {"--reuid=65534", "--regid=65534", "--clear-groups"};
+    }
+    ScratchDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    ArchiveBuilder b;
+    b.main_header().stored_file("a.txt", "alpha");
+    ASSERT_TRUE(b.write(dir / "locked.koz"));
+    ASSERT_TRUE(b.write(dir / "open.koz"));
+    ASSERT_EQ(chmod((dir / "locked.koz").c_str(), 0), 0);
+    ASSERT_EQ(chmod((dir / "open.koz").c_str(), 0644), 0);
+    struct Case {
+        std::string archive;
+        int exit_code;
+        const char* shown;
+    } cases[] = {
+        {"locked.koz", 5, "Could not open file:"},
+        {"locked", 5, "Could not open file:"}, // ".koz" added, then found
+        {"open.koz", 0, "tested: 1 files"},
+    };
+    for (const std::string& program : {kDekoz, kKoz}) {
+        for (const Case& c : cases) {
+            std::vector<std::string> args = prefix;
+            args.push_back(program);
+            for (const char* a : {"t", "-y"}) args.push_back(a);
+            args.push_back(dir / c.archive);
+            RunResult r = prefix.empty() ? run(program, {"t", "-y", dir / c.archive}, dir.path())
+                                         : run("/usr/bin/setpriv", args, dir.path());
+            EXPECT_EQ(r.exit_code, c.exit_code) << program << " " << c.archive << "\n" << both(r);
+            EXPECT_NE(both(r).find(c.shown), std::string::npos) << both(r);
+            EXPECT_EQ(both(r).find("Is no KOZ archive"), std::string::npos) << both(r);
         }
     }
 }
