@@ -43,6 +43,10 @@ constexpr int CRC_ERROR_PAUSE_MS = 500;
 // Bytes decoded per round at most: small enough that a piece is still in the processor's
 // cache when its CRC is taken and it is written.
 constexpr size_t OUTPUT_STEP = 128 * 1024;
+// Longest name component Linux file systems take (NAME_MAX).
+constexpr size_t LONGEST_COMPONENT = 255;
+// The engine's own second line for such a name (no catalogue line says it).
+constexpr const char* NAME_TOO_LONG_TEXT = "File name too long.";
 
 // What one round asks of the decoder: at most the output buffer's size (and the step), and
 // the reserve a match may run past it.
@@ -67,6 +71,18 @@ std::string text_and_name(int text, std::string_view name, size_t width) {
 bool is_drive_component(std::string_view c) {
     return c.size() == 2 && c[1] == ':' &&
            ((c[0] >= 'A' && c[0] <= 'Z') || (c[0] >= 'a' && c[0] <= 'z'));
+}
+
+// True when a component of the "/"-separated path is longer than the file system allows.
+bool has_overlong_component(std::string_view path) {
+    size_t pos = 0;
+    while (pos <= path.size()) {
+        size_t end = path.find('/', pos);
+        if (end == std::string_view::npos) end = path.size();
+        if (end - pos > LONGEST_COMPONENT) return true;
+        pos = end + 1;
+    }
+    return false;
 }
 
 } // namespace
@@ -202,6 +218,7 @@ bool ExtractionEngine::run(const std::string& archive_name) {
     walk();
     reader_.set_catch_up_hook({});
     if (skipped_encrypted_) set_error(ERR_INVALID); // not everything could be decoded
+    if (skipped_overlong_) set_error(ERR_OPEN);     // not everything could be created
     decoder_.close_decoder();
     reader_.close_archive();
     buffer_.reset();
@@ -388,6 +405,13 @@ void ExtractionEngine::finish_output(uint32_t attributes, uint32_t time, bool ke
 // long names, so names are never adapted to a short 8.3 form: the path stays as it is.
 ExtractionEngine::Output ExtractionEngine::create_output(uint32_t attributes) {
     if (output_name_.empty()) return Output::SKIP; // nothing of the name is left to write to
+    if (has_overlong_component(output_name_)) {
+        // No file system takes it: this entry is passed over, the others still extract.
+        ui().message_box("", text_and_name(MSG_CANNOT_CREATE_FILE, output_name_, 20),
+                         NAME_TOO_LONG_TEXT);
+        skipped_overlong_ = true;
+        return Output::SKIP;
+    }
     std::string base = to_system_path(settings_.output_base);
     output_path_ = base.empty() ? output_name_ : join_path(base, output_name_);
     // The base is the user's choice and may lead through links; below it every directory

@@ -113,6 +113,7 @@ class ExtractionEngine {
     bool all_mode_ = false;    // every file is processed
     bool walk_to_end_ = false; // the walk does not stop after the file list's count
     bool skipped_encrypted_ = false;
+    bool skipped_overlong_ = false; // a name component above 255 bytes was passed over
     uint64_t progress_done_ = 0;
     uint64_t progress_total_ = 0;
 };

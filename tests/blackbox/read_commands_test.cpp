@@ -273,6 +273,46 @@ TEST(UnreadableArchive, IsCannotOpenNotNoArchive) {
     }
 }
 
+TEST(LongNames, AComponentAbove255BytesIsSkippedAndTheRestExtracted) {
+    ScratchDir dir;
+    const std::string long_file = std::string(256, 'f') + ".txt";
+    const std::string long_dir = std::string(260, 'd'); // the whole name within 272
+    const std::string longest = std::string(255, 'k'); // the longest a file system takes
+    ArchiveBuilder b;
+    b.main_header()
+        .stored_file("first.txt", "1")
+        .stored_file(long_file, "2")
+        .stored_file(long_dir + "\\inner.txt", "3")
+        .stored_file(longest, "4")
+        .stored_file("last.txt", "5");
+    ASSERT_TRUE(b.write(dir / "n.koz"));
+    struct Case {
+        const char* command;
+        int exit_code;
+        size_t refused;
+        std::vector<std::string> extracted;
+    } cases[] = {
+        {"x", 5, 2, {"first.txt", longest, "last.txt"}},
+        {"e", 5, 1, {"first.txt", "inner.txt", longest, "last.txt"}},
+        {"t", 0, 0, {}},
+    };
+    for (const std::string& program : {kDekoz, kKoz}) {
+        for (const Case& c : cases) {
+            std::string out = dir / "out";
+            blackbox::remove_tree(out);
+            std::vector<std::string> args = {c.command, "-y", dir / "n.koz"};
+            if (c.command[0] != 't') args.push_back(out + "/");
+            RunResult r = run(program, args, dir.path());
+            EXPECT_EQ(r.exit_code, c.exit_code) << program << " " << c.command << "\n" << both(r);
+            EXPECT_EQ(count_of(r.err, "File name too long."), c.refused) << both(r);
+            std::vector<std::string> got = blackbox::list_files(out);
+            std::vector<std::string> want = c.extracted;
+            std::sort(want.begin(), want.end());
+            EXPECT_EQ(got, want) << program << " " << c.command;
+        }
+    }
+}
+
 TEST(KozAddGlobs, AMaskOfDiskFilesIsAGlobToo) {
     ScratchDir dir;
     for (const char* name : {"old.bak", "bak.txt", "keep.c", "sub/inner.bak", "sub/b.txt"})
