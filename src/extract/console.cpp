@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace {
@@ -344,6 +345,14 @@ void ConsoleInteraction::delay(int milliseconds) {
 
 void ConsoleInteraction::beep() {
     if (config_.terminal) write_fd(config_.output_fd, "\a");
+}
+
+size_t ConsoleInteraction::output_columns() const {
+    if (!config_.terminal) return 0;
+    if (config_.columns > 0) return size_t(config_.columns);
+    struct winsize ws {};
+    if (::ioctl(config_.output_fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+    return 80;
 }
 
 void ConsoleInteraction::alert(int milliseconds) {

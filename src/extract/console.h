@@ -32,6 +32,8 @@ struct ConsoleConfig {
     bool standard_error_mode = true;
     int timeout_tenths = 600; // query / input line time-out; 0 = none
     int lines_per_page = 25;
+    int columns =
+        0; // width of the output terminal; 0: asked of the terminal (80 if it cannot tell)
 
     // The process's own descriptors 0, 1 and 2, with `terminal` and `raw_input` set from
     // isatty() of standard output and standard input (`input_terminal` too).
@@ -68,6 +70,8 @@ class ConsoleInteraction : public Interaction {
     void delay(int milliseconds) override;
     void beep() override;
     void alert(int milliseconds) override;
+    // The terminal's width, 0 (no limit) when the output is no terminal.
+    size_t output_columns() const override;
     void clear_progress() override;
 
     // Settings changed by the front ends after start-up.

@@ -32,7 +32,7 @@ int ratio_permille(uint64_t packed, uint64_t unpacked);
 // "%d.%d%%" of ratio_permille.
 std::string format_ratio(uint64_t packed, uint64_t unpacked);
 
-// A text longer than `width` becomes "\.." and its last width - 4 characters (width - 1 in
+// A text longer than `width` becomes "/.." and its last width - 4 characters (width - 1 in
 // all); a text that fits is unchanged.
 std::string shorten_name(std::string_view text, size_t width);
 

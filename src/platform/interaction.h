@@ -43,6 +43,9 @@ class Interaction {
         beep();
         delay(milliseconds);
     }
+    // Columns a line of output may take, 0 when lines are never cut (output to a pipe or a
+    // file, where a name shortened to fit would be lost for good).
+    virtual size_t output_columns() const { return 80; }
     // Clears the progress area before other output.
     virtual void clear_progress() {}
 

@@ -277,7 +277,7 @@ TEST(LongNames, AComponentAbove255BytesIsSkippedAndTheRestExtracted) {
     ScratchDir dir;
     const std::string long_file = std::string(256, 'f') + ".txt";
     const std::string long_dir = std::string(260, 'd'); // the whole name within 272
-    const std::string longest = std::string(255, 'k'); // the longest a file system takes
+    const std::string longest = std::string(255, 'k');  // the longest a file system takes
     ArchiveBuilder b;
     b.main_header()
         .stored_file("first.txt", "1")
@@ -310,6 +310,36 @@ TEST(LongNames, AComponentAbove255BytesIsSkippedAndTheRestExtracted) {
             std::sort(want.begin(), want.end());
             EXPECT_EQ(got, want) << program << " " << c.command;
         }
+    }
+}
+
+TEST(ShownPaths, VerboseListingsInAPipeShowWholePathsAndEveryPathUsesSlashes) {
+    ScratchDir dir;
+    const std::string deep = "docs\\" + std::string(70, 'p') + "\\chapter-one.txt";
+    const std::string deep_shown = "docs/" + std::string(70, 'p') + "/chapter-one.txt";
+    FileSpec bad;
+    bad.name = "docs\\" + std::string(60, 'q') + "\\bad.txt";
+    bad.data = koz_test::to_bytes("damaged");
+    bad.crc = 1;
+    ArchiveBuilder b;
+    b.main_header().stored_file(deep, "text").file(bad);
+    ASSERT_TRUE(b.write(dir / "p.koz"));
+    for (const std::string& program : {kDekoz, kKoz}) {
+        RunResult r = run(program, {"v", dir / "p.koz"}, dir.path());
+        EXPECT_EQ(r.exit_code, 0) << both(r);
+        std::vector<std::string> names = listed_names(r.out);
+        ASSERT_EQ(names.size(), 2u) << r.out;
+        EXPECT_EQ(names[0], deep_shown);
+
+        r = run(program, {"x", "-y", dir / "p.koz", dir / "out/"}, dir.path());
+        EXPECT_EQ(r.exit_code, 9) << both(r);
+        EXPECT_TRUE(blackbox::file_exists(dir / "out/" + deep_shown));
+        // Status lines and the CRC error line: "/" separators, shortened with "/..".
+        EXPECT_EQ(both(r).find('\\'), std::string::npos) << both(r);
+        EXPECT_NE(r.out.find("  extracting /.."), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find("CRC-check error on /..qqq"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("qqq/bad.txt"), std::string::npos) << r.err;
+        blackbox::remove_tree(dir / "out");
     }
 }
 

@@ -79,7 +79,7 @@ TEST(Console, LongQueryLinesAreShortened) {
     ConsoleHarness h("y");
     std::string longline(100, 'x');
     h.console().query("T", longline, "b");
-    EXPECT_NE(h.out().find("\\.." + std::string(75, 'x') + "\n"), std::string::npos);
+    EXPECT_NE(h.out().find("/.." + std::string(75, 'x') + "\n"), std::string::npos);
     EXPECT_EQ(h.out().find(std::string(80, 'x')), std::string::npos);
 }
 
@@ -277,7 +277,7 @@ TEST(Console, StatusShortensAndSanitisesName) {
     EXPECT_EQ(out.find('\x1b'), std::string::npos);
     EXPECT_EQ(out.find('\a'), std::string::npos);
     // 50 - 10 characters for the name: "\.." and its last 36 characters.
-    EXPECT_NE(out.find("  extracting \\.." + std::string(36, 'n') + " "), std::string::npos);
+    EXPECT_NE(out.find("  extracting /.." + std::string(36, 'n') + " "), std::string::npos);
 }
 
 TEST(Console, ErrorLinesAndCopies) {
@@ -305,7 +305,7 @@ TEST(Console, MessageBoxes) {
     // Lines are shortened to the box width (at most 74) less 6.
     ConsoleHarness g("");
     g.console().message_box("T", std::string(100, 'x'), "y");
-    EXPECT_NE(g.err().find("T: \\.." + std::string(64, 'x') + "\n"), std::string::npos);
+    EXPECT_NE(g.err().find("T: /.." + std::string(64, 'x') + "\n"), std::string::npos);
 }
 
 TEST(Console, NoticeAndCodePage437Output) {

@@ -76,9 +76,9 @@ TEST_F(NumbersTest, Ratio) {
 TEST_F(NumbersTest, ShortenName) {
     EXPECT_EQ(shorten_name("short", 10), "short");
     EXPECT_EQ(shorten_name("exactly10!", 10), "exactly10!");
-    EXPECT_EQ(shorten_name("abcdefghijklmnop", 10), "\\..klmnop");
+    EXPECT_EQ(shorten_name("abcdefghijklmnop", 10), "/..klmnop");
     EXPECT_EQ(shorten_name("abcdefghijklmnop", 10).size(), 9u);
-    EXPECT_EQ(shorten_name("abcdef", 3), "\\..");
+    EXPECT_EQ(shorten_name("abcdef", 3), "/..");
 }
 
 TEST_F(NumbersTest, VisibleName) {
