@@ -70,6 +70,7 @@ class ConsoleInteraction : public Interaction {
     void delay(int milliseconds) override;
     void beep() override;
     void alert(int milliseconds) override;
+    bool pager_left() const override { return left_pager_; }
     // The terminal's width, 0 (no limit) when the output is no terminal.
     size_t output_columns() const override;
     void clear_progress() override;
@@ -103,6 +104,7 @@ class ConsoleInteraction : public Interaction {
     KeyReader keys_;
     bool no_pause_ = true;
     int line_count_ = 0;
+    bool left_pager_ = false; // "q" or Escape at the page prompt: paged lines are dropped
     bool at_line_start_ = false;
     bool area_open_ = false;      // the cursor stands after the area of a status line
     bool progress_shown_ = false; // the area holds progress text that a clear erases

@@ -134,7 +134,7 @@ bool list_archive(ArchiveReader& reader, const std::string& archive_name, bool v
     io.print_line_paged(message(MSG_LIST_HEADING));
     io.print_line_paged("");
 
-    while (io.poll() == 0 && reader.read_next_block()) {
+    while (io.poll() == 0 && !io.pager_left() && reader.read_next_block()) {
         const BlockHeader& h = reader.header();
         if (!h.is_file()) continue;
         std::string_view stored = h.name();

@@ -43,6 +43,9 @@ class Interaction {
         beep();
         delay(milliseconds);
     }
+    // "q" or Escape was pressed at the page prompt: the rest of the paged text (a listing)
+    // is not wanted. Any output line that is not paged ends this state.
+    virtual bool pager_left() const { return false; }
     // Columns a line of output may take, 0 when lines are never cut (output to a pipe or a
     // file, where a name shortened to fit would be lost for good).
     virtual size_t output_columns() const { return 80; }
