@@ -73,6 +73,17 @@ bool is_drive_component(std::string_view c) {
            ((c[0] >= 'A' && c[0] <= 'Z') || (c[0] >= 'a' && c[0] <= 'z'));
 }
 
+// The permission bits an entry keeps: an archive written on Linux stores st_mode's type and
+// permission bits in the high half of the attribute word. Only a regular file or a directory
+// of such an archive has them, and only read, write and execute bits are ever taken.
+bool stored_permissions(uint8_t host, uint32_t attributes, bool directory, mode_t& mode) {
+    if (host != HOST_LINUX) return false;
+    mode_t stored = mode_t(attributes >> 16);
+    if ((stored & S_IFMT) != (directory ? S_IFDIR : S_IFREG)) return false;
+    mode = stored & 0777;
+    return true;
+}
+
 // True when a component of the "/"-separated path is longer than the file system allows.
 bool has_overlong_component(std::string_view path) {
     size_t pos = 0;
@@ -214,15 +225,31 @@ bool ExtractionEngine::run(const std::string& archive_name) {
     }
     buffer_size_ = size;
 
+    umask_ = ::umask(0);
+    ::umask(umask_);
     reader_.set_catch_up_hook([this] { catch_up(); });
     walk();
     reader_.set_catch_up_hook({});
+    apply_directory_modes();
     if (skipped_encrypted_) set_error(ERR_INVALID); // not everything could be decoded
     if (skipped_overlong_) set_error(ERR_OPEN);     // not everything could be created
     decoder_.close_decoder();
     reader_.close_archive();
     buffer_.reset();
     return !has_error();
+}
+
+// Directory modes wait until the walk is over: a directory stored without write permission
+// must still take the files stored in it. Deepest first, each opened without following a
+// symbolic link.
+void ExtractionEngine::apply_directory_modes() {
+    for (auto it = directory_modes_.rbegin(); it != directory_modes_.rend(); ++it) {
+        int fd = ::open(it->first.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        ::fchmod(fd, it->second & ~umask_);
+        ::close(fd);
+    }
+    directory_modes_.clear();
 }
 
 void ExtractionEngine::walk() {
@@ -295,6 +322,8 @@ void ExtractionEngine::extract_file(bool count) {
     uint32_t time = h.file_time();
     bool directory = (attributes & ATTR_DIRECTORY) != 0;
     uint64_t unpacked = h.unpacked_size();
+    has_stored_mode_ =
+        stored_permissions(reader_.properties().host, h.attributes(), directory, stored_mode_);
 
     if (directory) {
         if (settings_.extract && count && create_output(attributes) == Output::FAILED)
@@ -391,8 +420,11 @@ void ExtractionEngine::finish_output(uint32_t attributes, uint32_t time, bool ke
             ts[1] = ts[0];
             ::futimens(fd, ts);
         }
-        // 0666 minus the umask (as created), minus the write bits for a read-only file.
-        if (attributes & ATTR_READONLY) {
+        // The stored read, write and execute bits minus the umask; otherwise 0666 minus the
+        // umask (as created), minus the write bits for a read-only file.
+        if (has_stored_mode_) {
+            ::fchmod(fd, stored_mode_ & ~umask_);
+        } else if (attributes & ATTR_READONLY) {
             struct stat st;
             if (::fstat(fd, &st) == 0) ::fchmod(fd, st.st_mode & 0444);
         }
@@ -434,7 +466,9 @@ ExtractionEngine::Output ExtractionEngine::create_output(uint32_t attributes) {
                              message(MSG_NAME_USED_BY_FILE));
             return Output::FAILED;
         }
-        // Directories keep 0777 minus the umask: read-only is never applied to them.
+        // Directories keep 0777 minus the umask (read-only is never applied to them), or
+        // take their stored bits once the walk is over.
+        if (has_stored_mode_) directory_modes_.emplace_back(output_path_, stored_mode_);
         return Output::DIRECTORY;
     }
 

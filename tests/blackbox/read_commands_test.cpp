@@ -343,6 +343,90 @@ TEST(ShownPaths, VerboseListingsInAPipeShowWholePathsAndEveryPathUsesSlashes) {
     }
 }
 
+TEST(PermissionBits, LinuxArchivesRestoreReadWriteAndExecuteBits) {
+    const mode_t mask = umask(022);
+    umask(mask);
+    auto file_entry = [](const std::string& name, uint32_t high) {
+        FileSpec f;
+        f.name = name;
+        f.data = koz_test::to_bytes("data");
+        f.attributes = (high << 16) | ATTR_ARCHIVE;
+        return f;
+    };
+    auto dir_entry = [](const std::string& name, uint32_t high) {
+        FileSpec f;
+        f.name = name;
+        f.attributes = (high << 16) | ATTR_DIRECTORY;
+        return f;
+    };
+    struct Case {
+        const char* name;
+        uint32_t high; // the high half of the attribute word
+        bool directory;
+        mode_t linux_mode; // expected from a host-12 archive
+        mode_t other_mode; // expected from an archive of another host
+    } cases[] = {
+        {"tool.sh", S_IFREG | 0755, false, 0755 & ~mask, 0666 & ~mask},
+        {"secret", S_IFREG | 0600, false, 0600, 0666 & ~mask},
+        {"frozen", S_IFREG | 0444, false, 0444, 0666 & ~mask},
+        {"setuid", S_IFREG | 06755, false, 0755 & ~mask, 0666 & ~mask},
+        {"no-type", 0755, false, 0666 & ~mask, 0666 & ~mask},
+        {"was-link", S_IFLNK | 0777, false, 0666 & ~mask, 0666 & ~mask},
+        {"closed", S_IFDIR | 0500, true, 0500, 0777 & ~mask},
+        {"shared", S_IFDIR | 03777, true, 0777 & ~mask, 0777 & ~mask},
+        {"plain-dir", S_IFDIR | 0750, true, 0750 & ~mask, 0777 & ~mask},
+    };
+    for (uint8_t host : {uint8_t(HOST_LINUX), uint8_t(2)}) {
+        ScratchDir dir;
+        koz_test::MainSpec m;
+        m.host = host;
+        ArchiveBuilder b;
+        b.main_header(m);
+        for (const Case& c : cases) {
+            if (c.directory) {
+                // The directory's entry comes first: a closed one still takes its file.
+                b.file(dir_entry(c.name, c.high));
+                b.file(file_entry(std::string(c.name) + "\\inside", S_IFREG | 0644));
+            } else {
+                b.file(file_entry(c.name, c.high));
+            }
+        }
+        ASSERT_TRUE(b.write(dir / "m.koz"));
+        for (const std::string& program : {kDekoz, kKoz}) {
+            std::string out = dir / "out";
+            RunResult r = run(program, {"x", "-y", dir / "m.koz", out + "/"}, dir.path());
+            EXPECT_EQ(r.exit_code, 0) << both(r);
+            for (const Case& c : cases) {
+                struct stat st {};
+                ASSERT_EQ(stat((out + "/" + c.name).c_str(), &st), 0) << c.name;
+                mode_t want = host == HOST_LINUX ? c.linux_mode : c.other_mode;
+                EXPECT_EQ(st.st_mode & 07777, want)
+                    << program << " host " << int(host) << " " << c.name << " " << std::oct
+                    << (st.st_mode & 07777);
+                if (c.directory) {
+                    EXPECT_TRUE(blackbox::file_exists(out + "/" + c.name + "/inside")) << c.name;
+                }
+            }
+            // Clean up, also below the directories without write permission.
+            for (const Case& c : cases)
+                if (c.directory) chmod((out + "/" + c.name).c_str(), 0700);
+            blackbox::remove_tree(out);
+        }
+        if (host == HOST_LINUX && geteuid() == 0 && access("/usr/bin/setpriv", X_OK) == 0) {
+            // Permissions bind only a user other than root: a directory stored without write
+            // permission must still take its file.
+            ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+            RunResult r = run("/usr/bin/setpriv",
+                              {"--reuid=65534", "--regid=65534", "--clear-groups", kDekoz, "x",
+                               "-y", dir / "m.koz", dir / "nobody/"},
+                              dir.path());
+            EXPECT_EQ(r.exit_code, 0) << both(r);
+            EXPECT_TRUE(blackbox::file_exists(dir / "nobody/closed/inside")) << both(r);
+            chmod((dir / "nobody/closed").c_str(), 0700);
+        }
+    }
+}
+
 TEST(KozAddGlobs, AMaskOfDiskFilesIsAGlobToo) {
     ScratchDir dir;
     for (const char* name : {"old.bak", "bak.txt", "keep.c", "sub/inner.bak", "sub/b.txt"})
