@@ -288,6 +288,8 @@ void ExtractionEngine::walk() {
                         false);
             extract_file(true);
         }
+        // A continuation read from a later volume may itself be cut.
+        cut = cut || reader_.data_run_cut();
         if (cut && !has_error()) reader_.report_broken_entry(stored_name_);
         done++;
     }

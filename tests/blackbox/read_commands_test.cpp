@@ -70,6 +70,7 @@ class Globs : public ::testing::TestWithParam<std::string> {
             .stored_file("dir\\x.bak", "4")
             .stored_file("dir\\readme", "5");
         ASSERT_TRUE(b.write(dir / "g.koz"));
+        ASSERT_TRUE(blackbox::write_file(dir / "bak.lst", "*bak\n"));
         ASSERT_EQ(mkdir((dir / "w").c_str(), 0777), 0);
     }
     ScratchDir dir;
@@ -92,6 +93,8 @@ TEST_P(Globs, ExtractionAndListingSelectTheSameNames) {
         {{"*", "-x*bak"},
          {"bak.txt", "dir/readme", "notes.txt"},
          {"old.bak", "bak.txt", "notes.txt", "x.bak", "readme"}},
+        // A list file's names are globs too.
+        {{"@" + dir / "bak.lst"}, {"dir/x.bak", "old.bak"}, {"old.bak", "x.bak"}},
         {{"dir/*"}, {"dir/readme", "dir/x.bak"}, {"x.bak", "readme"}},
     };
     for (const Case& c : cases) {
