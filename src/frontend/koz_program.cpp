@@ -225,12 +225,21 @@ void KozProgram::run_with_archive_only(const std::string& argument) {
     std::string found;
     bool exists = lookup_case_insensitive(to_system_path(name), found) && is_regular_file(found);
     bool archive = false;
+    bool unreadable = false;
     if (exists) {
         ArchiveReader probe(probe_options());
         archive = probe.find_archive(found, SEARCH_WINDOWS);
+        unreadable = probe.open_failed();
         name = to_internal_path(found);
     }
     print_banner();
+    if (unreadable) {
+        // It exists but cannot be read: neither an archive nor "not found".
+        clear_error();
+        ui_.error_box(message(MSG_COULD_NOT_OPEN), shorten_name(visible_name(name), 26));
+        set_error(ERR_OPEN);
+        return;
+    }
     if (archive) {
         // The shell would open the archive in its first panel.
         ui_.error_line(SHELL_NOT_AVAILABLE);

@@ -274,6 +274,14 @@ TEST(UnreadableArchive, IsCannotOpenNotNoArchive) {
             EXPECT_EQ(both(r).find("Is no KOZ archive"), std::string::npos) << both(r);
         }
     }
+    // koz with only an archive name (the shell's start form) says the same.
+    std::vector<std::string> args = prefix;
+    args.push_back(kKoz);
+    args.push_back(dir / "locked.koz");
+    RunResult r = prefix.empty() ? run(kKoz, {dir / "locked.koz"}, dir.path())
+                                 : run("/usr/bin/setpriv", args, dir.path());
+    EXPECT_EQ(r.exit_code, 5) << both(r);
+    EXPECT_NE(both(r).find("Could not open file:"), std::string::npos) << both(r);
 }
 
 TEST(LongNames, AComponentAbove255BytesIsSkippedAndTheRestExtracted) {
