@@ -309,7 +309,7 @@ void DekozProgram::run_command(ArchiveReader& reader, const std::string& archive
 
     bool extract = is_extraction(work.command);
     // Masks the user named that match nothing are "no files" for a test too.
-    bool explicit_masks = !settings_.masks.empty();
+    bool explicit_masks = selection.explicit_masks();
     if (!selection.build_selection(reader, archive, extract || explicit_masks)) {
         if (explicit_masks && error_code() == ERR_NO_FILES) archives_without_files_++;
         return;
