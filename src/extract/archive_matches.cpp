@@ -1,7 +1,7 @@
 // The archive argument is resolved against its directory: an exact name is taken as it is
 // (or as the one entry equal to it without regard to case), a pattern is matched by the same
-// DOS-like template matcher that selects files inside archives, so "*.koz" and "*.KOZ" find
-// the same archives and "*" means "*.*". Only regular files (symbolic links followed) count,
+// glob matcher that selects files inside archives, so "*.koz" and "*.KOZ" find the same
+// archives and "*" means "*.*". Only regular files (symbolic links followed) count,
 // so a directory or a device never reaches the archive search.
 #include "extract/archive_matches.h"
 

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace {
@@ -117,10 +118,18 @@ void ConsoleInteraction::emit_line(std::string_view text, bool status_line) {
 }
 
 void ConsoleInteraction::print_line(std::string_view text) {
+    left_pager_ = false; // output that is not paged ends a paged text left with "q"
     emit_line(text, false);
 }
 
 void ConsoleInteraction::print_line_paged(std::string_view text) {
+    if (left_pager_) {
+        // The rest of the paged text is not shown; the output copy still gets every line.
+        if (config_.output_copy_fd >= 0)
+            write_fd(config_.output_copy_fd,
+                     "\n" + terminal_text(pad_to(std::string(text), TERMINAL_LINE)));
+        return;
+    }
     emit_line(text, false);
     if (line_count_ >= config_.lines_per_page - 1) {
         pause();
@@ -177,6 +186,7 @@ void ConsoleInteraction::result_mark(bool ok) {
 }
 
 void ConsoleInteraction::status(std::string_view text, std::string_view name, bool no_indent) {
+    left_pager_ = false;
     size_t width = STATUS_WIDTH > text.size() + 5 ? STATUS_WIDTH - text.size() : 5;
     std::string shown = shorten_name(visible_name(name), width);
     std::string line = (no_indent ? "" : "  ") + std::string(text) + " " + shown;
@@ -295,13 +305,15 @@ bool ConsoleInteraction::input_line(std::string& buffer, size_t width, std::stri
 }
 
 void ConsoleInteraction::pause() {
-    if (no_pause_) return;
+    if (no_pause_ || left_pager_) return;
     print_line(message(MSG_PRESS_ANY_KEY));
     for (;;) {
         if (has_error()) break;
         int k = keys_.read_key(KEY_STEP_MS);
         if (k != KEY_NONE) {
             if (k != KEY_EOF) last_key_ = k;
+            // "q" and Escape leave the pager: the rest of the paged text is dropped.
+            if (k == 'q' || k == 'Q' || k == KEY_ESCAPE) left_pager_ = true;
             break;
         }
     }
@@ -341,4 +353,18 @@ void ConsoleInteraction::delay(int milliseconds) {
 
 void ConsoleInteraction::beep() {
     if (config_.terminal) write_fd(config_.output_fd, "\a");
+}
+
+size_t ConsoleInteraction::output_columns() const {
+    if (!config_.terminal) return 0;
+    if (config_.columns > 0) return size_t(config_.columns);
+    struct winsize ws {};
+    if (::ioctl(config_.output_fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+    return 80;
+}
+
+void ConsoleInteraction::alert(int milliseconds) {
+    if (!config_.terminal) return;
+    beep();
+    delay(milliseconds);
 }

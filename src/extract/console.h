@@ -32,6 +32,8 @@ struct ConsoleConfig {
     bool standard_error_mode = true;
     int timeout_tenths = 600; // query / input line time-out; 0 = none
     int lines_per_page = 25;
+    int columns =
+        0; // width of the output terminal; 0: asked of the terminal (80 if it cannot tell)
 
     // The process's own descriptors 0, 1 and 2, with `terminal` and `raw_input` set from
     // isatty() of standard output and standard input (`input_terminal` too).
@@ -67,6 +69,10 @@ class ConsoleInteraction : public Interaction {
     int poll() override;
     void delay(int milliseconds) override;
     void beep() override;
+    void alert(int milliseconds) override;
+    bool pager_left() const override { return left_pager_; }
+    // The terminal's width, 0 (no limit) when the output is no terminal.
+    size_t output_columns() const override;
     void clear_progress() override;
 
     // Settings changed by the front ends after start-up.
@@ -98,6 +104,7 @@ class ConsoleInteraction : public Interaction {
     KeyReader keys_;
     bool no_pause_ = true;
     int line_count_ = 0;
+    bool left_pager_ = false; // "q" or Escape at the page prompt: paged lines are dropped
     bool at_line_start_ = false;
     bool area_open_ = false;      // the cursor stands after the area of a status line
     bool progress_shown_ = false; // the area holds progress text that a clear erases

@@ -43,6 +43,10 @@ constexpr int CRC_ERROR_PAUSE_MS = 500;
 // Bytes decoded per round at most: small enough that a piece is still in the processor's
 // cache when its CRC is taken and it is written.
 constexpr size_t OUTPUT_STEP = 128 * 1024;
+// Longest name component Linux file systems take (NAME_MAX).
+constexpr size_t LONGEST_COMPONENT = 255;
+// The engine's own second line for such a name (no catalogue line says it).
+constexpr const char* NAME_TOO_LONG_TEXT = "File name too long.";
 
 // What one round asks of the decoder: at most the output buffer's size (and the step), and
 // the reserve a match may run past it.
@@ -62,6 +66,29 @@ std::string text_and_name(int text, std::string_view name, size_t width) {
 bool is_drive_component(std::string_view c) {
     return c.size() == 2 && c[1] == ':' &&
            ((c[0] >= 'A' && c[0] <= 'Z') || (c[0] >= 'a' && c[0] <= 'z'));
+}
+
+// The permission bits an entry keeps: an archive written on Linux stores st_mode's type and
+// permission bits in the high half of the attribute word. Only a regular file or a directory
+// of such an archive has them, and only read, write and execute bits are ever taken.
+bool stored_permissions(uint8_t host, uint32_t attributes, bool directory, mode_t& mode) {
+    if (host != HOST_LINUX) return false;
+    mode_t stored = mode_t(attributes >> 16);
+    if ((stored & S_IFMT) != (directory ? S_IFDIR : S_IFREG)) return false;
+    mode = stored & 0777;
+    return true;
+}
+
+// True when a component of the "/"-separated path is longer than the file system allows.
+bool has_overlong_component(std::string_view path) {
+    size_t pos = 0;
+    while (pos <= path.size()) {
+        size_t end = path.find('/', pos);
+        if (end == std::string_view::npos) end = path.size();
+        if (end - pos > LONGEST_COMPONENT) return true;
+        pos = end + 1;
+    }
+    return false;
 }
 
 } // namespace
@@ -193,14 +220,31 @@ bool ExtractionEngine::run(const std::string& archive_name) {
     }
     buffer_size_ = size;
 
+    umask_ = ::umask(0);
+    ::umask(umask_);
     reader_.set_catch_up_hook([this] { catch_up(); });
     walk();
     reader_.set_catch_up_hook({});
+    apply_directory_modes();
     if (skipped_encrypted_) set_error(ERR_INVALID); // not everything could be decoded
+    if (skipped_overlong_) set_error(ERR_OPEN);     // not everything could be created
     decoder_.close_decoder();
     reader_.close_archive();
     buffer_.reset();
     return !has_error();
+}
+
+// Directory modes wait until the walk is over: a directory stored without write permission
+// must still take the files stored in it. Deepest first, each opened without following a
+// symbolic link.
+void ExtractionEngine::apply_directory_modes() {
+    for (auto it = directory_modes_.rbegin(); it != directory_modes_.rend(); ++it) {
+        int fd = ::open(it->first.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        ::fchmod(fd, it->second & ~umask_);
+        ::close(fd);
+    }
+    directory_modes_.clear();
 }
 
 void ExtractionEngine::walk() {
@@ -214,12 +258,23 @@ void ExtractionEngine::walk() {
         const BlockHeader& h = reader_.header();
         if (!h.is_file()) continue;
         stored_name_ = std::string(h.name());
-        if (settings_.no_paths && h.is_directory()) continue;
-        if (!all_mode_ && !selection_.is_selected(stored_name_)) continue;
+        // A run cut by the end of the archive: whatever it held beyond, and every block
+        // behind it, is lost. Reported once the file has had its chance (if selected).
+        bool cut = reader_.data_run_cut();
+        bool wanted = !(settings_.no_paths && h.is_directory()) &&
+                      (all_mode_ || selection_.is_selected(stored_name_));
+        if (!wanted) {
+            if (cut) reader_.report_broken_entry(stored_name_);
+            continue;
+        }
         if (h.has_flag(FILE_CONT_PREV)) {
             // The walk began in a later volume: go back one volume and carry on from there
-            // (the reader allows this once, so it cannot loop).
-            if (!reader_.previous_volume()) break;
+            // (the reader allows this once, so it cannot loop). With no volume to go back to
+            // (a single archive, a first volume, or a second time) the file's start is
+            // missing: the archive is broken there, and the walk goes on without the file.
+            if (reader_.previous_volume()) continue;
+            if (has_error()) break;
+            reader_.report_broken_entry(stored_name_);
             continue;
         }
         output_name_ = clean_output_name(stored_name_, settings_.no_paths);
@@ -228,6 +283,9 @@ void ExtractionEngine::walk() {
                         false);
             extract_file(true);
         }
+        // A continuation read from a later volume may itself be cut.
+        cut = cut || reader_.data_run_cut();
+        if (cut && !has_error()) reader_.report_broken_entry(stored_name_);
         done++;
     }
 }
@@ -261,6 +319,8 @@ void ExtractionEngine::extract_file(bool count) {
     uint32_t time = h.file_time();
     bool directory = (attributes & ATTR_DIRECTORY) != 0;
     uint64_t unpacked = h.unpacked_size();
+    has_stored_mode_ =
+        stored_permissions(reader_.properties().host, h.attributes(), directory, stored_mode_);
 
     if (directory) {
         if (settings_.extract && count && create_output(attributes) == Output::FAILED)
@@ -318,7 +378,7 @@ void ExtractionEngine::extract_file(bool count) {
         process().crc_code = ERR_BROKEN;
         totals_.crc_errors++;
         ui().error_line(text_and_name(MSG_CRC_CHECK_ERROR, stored_name_, 50));
-        ui().delay(CRC_ERROR_PAUSE_MS);
+        ui().alert(CRC_ERROR_PAUSE_MS);
     } else {
         ui().progress(progress_done_, progress_total_, h.packed_size(), unpacked, true);
         ui().result_mark(true);
@@ -357,8 +417,11 @@ void ExtractionEngine::finish_output(uint32_t attributes, uint32_t time, bool ke
             ts[1] = ts[0];
             ::futimens(fd, ts);
         }
-        // 0666 minus the umask (as created), minus the write bits for a read-only file.
-        if (attributes & ATTR_READONLY) {
+        // The stored read, write and execute bits minus the umask; otherwise 0666 minus the
+        // umask (as created), minus the write bits for a read-only file.
+        if (has_stored_mode_) {
+            ::fchmod(fd, stored_mode_ & ~umask_);
+        } else if (attributes & ATTR_READONLY) {
             struct stat st;
             if (::fstat(fd, &st) == 0) ::fchmod(fd, st.st_mode & 0444);
         }
@@ -371,6 +434,13 @@ void ExtractionEngine::finish_output(uint32_t attributes, uint32_t time, bool ke
 // long names, so names are never adapted to a short 8.3 form: the path stays as it is.
 ExtractionEngine::Output ExtractionEngine::create_output(uint32_t attributes) {
     if (output_name_.empty()) return Output::SKIP; // nothing of the name is left to write to
+    if (has_overlong_component(output_name_)) {
+        // No file system takes it: this entry is passed over, the others still extract.
+        ui().message_box("", text_and_name(MSG_CANNOT_CREATE_FILE, output_name_, 20),
+                         NAME_TOO_LONG_TEXT);
+        skipped_overlong_ = true;
+        return Output::SKIP;
+    }
     std::string base = to_system_path(settings_.output_base);
     output_path_ = base.empty() ? output_name_ : join_path(base, output_name_);
     // The base is the user's choice and may lead through links; below it every directory
@@ -393,7 +463,9 @@ ExtractionEngine::Output ExtractionEngine::create_output(uint32_t attributes) {
                              message(MSG_NAME_USED_BY_FILE));
             return Output::FAILED;
         }
-        // Directories keep 0777 minus the umask: read-only is never applied to them.
+        // Directories keep 0777 minus the umask (read-only is never applied to them), or
+        // take their stored bits once the walk is over.
+        if (has_stored_mode_) directory_modes_.emplace_back(output_path_, stored_mode_);
         return Output::DIRECTORY;
     }
 

@@ -13,7 +13,9 @@
 // the output base; an existing destination is unlinked (a symbolic link itself, never its
 // target; a directory only when empty) and the file created with O_CREAT|O_EXCL|O_NOFOLLOW;
 // times and modes are set through the open descriptor; modes are 0666 / 0777 minus the umask,
-// minus the write bits for a read-only file, never with execute, setuid, setgid or sticky bits.
+// minus the write bits for a read-only file, or, for a regular file or directory of an
+// archive written on Linux, its stored read, write and execute bits minus the umask; never a
+// setuid, setgid or sticky bit.
 #pragma once
 
 #include "codec/decode/decompressor.h"
@@ -23,6 +25,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
+#include <utility>
+#include <vector>
 
 class ArchiveReader;
 
@@ -93,6 +98,7 @@ class ExtractionEngine {
     void write_failed(int err);
     void finish_output(uint32_t attributes, uint32_t time, bool keep);
     bool begin_current_file();
+    void apply_directory_modes();
 
     ArchiveReader& reader_;
     Selection& selection_;
@@ -113,6 +119,13 @@ class ExtractionEngine {
     bool all_mode_ = false;    // every file is processed
     bool walk_to_end_ = false; // the walk does not stop after the file list's count
     bool skipped_encrypted_ = false;
+    bool skipped_overlong_ = false; // a name component above 255 bytes was passed over
+    // The current entry's stored permission bits (archives written on Linux), and the umask.
+    bool has_stored_mode_ = false;
+    mode_t stored_mode_ = 0;
+    mode_t umask_ = 022;
+    // Directories created or met, with the bits they take at the end of the walk.
+    std::vector<std::pair<std::string, mode_t>> directory_modes_;
     uint64_t progress_done_ = 0;
     uint64_t progress_total_ = 0;
 };

@@ -1,10 +1,14 @@
-// Mask and exclusion lists, list files, the template matcher and the file list.
+// Mask and exclusion lists, list files, the glob matcher and the file list.
 //
-// The matcher compares one name component with the file part of a pattern through two
-// 545-character templates (see selection.h). A pattern "D\F" is tried at every start position
-// of the stored name that begins a component (only position 0 for a plain name with full path
-// matching on): D must equal the name's components there, then any later component (only the
-// next one for a plain name) must match F's template.
+// Matching: a pattern "D\F" is tried at every start position of the stored name that begins
+// a component (only position 0 for a plain name with full path matching on). D's components
+// must match the name's components there one for one, then any later component (only the
+// next one for a plain name) must match F. A component matches a glob of its own: "*" stands
+// for any run of characters (also none), "?" for exactly one, every other character for
+// itself without regard to case. Two old habits stay: a glob ending in ".*" also matches what
+// the part before ".*" matches, so "*.*" matches every name and "x.*" matches "x" as well.
+// The glob walk remembers the last "*" only and moves its end on by one character when a
+// later part fails, so a component costs at most (pattern length x name length) steps.
 //
 // Names are stored the way the system uses them; only comparison copies are upper-cased, since
 // the Linux file system is case sensitive. File systems on Linux all keep long names, so output
@@ -20,60 +24,43 @@
 #include "platform/process_state.h"
 #include "texts/catalogue.h"
 
-#include <cstring>
-
 namespace {
 
 bool has_wildcards(std::string_view s) {
     return s.find_first_of("*?") != std::string_view::npos;
 }
 
-// A component's template: name part at 0..272, extension at 273..544, upper-cased.
-struct Template {
-    char c[TEMPLATE_SIZE];
-};
-
-void copy_field(char* field, size_t width, std::string_view text, bool star) {
-    size_t n = text.size() < width ? text.size() : width;
-    for (size_t i = 0; i < n; i++) field[i] = ascii_upper(text[i]);
-    std::memset(field + n, star ? '?' : '.', width - n);
-}
-
-void make_template(std::string_view text, Template& t) {
-    constexpr size_t NAME_WIDTH = TEMPLATE_FIELD;                // positions 0..272
-    constexpr size_t EXT_WIDTH = TEMPLATE_SIZE - TEMPLATE_FIELD; // positions 273..544
-    size_t dot = text.rfind('.');
-    size_t star = text.find('*');
-    std::string_view name_part;
-    bool name_star = false;
-    if (star != std::string_view::npos && (dot == std::string_view::npos || star < dot)) {
-        name_part = text.substr(0, star);
-        name_star = true;
-    } else if (dot != std::string_view::npos) {
-        name_part = text.substr(0, dot);
-    } else {
-        name_part = text;
+bool glob_walk(std::string_view pattern, std::string_view name) {
+    size_t p = 0, n = 0;
+    size_t star = std::string_view::npos; // position of the last "*" seen
+    size_t resume = 0;                    // name position that "*" is tried to swallow up to
+    while (n < name.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            resume = n;
+        } else if (p < pattern.size() &&
+                   (pattern[p] == '?' || ascii_upper(pattern[p]) == ascii_upper(name[n]))) {
+            p++;
+            n++;
+        } else if (star != std::string_view::npos) {
+            p = star + 1;
+            n = ++resume;
+        } else {
+            return false;
+        }
     }
-    copy_field(t.c, NAME_WIDTH, name_part, name_star);
-
-    char* ext = t.c + NAME_WIDTH;
-    if (dot == std::string_view::npos) {
-        std::memset(ext, name_star ? '?' : '.', EXT_WIDTH);
-        return;
-    }
-    std::string_view e = text.substr(dot + 1);
-    size_t ext_star = e.find('*');
-    if (ext_star != std::string_view::npos) e = e.substr(0, ext_star);
-    copy_field(ext, EXT_WIDTH, e, ext_star != std::string_view::npos);
-}
-
-bool templates_match(const Template& pattern, const Template& name) {
-    for (size_t i = 0; i < TEMPLATE_SIZE; i++)
-        if (pattern.c[i] != name.c[i] && pattern.c[i] != '?') return false;
-    return true;
+    while (p < pattern.size() && pattern[p] == '*') p++;
+    return p == pattern.size();
 }
 
 } // namespace
+
+bool glob_match(std::string_view pattern, std::string_view name) {
+    if (glob_walk(pattern, name)) return true;
+    // "x.*" also matches "x" (and "*.*" every name, dot or not).
+    return pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*" &&
+           glob_walk(pattern.substr(0, pattern.size() - 2), name);
+}
 
 bool match_pattern(std::string_view pattern, std::string_view name, bool full_path) {
     size_t cut = pattern.rfind('\\');
@@ -83,29 +70,39 @@ bool match_pattern(std::string_view pattern, std::string_view name, bool full_pa
     if (file.empty()) return false;
     bool wild = has_wildcards(pattern);
 
-    Template pt, nt;
-    make_template(file, pt);
-
     size_t last_start = (!wild && full_path) ? 0 : name.size();
-    for (size_t i = 0; i <= last_start; i++) {
+    for (size_t i = 0; i <= last_start && i <= name.size(); i++) {
         if (i > 0 && name[i - 1] != '\\') continue;
         size_t pos = i;
         if (!dir.empty()) {
-            if (name.size() - i < dir.size() ||
-                !equal_ignoring_case(name.substr(i, dir.size()), dir))
-                continue;
-            size_t after = i + dir.size();
-            if (after < name.size() && name[after] != '\\') continue;
-            if (after >= name.size()) continue; // no component left after D
-            pos = after + 1;
+            // D's components against the name's, one for one.
+            bool fits = true;
+            size_t d = 0;
+            for (;;) {
+                size_t d_end = dir.find('\\', d);
+                std::string_view d_comp = dir.substr(
+                    d, d_end == std::string_view::npos ? std::string_view::npos : d_end - d);
+                size_t end = name.find('\\', pos);
+                if (end == std::string_view::npos) {
+                    fits = false; // no component left after D
+                    break;
+                }
+                if (!glob_match(d_comp, name.substr(pos, end - pos))) {
+                    fits = false;
+                    break;
+                }
+                pos = end + 1;
+                if (d_end == std::string_view::npos) break;
+                d = d_end + 1;
+            }
+            if (!fits) continue;
         }
         // The components after D, one by one.
         for (;;) {
             size_t end = name.find('\\', pos);
             std::string_view comp = name.substr(
                 pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
-            make_template(comp, nt);
-            if (templates_match(pt, nt)) return true;
+            if (glob_match(file, comp)) return true;
             if (!wild || end == std::string_view::npos) break;
             pos = end + 1;
         }
@@ -186,7 +183,7 @@ bool Selection::add_name(std::string_view text, NameList& list) {
 }
 
 void Selection::default_masks() {
-    if (masks.empty()) masks.add("*.*");
+    if (masks.empty()) masks_defaulted = masks.add("*.*");
 }
 
 bool Selection::is_excluded(std::string_view name) const {
@@ -218,15 +215,16 @@ bool Selection::add_entry(std::string_view name, const FileListEntry& entry,
     files.used += name.size() + 1;
     files.names.emplace_back(name);
     if (files.with_entries) files.entries.push_back(entry);
-    // The test of is_selected: an entry equal to the name, or a wildcard entry that matches
-    // it, each after its absolute prefix.
-    // Stored names taken from the archive are always compared whole.
+    // The test of is_selected: stored names taken from the archive are compared whole; a
+    // mask (a listing's, or a multi-volume archive's file list) after its absolute prefix is
+    // matched as the masks are, so a plain name finds the file in any directory there too.
     std::string_view key = name;
-    if (!literal) key.remove_prefix(absolute_prefix_length(key));
-    if (!literal && has_wildcards(key))
-        files.patterns.push_back(ascii_upper_copy(key));
-    else
+    if (literal) {
         files.literal_keys.insert(ascii_upper_copy(key));
+    } else {
+        key.remove_prefix(absolute_prefix_length(key));
+        files.patterns.push_back(ascii_upper_copy(key));
+    }
     files.progress_total += entry.unpacked_size + skipped_before;
     return true;
 }

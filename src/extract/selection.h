@@ -1,13 +1,13 @@
 // File selection and names: the mask and exclusion lists filled from the command line and list
-// files, the system's own wildcard matcher over "\"-separated stored names, and the file list
-// an extraction, test or listing works on.
+// files, the glob matcher over "\"-separated stored names, and the file list an extraction,
+// test or listing works on.
 //
-// Matching works per name component through a fixed-width template of 545 characters:
-// positions 0..272 hold the part before the last dot, 273..544 the extension, each padded with
-// "." and with "?" after a "*". Two templates match when every position is equal or the
-// pattern has "?" there, so "*" is "*.*", "a*b" is "a*", "x" matches "x" and "x.*", and "?"
-// matches one character or the padding. All comparisons ignore case (ASCII letters only).
-// This is not fnmatch: a "*" swallows the rest of its field, not just what the pattern leaves.
+// Masks are shell globs matched per name component without regard to case (ASCII letters
+// only): "*" is any run of characters within a component (also none), "?" exactly one
+// character, so "*bak" matches only names ending in "bak". Two habits of the original
+// matching stay: "*.*" matches every name, also one without a dot, and "x.*" also matches "x".
+// A mask without wildcards matches a stored name of that name in any directory unless full
+// path matching is on.
 //
 // Names are compared in upper case, but only copies are upper-cased: the text of each name is
 // kept as given (with "/" turned into "\") for anything that opens or lists files.
@@ -24,9 +24,6 @@
 
 class ArchiveReader;
 
-// Longest name part and longest extension a template holds.
-inline constexpr size_t TEMPLATE_FIELD = 273;
-inline constexpr size_t TEMPLATE_SIZE = 2 * TEMPLATE_FIELD - 1; // 545
 // Size of the chunks list files are read in.
 inline constexpr size_t LIST_CHUNK = 546;
 
@@ -79,6 +76,10 @@ struct FileList {
     void clear();
 };
 
+// One name component against one glob ("*", "?", other characters without regard to case;
+// a glob ending in ".*" also matches what the part before it matches).
+bool glob_match(std::string_view pattern, std::string_view name);
+
 // Wildcard matcher: does `pattern` (a mask, possibly with a directory part) match the stored
 // name `name`? `full_path` demands that a pattern without wildcards match the whole path.
 bool match_pattern(std::string_view pattern, std::string_view name, bool full_path);
@@ -91,7 +92,8 @@ class Selection {
   public:
     NameList masks;
     NameList exclusions;
-    bool full_path = false;     // switch f
+    bool full_path = false;       // switch f
+    bool masks_defaulted = false; // the mask list is the "*.*" that default_masks put in
     std::string archive_prefix; // path inside the archive (separators "\"), "" on the command line
     FileList files;
 
@@ -102,14 +104,17 @@ class Selection {
     bool add_name(std::string_view text, NameList& list);
     // The mask list, or "*.*" when it is empty.
     void default_masks();
+    // The user named masks (an empty result is then "no files", also for a test).
+    bool explicit_masks() const { return !masks.empty() && !masks_defaulted; }
 
     bool match_pattern(std::string_view pattern, std::string_view name) const {
         return ::match_pattern(pattern, name, full_path);
     }
     // Excluded when some exclusion, after its absolute prefix, matches `name`.
     bool is_excluded(std::string_view name) const;
-    // Selected when `name` begins with the archive prefix and some file-list entry, after its
-    // absolute prefix, equals it (ignoring case) or has wildcards and matches it.
+    // Selected when `name` begins with the archive prefix and some file-list entry equals it
+    // (ignoring case; a stored name taken from the archive) or, as a mask after its absolute
+    // prefix, matches it (a plain mask then also finds the name in any directory).
     bool is_selected(std::string_view name) const;
 
     // Builds the file list for the reader's current archive (`archive_name`): the masks
@@ -120,8 +125,8 @@ class Selection {
 
     // Adds one entry to the file list unless it is excluded; `skipped_before` is the bytes of
     // unselected files a solid archive decodes before it (progress total). A `literal` entry
-    // (a stored name) is only ever compared whole; any other entry with "*" or "?" is a
-    // pattern. False when the pool is full (message shown, ERR_MEMORY).
+    // (a stored name) is only ever compared whole; any other entry is a mask, matched as the
+    // masks of the walk are. False when the pool is full (message shown, ERR_MEMORY).
     bool add_entry(std::string_view name, const FileListEntry& entry, uint64_t skipped_before,
                    bool literal = false);
 };

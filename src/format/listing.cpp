@@ -14,6 +14,10 @@ namespace {
 constexpr char SEPARATOR = '\xB3';
 constexpr char MARK_CONT_PREV = '\x11';
 constexpr char MARK_CONT_NEXT = '\x10';
+// Columns of a listing line before the name, plus one kept free at the right edge.
+constexpr size_t LINE_BEFORE_NAME = 44 + 1;
+// Narrowest name column on a very narrow terminal.
+constexpr size_t MIN_NAME_WIDTH = 12;
 
 bool is_final_allowed(char c) {
     // Colours (m) and cursor movement (up, down, forward, back, position).
@@ -80,6 +84,37 @@ std::string listing_line(const BlockHeader& h, std::string_view shown_name) {
     return line;
 }
 
+namespace {
+
+// Names are shown whole through a pipe or into a file; on a terminal they are shortened
+// only to what its width leaves after the columns (35 characters on 80 columns).
+std::string fitted_name(std::string_view name) {
+    size_t columns = ui().output_columns();
+    std::string shown = visible_name(name);
+    if (columns == 0) return shown;
+    size_t width =
+        columns > LINE_BEFORE_NAME + MIN_NAME_WIDTH ? columns - LINE_BEFORE_NAME : MIN_NAME_WIDTH;
+    return shorten_name(shown, width);
+}
+
+void list_entry(const BlockHeader& h, bool verbose, ListTotals& totals) {
+    std::string_view part = h.name();
+    if (!verbose) {
+        size_t cut = part.find_last_of('\\');
+        if (cut != std::string_view::npos) part = part.substr(cut + 1);
+    }
+    totals.unpacked += h.unpacked_size();
+    totals.packed += h.packed_size();
+    totals.files += 1;
+    ui().print_line_paged(listing_line(h, fitted_name(part)));
+    if (verbose && h.has_flag(FLAG_COMMENT)) {
+        std::span<const uint8_t> c = h.comment();
+        show_comment(c.data(), c.size(), true);
+    }
+}
+
+} // namespace
+
 bool list_archive(ArchiveReader& reader, const std::string& archive_name, bool verbose,
                   bool show_comments, const NamePredicate& selected, ListTotals& totals) {
     reader.set_forbid_volume_switch(true);
@@ -93,30 +128,19 @@ bool list_archive(ArchiveReader& reader, const std::string& archive_name, bool v
     heading += ' ';
     heading += message(MSG_ARCHIVE_WORD);
     heading += ' ';
-    heading += shown(archive_name, 35);
+    heading += fitted_name(archive_name);
     io.print_line_paged(heading);
     io.print_line_paged("");
     io.print_line_paged(message(MSG_LIST_HEADING));
     io.print_line_paged("");
 
-    while (io.poll() == 0 && reader.read_next_block()) {
+    while (io.poll() == 0 && !io.pager_left() && reader.read_next_block()) {
         const BlockHeader& h = reader.header();
-        if (!h.is_file() || h.is_directory()) continue;
+        if (!h.is_file()) continue;
         std::string_view stored = h.name();
-        if (selected && !selected(stored)) continue;
-        std::string_view part = stored;
-        if (!verbose) {
-            size_t cut = part.find_last_of('\\');
-            if (cut != std::string_view::npos) part = part.substr(cut + 1);
-        }
-        totals.unpacked += h.unpacked_size();
-        totals.packed += h.packed_size();
-        totals.files += 1;
-        io.print_line_paged(listing_line(h, shown(part, 35)));
-        if (verbose && h.has_flag(FLAG_COMMENT)) {
-            std::span<const uint8_t> c = h.comment();
-            show_comment(c.data(), c.size(), true);
-        }
+        if (!h.is_directory() && (!selected || selected(stored))) list_entry(h, verbose, totals);
+        // A run cut by the end of the volume: the blocks that followed it are missing.
+        if (reader.data_run_cut()) reader.report_broken_entry(stored);
     }
     reader.close_archive();
     reader.set_forbid_volume_switch(false);

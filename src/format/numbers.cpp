@@ -85,7 +85,7 @@ std::string format_ratio(uint64_t packed, uint64_t unpacked) {
 std::string shorten_name(std::string_view text, size_t width) {
     if (text.size() <= width) return std::string(text);
     size_t keep = width >= 4 ? width - 4 : 0;
-    std::string out = "/..";
+    std::string out = "/.."; // a path shown uses "/" throughout
     out.append(text.substr(text.size() - keep));
     return out;
 }

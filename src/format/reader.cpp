@@ -278,6 +278,7 @@ bool ArchiveReader::find_archive(const std::string& name, int max_windows,
                                  const std::function<bool()>& interrupt) {
     properties_ = ArchiveProperties{};
     FileDescriptor fd(open_archive_file(name));
+    open_failed_ = !fd.valid();
     if (!fd.valid()) return false;
     ArchiveProperties props;
     bool found = search(fd.get(), max_windows, interrupt, props, nullptr);
@@ -393,6 +394,14 @@ void ArchiveReader::report_broken() {
     set_error(ERR_BROKEN);
 }
 
+void ArchiveReader::report_broken_entry(std::string_view name) {
+    ui().message_box(message(MSG_HEADER_BROKEN),
+                     std::string(message(MSG_ERROR_READING_ARCHIVE)) + " " +
+                         shown(std::string(name), 36),
+                     message(MSG_USE_REPAIR));
+    process().crc_code = ERR_BROKEN;
+}
+
 void ArchiveReader::report_read_error() {
     ui().error_box(message(MSG_ERROR_READING_ARCHIVE), shown(volume_file_, 36));
     set_error(ERR_READ);
@@ -401,12 +410,14 @@ void ArchiveReader::report_read_error() {
 BlockResult ArchiveReader::read_block_here() {
     have_block_ = false;
     data_remaining_ = 0;
+    run_cut_ = false;
     deciphered_.clear();
     deciphered_index_ = 0;
     block_position_ = position();
     ptrdiff_t got = read_bytes(header_.bytes, HEADER_PREFIX_SIZE);
     if (got < 0) return BLOCK_READ_ERROR;
-    if (got < ptrdiff_t(HEADER_PREFIX_SIZE)) return BLOCK_END;
+    if (got == 0) return BLOCK_END;
+    if (got < ptrdiff_t(HEADER_PREFIX_SIZE)) return BLOCK_BROKEN; // a few bytes, no block
     size_t size = header_.header_size();
     if (size > MAX_HEADER_SIZE) return BLOCK_BROKEN;
     got = read_bytes(header_.bytes + HEADER_PREFIX_SIZE, size);
@@ -418,6 +429,7 @@ BlockResult ArchiveReader::read_block_here() {
     uint64_t run = header_.is_main() ? 0 : header_.data_size();
     uint64_t left = file_size_ > position() ? file_size_ - position() : 0;
     data_remaining_ = std::min(run, left);
+    run_cut_ = run > left;
     return BLOCK_READ;
 }
 

@@ -130,6 +130,9 @@ class ArchiveReader : public PackedSource {
     bool find_archive(const std::string& name, int max_windows,
                       const std::function<bool()>& interrupt = {});
     bool find_archive(const std::string& name) { return find_archive(name, options_.max_windows); }
+    // The last find_archive could not open its file at all (missing, no permission): the
+    // caller's "Could not open file:", not "Is no KOZ archive:".
+    bool open_failed() const { return open_failed_; }
 
     // The full open for processing: remembers `name` as the current volume, opens it ("Could
     // not open file:", ERR_OPEN when `report_errors`), searches it ("Is no KOZ archive:",
@@ -169,6 +172,13 @@ class ArchiveReader : public PackedSource {
     const BlockHeader& header() const { return header_; }
     uint64_t block_position() const { return block_position_; }
     uint64_t data_remaining() const { return data_remaining_; }
+    // The current block's data run reaches past the end of its volume file: the bytes behind
+    // it, and any blocks that followed, are missing.
+    bool data_run_cut() const { return run_cut_; }
+    // "Header broken": "Error while reading archive" with the entry's name / "Use
+    // repair-function to recover files of archive."; the run's secondary code becomes 9, so
+    // the operation may go on with the entries that can still be read.
+    void report_broken_entry(std::string_view name);
 
     // The operation's archive (as opened by open_archive / open_first_volume) and the current
     // volume's own main header facts (base offset, volume number, creation time).
@@ -240,6 +250,7 @@ class ArchiveReader : public PackedSource {
     bool have_block_ = false;
     uint64_t block_position_ = 0;
     uint64_t data_remaining_ = 0;
+    bool run_cut_ = false;
     BlockResult last_result_ = BLOCK_END;
 
     std::string volume_file_;
@@ -247,6 +258,7 @@ class ArchiveReader : public PackedSource {
     bool volume_always_ = false;
     bool forbid_volume_switch_ = false;
     bool went_back_ = false;
+    bool open_failed_ = false;
 
     std::function<void()> catch_up_;
     std::function<void()> cipher_setup_;

@@ -137,6 +137,8 @@ void DekozProgram::start_up(const DekozStart& start) {
     selection_ = Selection{};
     extract_totals_ = ExtractTotals{};
     list_totals_ = ListTotals{};
+    archives_run_ = 0;
+    archives_without_files_ = 0;
 
     // Arguments and directories.
     std::vector<std::string> args = start.args;
@@ -199,6 +201,10 @@ void DekozProgram::archive_loop() {
     for_each_archive(ui_, settings_.archive, [this](const std::string& name, bool exact) {
         return process_archive(name, exact);
     });
+    // Each archive's "No files specified." gives way to the next archive; when the masks
+    // matched nothing in any archive processed, the run ends with that code.
+    if (archives_run_ > 0 && archives_without_files_ == archives_run_ && !has_error())
+        set_error(ERR_NO_FILES);
 }
 
 bool DekozProgram::process_archive(const std::string& name, bool exact) {
@@ -206,6 +212,12 @@ bool DekozProgram::process_archive(const std::string& name, bool exact) {
     {
         ArchiveReader probe(reader_options(settings_.assume_yes));
         if (!probe.find_archive(system_name, SEARCH_WINDOWS)) {
+            if (probe.open_failed()) {
+                // It exists (the archive argument found it) but cannot be read.
+                ui_.error_box(message(MSG_COULD_NOT_OPEN), shorten_name(visible_name(name), 26));
+                set_error(ERR_OPEN);
+                return false;
+            }
             if (!exact) return !has_error() && !break_requested();
             ui_.error_box(message(MSG_IS_NO_ARCHIVE), shown(name, 30));
             set_error(ERR_INVALID);
@@ -231,6 +243,7 @@ bool DekozProgram::process_archive(const std::string& name, bool exact) {
 
     std::string dir = to_system_path(directory_of(name));
     bool changed = !dir.empty() && chdir(dir.c_str()) == 0;
+    if (!is_listing(work.command)) archives_run_++;
     run_command(reader, system_name, work, base);
     if (changed && !start_dir_.empty() && chdir(start_dir_.c_str()) != 0) {
         // The start directory vanished; every name used from here on is a full one.
@@ -291,7 +304,12 @@ void DekozProgram::run_command(ArchiveReader& reader, const std::string& archive
     }
 
     bool extract = is_extraction(work.command);
-    if (!selection.build_selection(reader, archive, extract)) return;
+    // Masks the user named that match nothing are "no files" for a test too.
+    bool explicit_masks = selection.explicit_masks();
+    if (!selection.build_selection(reader, archive, extract || explicit_masks)) {
+        if (explicit_masks && error_code() == ERR_NO_FILES) archives_without_files_++;
+        return;
+    }
     ExtractSettings es;
     es.extract = extract;
     es.no_paths = work.command == CMD_EXTRACT;

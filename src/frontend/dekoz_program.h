@@ -95,6 +95,9 @@ class DekozProgram {
     bool help_ = false;
     ExtractTotals extract_totals_;
     ListTotals list_totals_;
+    // Archives tested or extracted, and those of them in which explicit masks matched nothing.
+    int archives_run_ = 0;
+    int archives_without_files_ = 0;
 };
 
 // main(): a console on the process's own descriptors, the process facts, the run.

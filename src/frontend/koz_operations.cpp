@@ -95,7 +95,10 @@ void extract_operation(KozJob& job) {
     Selection& selection = job.selection;
     selection.full_path = job.settings.full_path_matching;
     bool extract = job.command != KOZ_CMD_TEST;
-    if (!selection.build_selection(reader, job.system_archive, extract)) return;
+    // Masks the user named that match nothing are "no files" for a test too.
+    if (!selection.build_selection(reader, job.system_archive,
+                                   extract || selection.explicit_masks()))
+        return;
 
     ExtractSettings es;
     es.extract = extract;

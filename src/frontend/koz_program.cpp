@@ -168,6 +168,8 @@ int KozProgram::run(const KozStart& start) {
 void KozProgram::start_up(const KozStart& start) {
     cl_ = KozCommandLine{};
     totals_ = KozTotals{};
+    archives_run_ = 0;
+    archives_without_files_ = 0;
 
     // The memory budget is an accounting of large buffers that starts at 48 MiB; nothing is
     // reserved up front. Arguments, directories, command processor, default switches.
@@ -226,12 +228,21 @@ void KozProgram::run_with_archive_only(const std::string& argument) {
     std::string found;
     bool exists = lookup_case_insensitive(to_system_path(name), found) && is_regular_file(found);
     bool archive = false;
+    bool unreadable = false;
     if (exists) {
         ArchiveReader probe(probe_options());
         archive = probe.find_archive(found, SEARCH_WINDOWS);
+        unreadable = probe.open_failed();
         name = to_internal_path(found);
     }
     print_banner();
+    if (unreadable) {
+        // It exists but cannot be read: neither an archive nor "not found".
+        clear_error();
+        ui_.error_box(message(MSG_COULD_NOT_OPEN), shorten_name(visible_name(name), 26));
+        set_error(ERR_OPEN);
+        return;
+    }
     if (archive) {
         // The shell would open the archive in its first panel.
         ui_.error_line(SHELL_NOT_AVAILABLE);
@@ -301,6 +312,10 @@ void KozProgram::archive_loop() {
     for_each_archive(ui_, cl_.archive, [this](const std::string& name, bool exact) {
         return process_archive(name, exact);
     });
+    // Each archive's "No files specified." gives way to the next archive; when the masks
+    // matched nothing in any archive tested or extracted, the run ends with that code.
+    if (archives_run_ > 0 && archives_without_files_ == archives_run_ && !has_error())
+        set_error(ERR_NO_FILES);
 }
 
 bool KozProgram::process_archive(const std::string& given_name, bool exact) {
@@ -311,6 +326,12 @@ bool KozProgram::process_archive(const std::string& given_name, bool exact) {
     if (!command_adds(command)) {
         ArchiveReader probe(probe_options());
         if (!probe.find_archive(to_system_path(name), SEARCH_WINDOWS)) {
+            if (probe.open_failed()) {
+                // It exists (the archive argument found it) but cannot be read.
+                ui_.error_box(message(MSG_COULD_NOT_OPEN), shorten_name(visible_name(name), 26));
+                set_error(ERR_OPEN);
+                return false;
+            }
             if (!exact) return !has_error() && !break_requested();
             ui_.error_box(message(MSG_IS_NO_ARCHIVE), shown(name, 30));
             set_error(ERR_INVALID);
@@ -356,6 +377,11 @@ bool KozProgram::process_archive(const std::string& given_name, bool exact) {
     }
 
     if (KozOperation operation = koz_operation(command)) operation(job);
+    if (is_extraction(command) || command == KOZ_CMD_TEST) {
+        archives_run_++;
+        if (error_code() == ERR_NO_FILES && job.selection.explicit_masks())
+            archives_without_files_++;
+    }
 
     // Back to the start directory; the operation's writer has removed its temporary archive.
     if (!start_dir_.empty() && chdir(start_dir_.c_str()) != 0) {

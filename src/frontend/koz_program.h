@@ -89,6 +89,9 @@ class KozProgram {
     ConsoleInteraction* console_;
     KozCommandLine cl_;
     KozTotals totals_;
+    // Archives tested or extracted, and those of them in which explicit masks matched nothing.
+    int archives_run_ = 0;
+    int archives_without_files_ = 0;
     std::vector<std::string> args_; // the arguments with the quote rule applied
     std::string start_dir_;
     std::string program_file_;

@@ -36,6 +36,19 @@ class Interaction {
     virtual int poll() = 0;
     virtual void delay(int milliseconds) = 0;
     virtual void beep() {}
+    // Draws a watching person's attention to an error line just shown (a CRC error): a beep
+    // and a pause. The console does this only on a terminal, so that a damaged archive of
+    // thousands of entries is not slowed down in a script.
+    virtual void alert(int milliseconds) {
+        beep();
+        delay(milliseconds);
+    }
+    // "q" or Escape was pressed at the page prompt: the rest of the paged text (a listing)
+    // is not wanted. Any output line that is not paged ends this state.
+    virtual bool pager_left() const { return false; }
+    // Columns a line of output may take, 0 when lines are never cut (output to a pipe or a
+    // file, where a name shortened to fit would be lost for good).
+    virtual size_t output_columns() const { return 80; }
     // Clears the progress area before other output.
     virtual void clear_progress() {}
 

@@ -36,7 +36,7 @@ bool has_wildcards(std::string_view s) {
     return s.find_first_of("*?") != std::string_view::npos;
 }
 
-// "*" and "*.*" match every name (the template matcher reads "*" as "*.*").
+// "*" and "*.*" match every name (the glob matcher keeps "*.*" matching names without a dot).
 bool matches_everything(std::string_view file_part) {
     return file_part == "*" || file_part == "*.*";
 }

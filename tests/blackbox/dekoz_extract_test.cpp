@@ -172,7 +172,7 @@ TEST_F(DekozArchiveTest, ExtractWithoutPathsIntoABaseDirectoryWithMasks) {
 
 TEST_F(DekozArchiveTest, FullPathMatchingDemandsTheWholeStoredPath) {
     RunResult r = dekoz({"x", "-f", archive(), "b.txt"});
-    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
     EXPECT_NE((r.out + r.err).find("No files specified."), std::string::npos) << r.out << r.err;
     EXPECT_TRUE(blackbox::list_files(work()).empty());
 

@@ -189,6 +189,19 @@ TEST(Console, LinesArePaddedTo59WhenRedirectedAnd74OnTerminal) {
     }
 }
 
+TEST(Console, AlertBeepsOnlyOnATerminal) {
+    {
+        ConsoleHarness h("", true, false);
+        h.console().alert(500); // redirected: no beep, no pause
+        EXPECT_EQ(h.out(), "");
+    }
+    {
+        ConsoleHarness h("", true, true);
+        h.console().alert(1);
+        EXPECT_EQ(h.out(), "\a");
+    }
+}
+
 TEST(Console, NoPagingWhenNotTerminal) {
     ConsoleHarness h("", true, false);
     for (int i = 0; i < 60; i++) h.console().print_line_paged("line");
@@ -211,6 +224,33 @@ TEST(Console, PagingAfter24LinesOnTerminal) {
     // After the erase the next line starts without its own line feed.
     EXPECT_EQ(out.substr(erased + erase.size(), 7), "line 24");
     EXPECT_EQ(out.find("<-Press", prompt + 1), std::string::npos);
+}
+
+TEST(Console, QAndEscapeLeaveThePager) {
+    struct Case {
+        const char* keys;
+        bool left;
+    } cases[] = {{"q", true}, {"Q", true}, {"\x1b", true}, {" ", false}, {"x", false}};
+    for (const Case& c : cases) {
+        ConsoleHarness h(c.keys, true, true);
+        h.console().set_no_pause(false);
+        for (int i = 0; i < 60; i++) h.console().print_line_paged("line " + std::to_string(i));
+        std::string out = h.out();
+        EXPECT_EQ(h.console().pager_left(), c.left) << c.keys;
+        EXPECT_EQ(out.find("line 30") == std::string::npos, c.left) << c.keys;
+        EXPECT_NE(out.find("line 23"), std::string::npos);
+        if (c.left) {
+            // Exactly one prompt; the output copy still has every line.
+            EXPECT_EQ(out.find("<-Press any key", out.find("<-Press any key") + 1),
+                      std::string::npos)
+                << c.keys;
+            EXPECT_NE(h.out_copy().find("line 59"), std::string::npos) << c.keys;
+            // The next output that is not paged is shown, and paging works again.
+            h.console().print_line("summary");
+            EXPECT_FALSE(h.console().pager_left());
+            EXPECT_NE(h.out().find("summary"), std::string::npos);
+        }
+    }
 }
 
 TEST(Console, AssumeYesTurnsPagingOff) {

@@ -42,19 +42,29 @@ INSTANTIATE_TEST_SUITE_P(
         // Every name below a directory that matches counts too.
         MatchCase{"*.txt", "x.txt\\inner.bin", false, true},
         MatchCase{"*.t*", "a.tar", false, true}, MatchCase{"*.t*", "a", false, false},
+        MatchCase{"*.*", ".profile", false, true}, MatchCase{"*", "x.y.z", false, true},
         // Case is ignored.
         MatchCase{"*.TXT", "A.txt", false, true},
         MatchCase{"readme.TXT", "README.txt", false, true},
         // A name x without extension is matched by x and by x.*, not x by x.txt.
         MatchCase{"x", "x", false, true}, MatchCase{"x.*", "x", false, true},
         MatchCase{"x", "x.txt", false, false}, MatchCase{"x.txt", "x", false, false},
-        // "*" swallows the rest of its field: a*b is a*.
-        MatchCase{"a*b", "axyz", false, true}, MatchCase{"a*b", "axyz.doc", false, true},
-        MatchCase{"a*.txt", "abc.txt", false, true}, MatchCase{"a*.txt", "bc.txt", false, false},
-        // "?" is one character or the padding.
-        MatchCase{"a?.txt", "ab.txt", false, true}, MatchCase{"a?.txt", "a.txt", false, true},
+        // Shell globs: "*" is any run within a name, also none; "*bak" only ends in bak.
+        MatchCase{"*bak", "old.bak", false, true}, MatchCase{"*bak", "bak", false, true},
+        MatchCase{"*bak", "bak.txt", false, false}, MatchCase{"*bak", "a.c", false, false},
+        MatchCase{"*bak", "dir\\xbak", false, true}, MatchCase{"a*b", "ab", false, true},
+        MatchCase{"a*b", "a.x.b", false, true}, MatchCase{"a*b", "axyz", false, false},
+        MatchCase{"a*b", "axyz.doc", false, false}, MatchCase{"a*.txt", "abc.txt", false, true},
+        MatchCase{"a*.txt", "bc.txt", false, false}, MatchCase{"*a*b*", "xxaxxbxx", false, true},
+        MatchCase{"*a*b*", "xxbxxaxx", false, false},
+        MatchCase{"*.tar.gz", "x.tar.gz", false, true}, MatchCase{"*.tar.gz", "x.gz", false, false},
+        MatchCase{"**x", "x", false, true}, MatchCase{"*x*", "X", false, true},
+        // "?" is exactly one character.
+        MatchCase{"a?.txt", "ab.txt", false, true}, MatchCase{"a?.txt", "a.txt", false, false},
         MatchCase{"a?.txt", "abc.txt", false, false}, MatchCase{"???", "abcd", false, false},
+        MatchCase{"???", "abc", false, true}, MatchCase{"?", "", false, false},
         MatchCase{"a.?", "a.c", false, true}, MatchCase{"a.?", "a.cc", false, false},
+        MatchCase{"?.*", "a", false, true}, MatchCase{"a?c", "a.c", false, true},
         // A dot inside the name part: the last dot starts the extension.
         MatchCase{"ab.c*.e", "ab.cd.e", false, true}, MatchCase{"x.y*", "x.yz", false, true},
         MatchCase{"x.y*", "x.z", false, false},
@@ -76,10 +86,16 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"DIR\\*", "dir\\a", false, true}, MatchCase{"dir\\*", "dir", false, false},
         MatchCase{"sub\\*.c", "src\\sub\\m.c", false, true},
         MatchCase{"sub\\*.c", "src\\sub\\m.c", true, true},
+        // Globs in the directory part match whole components too.
+        MatchCase{"*\\*.c", "src\\m.c", false, true},
+        MatchCase{"s?c\\m.c", "SRC\\m.c", false, true},
+        MatchCase{"a\\*\\m.c", "a\\b\\m.c", false, true},
+        MatchCase{"a\\*\\m.c", "a\\m.c", false, false},
         // An empty file part matches nothing.
         MatchCase{"dir\\", "dir\\a", false, false}, MatchCase{"", "a", false, false},
-        // Long components are compared over the template width.
-        MatchCase{"*.x", "verylongname_verylongname_verylongname.x", false, true}));
+        // Long components, and a glob that needs many retries of its "*".
+        MatchCase{"*.x", "verylongname_verylongname_verylongname.x", false, true},
+        MatchCase{"*a*a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false, false}));
 
 TEST(Selection, NameListKeepsTextAndComparesUpperCase) {
     NameList l;
@@ -170,6 +186,17 @@ TEST(Selection, ExclusionsAndPerEntryTest) {
     EXPECT_TRUE(sel.is_selected("dir\\exact.bin"));
     EXPECT_FALSE(sel.is_selected("other\\exact.bin"));
     EXPECT_FALSE(sel.is_selected("x.bak"));
+
+    // A plain mask finds its name in any directory, as the extraction's walk does, unless
+    // full path matching is on.
+    Selection plain;
+    plain.add_entry("Exact.Bin", FileListEntry{}, 0);
+    EXPECT_TRUE(plain.is_selected("exact.bin"));
+    EXPECT_TRUE(plain.is_selected("a\\b\\EXACT.BIN"));
+    EXPECT_FALSE(plain.is_selected("a\\xexact.bin"));
+    plain.full_path = true;
+    EXPECT_FALSE(plain.is_selected("a\\b\\EXACT.BIN"));
+    EXPECT_TRUE(plain.is_selected("exact.bin"));
 
     // A stored name taken literally: its "?" is no wildcard.
     Selection s2;

@@ -133,6 +133,34 @@ TEST_F(ListingTest, LongNamesAreShortenedTo35) {
     EXPECT_EQ(shown.size(), 34u);
 }
 
+TEST_F(ListingTest, NamesAreCutOnlyToTheTerminalsWidth) {
+    ArchiveBuilder b;
+    std::string name = "d\\" + std::string(150, 'n') + ".txt";
+    b.main_header().stored_file(name, "z");
+    std::string path = write(b);
+    const std::string whole = "d/" + std::string(150, 'n') + ".txt";
+    struct Case {
+        size_t columns;
+        size_t shown; // characters of the name
+    } cases[] = {{0, whole.size()}, {80, 34}, {120, 74}, {250, whole.size()}, {30, 11}};
+    for (const Case& c : cases) {
+        ui_.clear();
+        ui_.columns = c.columns;
+        ArchiveReader r;
+        ListTotals totals;
+        ASSERT_TRUE(list_archive(r, path, true, false, nullptr, totals));
+        std::vector<std::string> files = file_lines();
+        ASSERT_EQ(files.size(), 1u);
+        std::string shown = files[0].substr(files[0].rfind(S) + S.size() + 1);
+        EXPECT_EQ(shown.size(), c.shown) << c.columns;
+        EXPECT_EQ(shown, shorten_name(whole, c.shown + 1)) << c.columns;
+        // The heading's archive name follows the same rule.
+        std::string heading = ui_.lines()[0];
+        std::string archive = heading.substr(std::string("Contents of archive ").size());
+        EXPECT_EQ(archive, c.columns == 0 ? path : shorten_name(path, c.shown + 1)) << c.columns;
+    }
+}
+
 TEST_F(ListingTest, EmptyAndLockedArchive) {
     ArchiveBuilder b;
     b.main_header(main_spec(MAIN_LOCKED)).directory("only-a-dir");

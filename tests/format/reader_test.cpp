@@ -270,6 +270,8 @@ TEST_F(ReaderTest, BrokenHeadersEndTheWalkWithErrorNine) {
         {"bad check", [](ArchiveBuilder& b) { b.corrupt_last_check(); }},
         {"size above the limit", [](ArchiveBuilder& b) { b.set_last_header_size(32780); }},
         {"incomplete header", [](ArchiveBuilder& b) { b.truncate(b.last_header_offset() + 10); }},
+        {"a few bytes, no block",
+         [](ArchiveBuilder& b) { b.truncate(b.last_header_offset() + 3); }},
         {"name beyond the header",
          [](ArchiveBuilder& b) {
              size_t at = b.last_header_offset();
@@ -316,6 +318,8 @@ TEST_F(ReaderTest, RunPastTheEndOfTheFileEndsTheVolume) {
         ASSERT_TRUE(r.open_archive(write(b), true, false, false));
         ASSERT_TRUE(r.read_next_block());
         EXPECT_EQ(r.data_remaining(), 10u);
+        // The reader tells (the caller reports); ~0 is the builder's "as long as the data".
+        EXPECT_EQ(r.data_run_cut(), claimed != FileSpec::AUTO);
         EXPECT_EQ(read_all(r), "0123456789");
         EXPECT_FALSE(r.read_next_block());
         EXPECT_EQ(r.last_result(), BLOCK_END);
@@ -326,6 +330,19 @@ TEST_F(ReaderTest, RunPastTheEndOfTheFileEndsTheVolume) {
         EXPECT_EQ(r.last_result(), BLOCK_END);
         EXPECT_EQ(error_code(), 0);
     }
+}
+
+TEST_F(ReaderTest, RunThatEndsAtTheEndOfTheFileIsWhole) {
+    ArchiveBuilder b;
+    b.main_header().stored_file("a", "12345").stored_file("b", "");
+    ArchiveReader r;
+    ASSERT_TRUE(r.open_archive(write(b), true, false, false));
+    for (int i = 0; i < 2; i++) {
+        ASSERT_TRUE(r.read_next_block());
+        EXPECT_FALSE(r.data_run_cut()) << i;
+    }
+    EXPECT_FALSE(r.read_next_block());
+    EXPECT_EQ(r.last_result(), BLOCK_END);
 }
 
 TEST_F(ReaderTest, LargeDataRunIsReadThroughTheBufferAndSkippedBySeeking) {
