@@ -11,13 +11,19 @@
 // With CODEC_BENCH_FILES set in the environment the packed size of every file is listed too.
 // Throughput is the input size over the time of compressing (or decoding) everything, in the
 // process, without reading or writing files.
-#include "codec/decode/decompressor.h"
-#include "codec/encode/compressor.h"
+//
+// The ratio table (tests/regression/results.csv, see ratio_table.cpp for the data sets):
+//   codec_bench --write-table <csv> <corpus dir>      computes every figure and writes the table
+//   codec_bench --check-table <csv> <corpus dir> [-l LEVELS] [-d BITS,...]
+//                                                     compares the figures of part of the grid
+// A ratio change is accepted by regenerating the table (from the repository root):
+//   build/bench/codec_bench --write-table tests/regression/results.csv ../shared/corpus/canterbury
+#include "pack_run.h"
 #include "platform/interaction.h"
 #include "platform/process_state.h"
+#include "ratio_table.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -54,30 +60,6 @@ class NullInteraction : public Interaction {
     void delay(int) override {}
 };
 
-class VectorSink : public EncodedSink {
-  public:
-    std::vector<uint8_t> bytes;
-    bool write(const uint8_t* d, size_t n) override {
-        bytes.insert(bytes.end(), d, d + n);
-        return true;
-    }
-};
-
-class MemorySource : public PackedSource {
-  public:
-    MemorySource(const std::vector<uint8_t>& b) : b_(b) {}
-    size_t read_packed(uint8_t* buffer, size_t n) override {
-        n = std::min(n, b_.size() - pos_);
-        std::memcpy(buffer, b_.data() + pos_, n);
-        pos_ += n;
-        return n;
-    }
-
-  private:
-    const std::vector<uint8_t>& b_;
-    size_t pos_ = 0;
-};
-
 bool read_file(const std::string& path, std::vector<uint8_t>& out) {
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return false;
@@ -108,11 +90,6 @@ void add_path(const std::string& path, std::vector<Input>& inputs) {
     }
 }
 
-double now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -121,6 +98,18 @@ int main(int argc, char** argv) {
     bool solid = true, lazy = false;
     int runs = 1;
     std::vector<Input> inputs;
+    NullInteraction ui_impl;
+    process().ui = &ui_impl;
+    if (argc >= 4 && std::strcmp(argv[1], "--write-table") == 0)
+        return write_ratio_table(argv[2], argv[3]);
+    if (argc >= 4 && std::strcmp(argv[1], "--check-table") == 0) {
+        std::string table_levels, table_bits;
+        for (int i = 4; i + 1 < argc; i += 2) {
+            if (std::strcmp(argv[i], "-l") == 0) table_levels = argv[i + 1];
+            if (std::strcmp(argv[i], "-d") == 0) table_bits = argv[i + 1];
+        }
+        return check_ratio_table(argv[2], argv[3], table_levels, table_bits);
+    }
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         if (a == "-l" && i + 1 < argc)
@@ -139,12 +128,14 @@ int main(int argc, char** argv) {
             add_path(a, inputs);
     }
     if (inputs.empty()) {
-        std::fprintf(stderr, "usage: codec_bench [-l LEVELS] [-d BITS] [-s|-n] [--lazy] [-r RUNS] "
-                             "<files or directories>\n");
+        std::fprintf(
+            stderr,
+            "usage: codec_bench [-l LEVELS] [-d BITS] [-s|-n] [--lazy] [-r RUNS] "
+            "<files or directories>\n"
+            "       codec_bench --write-table <csv> <corpus dir>\n"
+            "       codec_bench --check-table <csv> <corpus dir> [-l LEVELS] [-d BITS,...]\n");
         return 2;
     }
-    NullInteraction ui_impl;
-    process().ui = &ui_impl;
     uint64_t total = 0;
     for (auto& in : inputs) total += in.data.size();
     std::printf("%zu files, %llu bytes, dictionary %dK, %s\n", inputs.size(),
@@ -158,53 +149,17 @@ int main(int argc, char** argv) {
         uint64_t packed = 0;
         bool ok = true;
         std::vector<uint64_t> per_file(inputs.size());
+        std::vector<const std::vector<uint8_t>*> files;
+        for (const Input& in : inputs) files.push_back(&in.data);
         for (int run = 0; run < runs; run++) {
-            Compressor comp;
-            if (!comp.open(level, bits, solid)) return 1;
-            if (lazy) comp.set_optimal_parse(false);
-            std::vector<VectorSink> bodies(inputs.size());
-            double t0 = now();
-            for (size_t f = 0; f < inputs.size(); f++) {
-                comp.begin_file(bodies[f]);
-                const auto& d = inputs[f].data;
-                for (size_t off = 0; off < d.size(); off += 262144)
-                    comp.feed(d.data() + off, std::min<size_t>(262144, d.size() - off));
-                comp.end_file();
-                per_file[f] = comp.packed_size();
-            }
-            double t1 = now();
-            comp.close();
+            PackRun r;
+            if (!pack_run(files, level, bits, solid, lazy, r)) return 1;
+            per_file = r.packed;
             packed = 0;
-            for (auto& b : bodies) packed += b.bytes.size();
-
-            Decompressor dec;
-            if (!dec.open_decoder(bits)) return 1;
-            std::vector<uint8_t> out(1 << 20);
-            double t2 = now();
-            for (size_t f = 0; f < inputs.size(); f++) {
-                MemorySource src(bodies[f].bytes);
-                DecodeFile df;
-                df.unpacked_size = inputs[f].data.size();
-                df.technique = TECH_LZ77;
-                df.parameter = uint16_t(bits - 10);
-                dec.begin_file(df, src, solid);
-                size_t pos = 0;
-                for (;;) {
-                    size_t n = dec.decode_output(out.data(), out.size());
-                    if (n == 0) break;
-                    if (pos + n > inputs[f].data.size() ||
-                        std::memcmp(out.data(), inputs[f].data.data() + pos, n) != 0) {
-                        ok = false;
-                        break;
-                    }
-                    pos += n;
-                }
-                if (pos != inputs[f].data.size()) ok = false;
-            }
-            double t3 = now();
-            dec.close_decoder();
-            best_c = std::min(best_c, t1 - t0);
-            best_d = std::min(best_d, t3 - t2);
+            for (uint64_t p : r.packed) packed += p;
+            ok = ok && r.round_trip_ok;
+            best_c = std::min(best_c, r.compress_seconds);
+            best_d = std::min(best_d, r.decompress_seconds);
         }
         std::printf("level %d%s: %10llu bytes  %6.3f bpB  compress %7.2f MB/s  decompress "
                     "%7.2f MB/s  %s\n",
