@@ -14,7 +14,7 @@
 //
 // The ratio table (tests/regression/results.csv, see ratio_table.cpp for the data sets):
 //   codec_bench --write-table <csv> <corpus dir>      computes every figure and writes the table
-//   codec_bench --check-table <csv> <corpus dir> [-l LEVELS] [-d BITS,...]
+//   codec_bench --check-table <csv> <corpus dir> [-l LEVELS] [-d BITS,...] [--sets NAME,...]
 //                                                     compares the figures of part of the grid
 // A ratio change is accepted by regenerating the table (from the repository root):
 //   build/bench/codec_bench --write-table tests/regression/results.csv ../shared/corpus/canterbury
@@ -103,12 +103,13 @@ int main(int argc, char** argv) {
     if (argc >= 4 && std::strcmp(argv[1], "--write-table") == 0)
         return write_ratio_table(argv[2], argv[3]);
     if (argc >= 4 && std::strcmp(argv[1], "--check-table") == 0) {
-        std::string table_levels, table_bits;
+        std::string table_levels, table_bits, table_sets;
         for (int i = 4; i + 1 < argc; i += 2) {
             if (std::strcmp(argv[i], "-l") == 0) table_levels = argv[i + 1];
             if (std::strcmp(argv[i], "-d") == 0) table_bits = argv[i + 1];
+            if (std::strcmp(argv[i], "--sets") == 0) table_sets = argv[i + 1];
         }
-        return check_ratio_table(argv[2], argv[3], table_levels, table_bits);
+        return check_ratio_table(argv[2], argv[3], table_levels, table_bits, table_sets);
     }
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
@@ -129,11 +130,11 @@ int main(int argc, char** argv) {
     }
     if (inputs.empty()) {
         std::fprintf(
-            stderr,
-            "usage: codec_bench [-l LEVELS] [-d BITS] [-s|-n] [--lazy] [-r RUNS] "
-            "<files or directories>\n"
-            "       codec_bench --write-table <csv> <corpus dir>\n"
-            "       codec_bench --check-table <csv> <corpus dir> [-l LEVELS] [-d BITS,...]\n");
+            stderr, "usage: codec_bench [-l LEVELS] [-d BITS] [-s|-n] [--lazy] [-r RUNS] "
+                    "<files or directories>\n"
+                    "       codec_bench --write-table <csv> <corpus dir>\n"
+                    "       codec_bench --check-table <csv> <corpus dir> [-l LEVELS] [-d BITS,...] "
+                    "[--sets NAME,...]\n");
         return 2;
     }
     uint64_t total = 0;

@@ -314,7 +314,8 @@ int write_ratio_table(const std::string& csv, const std::string& corpus_dir) {
 }
 
 int check_ratio_table(const std::string& csv, const std::string& corpus_dir,
-                      const std::string& levels, const std::string& dictionaries) {
+                      const std::string& levels, const std::string& dictionaries,
+                      const std::string& data_sets) {
     if (!corpus_present(corpus_dir)) {
         std::printf("ratio table: corpus directory %s not found, check skipped\n",
                     corpus_dir.c_str());
@@ -341,7 +342,21 @@ int check_ratio_table(const std::string& csv, const std::string& corpus_dir,
             ("," + dictionaries + ",").find("," + std::to_string(bits) + ",") != std::string::npos)
             want_bits.push_back(bits);
 
-    const std::vector<DataSet> sets = make_data_sets(corpus);
+    auto listed = [](const std::string& list, const std::string& item) {
+        return list.empty() || ("," + list + ",").find("," + item + ",") != std::string::npos;
+    };
+    std::vector<DataSet> sets;
+    for (DataSet& set : make_data_sets(corpus))
+        if (listed(data_sets, set.name)) sets.push_back(std::move(set));
+    if (sets.empty()) {
+        std::fprintf(stderr, "ratio table: no data set named %s\n", data_sets.c_str());
+        return 1;
+    }
+    auto in_sets = [&](const std::string& row_set) {
+        for (const DataSet& set : sets)
+            if (row_set == set.name || row_set.rfind(set.name + "/", 0) == 0) return true;
+        return false;
+    };
     std::vector<Row> rows;
     for (int level : want_levels)
         for (int bits : want_bits)
@@ -373,7 +388,7 @@ int check_ratio_table(const std::string& csv, const std::string& corpus_dir,
             std::find(want_levels.begin(), want_levels.end(), r.level) != want_levels.end() &&
             std::any_of(want_bits.begin(), want_bits.end(),
                         [&](int b) { return dictionary_label(b) == r.dictionary; });
-        if (in_grid && !computed.count(r.key())) {
+        if (in_grid && in_sets(r.data_set) && !computed.count(r.key())) {
             std::printf("gone:     %s\n", r.label().c_str());
             changed++;
         }

@@ -7,8 +7,10 @@
 
 // Computes every row and writes the table to `csv`. Returns 0, or 1 on failure.
 int write_ratio_table(const std::string& csv, const std::string& corpus_dir);
-// Computes the rows of the given levels (digits) and dictionary exponents (comma-separated,
-// empty: all) and compares them with `csv`. Returns 0 when every figure agrees, 1 when one
-// differs or is missing (each is listed), 77 when the corpus directory is missing.
+// Computes the rows of the given levels (digits), dictionary exponents and data sets (both
+// comma-separated; empty: all) and compares them with `csv`. Returns 0 when every figure
+// agrees, 1 when one differs or is missing (each is listed), 77 when the corpus directory is
+// missing.
 int check_ratio_table(const std::string& csv, const std::string& corpus_dir,
-                      const std::string& levels, const std::string& dictionaries);
+                      const std::string& levels, const std::string& dictionaries,
+                      const std::string& data_sets);

@@ -880,17 +880,8 @@ struct MatchFinderImpl {
                     prev_len = std::max(prev_len, cands[c].len);
                 }
                 opt_i = i + 1;
-                // A long match is taken as it is; so is one as long as its symbol can code
-                // (at most 257 or 258 bytes at a recent or near distance), which no longer
-                // match could beat.
-                const uint32_t rep_nice =
-                    rep_best >= 0
-                        ? std::min<uint32_t>(nice_len, 255u + recent_distance_base(rep_best))
-                        : nice_len;
-                const uint32_t new_nice =
-                    new_best_len ? std::min(nice_len, max_len_for_value(new_best_dist - 1))
-                                 : nice_len;
-                if (rep_best_len >= rep_nice || new_best_len >= new_nice) {
+                // A long match is taken as it is.
+                if (rep_best_len >= nice_len || new_best_len >= nice_len) {
                     int to;
                     if (rep_best_len + 1 >= new_best_len) {
                         to = i + int(rep_best_len);
