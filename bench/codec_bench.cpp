@@ -11,14 +11,20 @@
 // With CODEC_BENCH_FILES set in the environment the packed size of every file is listed too.
 // Throughput is the input size over the time of compressing (or decoding) everything, in the
 // process, without reading or writing files.
-#include "codec/decode/decompressor.h"
-#include "codec/encode/compressor.h"
-#include "fixtures/byte_streams.h"
+//
+// The ratio table (tests/regression/results.csv, see ratio_table.cpp for the data sets):
+//   codec_bench --write-table <csv> <corpus dir>      computes every figure and writes the table
+//   codec_bench --check-table <csv> <corpus dir> [-l LEVELS] [-d BITS,...] [--sets NAME,...]
+//                                                     compares the figures of part of the grid
+// A ratio change is accepted by regenerating the table (from the repository root):
+//   build/bench/codec_bench --write-table tests/regression/results.csv ../shared/corpus/canterbury
 #include "fixtures/quiet_interaction.h"
+#include "pack_run.h"
+#include "platform/interaction.h"
 #include "platform/process_state.h"
+#include "ratio_table.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -63,11 +69,6 @@ void add_path(const std::string& path, std::vector<Input>& inputs) {
     }
 }
 
-double now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -76,6 +77,20 @@ int main(int argc, char** argv) {
     bool solid = true, lazy = false;
     int runs = 1;
     std::vector<Input> inputs;
+    QuietInteraction ui_impl;
+    ui_impl.echo_boxes = true;
+    process().ui = &ui_impl;
+    if (argc >= 4 && std::strcmp(argv[1], "--write-table") == 0)
+        return write_ratio_table(argv[2], argv[3]);
+    if (argc >= 4 && std::strcmp(argv[1], "--check-table") == 0) {
+        std::string table_levels, table_bits, table_sets;
+        for (int i = 4; i + 1 < argc; i += 2) {
+            if (std::strcmp(argv[i], "-l") == 0) table_levels = argv[i + 1];
+            if (std::strcmp(argv[i], "-d") == 0) table_bits = argv[i + 1];
+            if (std::strcmp(argv[i], "--sets") == 0) table_sets = argv[i + 1];
+        }
+        return check_ratio_table(argv[2], argv[3], table_levels, table_bits, table_sets);
+    }
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         if (a == "-l" && i + 1 < argc)
@@ -94,13 +109,14 @@ int main(int argc, char** argv) {
             add_path(a, inputs);
     }
     if (inputs.empty()) {
-        std::fprintf(stderr, "usage: codec_bench [-l LEVELS] [-d BITS] [-s|-n] [--lazy] [-r RUNS] "
-                             "<files or directories>\n");
+        std::fprintf(
+            stderr, "usage: codec_bench [-l LEVELS] [-d BITS] [-s|-n] [--lazy] [-r RUNS] "
+                    "<files or directories>\n"
+                    "       codec_bench --write-table <csv> <corpus dir>\n"
+                    "       codec_bench --check-table <csv> <corpus dir> [-l LEVELS] [-d BITS,...] "
+                    "[--sets NAME,...]\n");
         return 2;
     }
-    QuietInteraction ui_impl;
-    ui_impl.echo_boxes = true;
-    process().ui = &ui_impl;
     uint64_t total = 0;
     for (auto& in : inputs) total += in.data.size();
     std::printf("%zu files, %llu bytes, dictionary %dK, %s\n", inputs.size(),
@@ -114,53 +130,17 @@ int main(int argc, char** argv) {
         uint64_t packed = 0;
         bool ok = true;
         std::vector<uint64_t> per_file(inputs.size());
+        std::vector<const std::vector<uint8_t>*> files;
+        for (const Input& in : inputs) files.push_back(&in.data);
         for (int run = 0; run < runs; run++) {
-            Compressor comp;
-            if (!comp.open(level, bits, solid)) return 1;
-            if (lazy) comp.set_optimal_parse(false);
-            std::vector<koz_test::VectorSink> bodies(inputs.size());
-            double t0 = now();
-            for (size_t f = 0; f < inputs.size(); f++) {
-                comp.begin_file(bodies[f]);
-                const auto& d = inputs[f].data;
-                for (size_t off = 0; off < d.size(); off += 262144)
-                    comp.feed(d.data() + off, std::min<size_t>(262144, d.size() - off));
-                comp.end_file();
-                per_file[f] = comp.packed_size();
-            }
-            double t1 = now();
-            comp.close();
+            PackRun r;
+            if (!pack_run(files, level, bits, solid, lazy, r)) return 1;
+            per_file = r.packed;
             packed = 0;
-            for (auto& b : bodies) packed += b.bytes.size();
-
-            Decompressor dec;
-            if (!dec.open_decoder(bits)) return 1;
-            std::vector<uint8_t> out(1 << 20);
-            double t2 = now();
-            for (size_t f = 0; f < inputs.size(); f++) {
-                koz_test::MemorySource src(bodies[f].bytes.data(), bodies[f].bytes.size());
-                DecodeFile df;
-                df.unpacked_size = inputs[f].data.size();
-                df.technique = TECH_LZ77;
-                df.parameter = uint16_t(bits - 10);
-                dec.begin_file(df, src, solid);
-                size_t pos = 0;
-                for (;;) {
-                    size_t n = dec.decode_output(out.data(), out.size());
-                    if (n == 0) break;
-                    if (pos + n > inputs[f].data.size() ||
-                        std::memcmp(out.data(), inputs[f].data.data() + pos, n) != 0) {
-                        ok = false;
-                        break;
-                    }
-                    pos += n;
-                }
-                if (pos != inputs[f].data.size()) ok = false;
-            }
-            double t3 = now();
-            dec.close_decoder();
-            best_c = std::min(best_c, t1 - t0);
-            best_d = std::min(best_d, t3 - t2);
+            for (uint64_t p : r.packed) packed += p;
+            ok = ok && r.round_trip_ok;
+            best_c = std::min(best_c, r.compress_seconds);
+            best_d = std::min(best_d, r.decompress_seconds);
         }
         std::printf("level %d%s: %10llu bytes  %6.3f bpB  compress %7.2f MB/s  decompress "
                     "%7.2f MB/s  %s\n",

@@ -652,7 +652,7 @@ TEST_F(DecompressorTest, FailingTableDeliversTheRestOfTheRequestAsZeros) {
         const char* what;
         std::vector<int> main_lengths;
     } cases[] = {
-        {"over-subscribed", {1, 1, 1}},
+        {"overlong, reached by the table walk", {1, 2, 12}},
         {"overlong", std::vector<int>(10, 12)},
     };
     for (const Case& c : cases) {
@@ -676,45 +676,99 @@ TEST_F(DecompressorTest, FailingTableDeliversTheRestOfTheRequestAsZeros) {
     }
 }
 
-TEST_F(DecompressorTest, UndecodableSymbolsEndTheFile) {
+TEST_F(DecompressorTest, SymbolAboveTheAlphabetEndsTheFile) {
     ASSERT_TRUE(d.open_decoder(16));
     std::vector<uint8_t> text = random_bytes(50, 2);
-    // Main code with lengths 0,3,0,3,1,3 (+ literals at 9): the pattern 111.. is uncovered.
-    std::vector<int> holes(284, 0);
-    for (int i = 0; i < 256; i++) holes[size_t(i)] = 10;
-    holes[260] = 2;                 // 0..: value 0 matches take half the table with two bits
     std::vector<int> above(285, 9); // symbol 284 exists in the table but not in the alphabet
-    struct Case {
-        const char* what;
-        std::vector<int> lengths;
-        std::vector<int> length_lengths;
-        int bad_main; // -1: write a raw pattern instead
-        uint32_t raw;
-        int raw_bits;
-    } cases[] = {
-        {"uncovered main pattern", holes, flat_length_lengths(), -1, 0x7FF, 11},
-        {"symbol above the alphabet", above, flat_length_lengths(), 284, 0, 0},
-        {"uncovered length pattern", flat_main_lengths(), {1, 2}, -2, 0x3, 2},
-    };
-    for (const Case& c : cases) {
-        LzStreamWriter w;
-        w.begin_block(c.lengths, c.length_lengths);
-        w.literals(text);
-        if (c.bad_main >= 0) {
-            w.main_symbol(c.bad_main);
-        } else {
-            if (c.bad_main == -2) w.main_symbol(260); // a match, then an uncovered length
-            w.field(c.raw, c.raw_bits);
-            w.field(0, 32);
-        }
-        w.literals(text);
+    LzStreamWriter w;
+    w.begin_block(above, flat_length_lengths());
+    w.literals(text);
+    w.main_symbol(284);
+    w.literals(text);
+    w.end_block();
+    std::vector<uint8_t> packed = w.finish();
+    std::vector<uint8_t> out = decode(packed, lz_file(400), false, 259 + 300);
+    ASSERT_EQ(out.size(), 300u);
+    EXPECT_TRUE(std::equal(text.begin(), text.end(), out.begin()));
+    EXPECT_TRUE(std::all_of(out.begin() + 50, out.end(), [](uint8_t b) { return b == 0; }));
+}
+
+TEST_F(DecompressorTest, OverSubscribedSetsDecodeWithTheCodesThatFit) {
+    // 32 main codes of length 5 fill the table; the longer ones ('A'..'Z', the mode switch,
+    // literal 0) find no room and are ignored. The length table likewise: 16 codes of length
+    // 4, then lengths of 8 that are ignored.
+    std::vector<int> main(284, 0);
+    for (int b = 'a'; b <= 'z'; b++) main[size_t(b)] = 5;
+    for (int sym : {256, 257, 260, 261, 262, 268}) main[size_t(sym)] = 5;
+    for (int b = 'A'; b <= 'Z'; b++) main[size_t(b)] = 7;
+    main[283] = 6;
+    main[0] = 9;
+    std::vector<int> lengths(256, 8);
+    for (int ls = 0; ls < 16; ls++) lengths[size_t(ls)] = 4;
+    ASSERT_EQ(TestCode::from_lengths(main).bits['A'], 0);
+    ASSERT_EQ(TestCode::from_lengths(lengths).bits[16], 0);
+
+    std::mt19937 rng(12);
+    LzStreamWriter w;
+    for (int block = 0; block < 2; block++) {
+        w.begin_block(main, lengths);
+        for (int i = 0; i < 200; i++) w.literal(uint8_t('a' + rng() % 26));
+        w.match_new(1, 3);
+        w.match_recent(0, 5);
+        w.match_new(150, 15);
+        w.match_recent(1, 2);
+        w.match_new(3, 0);
+        for (int i = 0; i < 50; i++) w.literal(uint8_t('a' + rng() % 26));
         w.end_block();
-        std::vector<uint8_t> packed = w.finish();
-        std::vector<uint8_t> out = decode(packed, lz_file(400), false, 259 + 300);
-        ASSERT_EQ(out.size(), 300u) << c.what;
-        EXPECT_TRUE(std::equal(text.begin(), text.end(), out.begin())) << c.what;
-        EXPECT_TRUE(std::all_of(out.begin() + 50, out.end(), [](uint8_t b) { return b == 0; }))
-            << c.what;
+    }
+    ASSERT_TRUE(d.open_decoder(16));
+    expect_decodes(w);
+}
+
+TEST_F(DecompressorTest, PatternsNoCodeCoversDecodeAsSymbolZero) {
+    ASSERT_TRUE(d.open_decoder(16));
+    {
+        // Main codes cover 1408 of 2048 entries: the pattern 1111 decodes literal 0 and
+        // consumes symbol 0's 4 bits. Length codes 0, 3 (2 bits) and 7 (3 bits): the pattern
+        // 11 decodes length symbol 0 with 2 bits, after a new and after a recent distance.
+        std::vector<int> main(284, 0);
+        for (int b = 'a'; b <= 'h'; b++) main[size_t(b)] = 4;
+        main[0] = main[256] = main[261] = 4;
+        std::vector<int> lengths(8, 0);
+        lengths[0] = lengths[3] = 2;
+        lengths[7] = 3;
+        LzStreamWriter w;
+        w.begin_block(main, lengths);
+        for (int i = 0; i < 100; i++) w.literal(uint8_t('a' + i % 7));
+        w.raw_literal(0xF, 4, 0);
+        w.literal('a');
+        w.match_new(1, 0, 2, 0x3);
+        w.match_recent(0, 0, 2, 0x3);
+        w.match_new(1, 3);
+        w.match_recent(0, 7);
+        w.raw_literal(0xF, 4, 0);
+        for (int i = 0; i < 100; i++) w.literal(uint8_t('a' + i % 5));
+        w.end_block();
+        SCOPED_TRACE("uncovered main and length patterns");
+        expect_decodes(w);
+    }
+    {
+        // A main set whose one used symbol has length 3: it covers the patterns 000 and is
+        // decoded with one bit; every other pattern decodes literal 0 consuming nothing. The
+        // next block's first bits are 001 (LAST 99), so three 0-bits decode 'x' three times
+        // (the last two lookups see the 00 of LAST), then seven symbols stand on 001.
+        std::vector<int> main(284, 0);
+        main['x'] = 3;
+        LzStreamWriter w;
+        w.begin_block(main, flat_length_lengths());
+        for (int i = 0; i < 3; i++) w.literal('x');
+        for (int i = 0; i < 7; i++) w.raw_literal(0, 0, 0);
+        w.end_block();
+        w.begin_block(std::vector<int>(100, 7), flat_length_lengths());
+        for (int i = 0; i < 300; i++) w.literal(uint8_t(i * 7 % 100));
+        w.end_block();
+        SCOPED_TRACE("one used symbol");
+        expect_decodes(w);
     }
 }
 

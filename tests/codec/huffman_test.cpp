@@ -1,5 +1,6 @@
 // Huffman tables: the fixed ordering of code lengths, decode tables (one lookup holding symbol
-// and length), and code-length sets as transmitted, including hostile ones.
+// and length) filled by the walk that stops once the table is full and leaves symbol 0 in
+// uncovered entries, and code-length sets as transmitted, including hostile ones.
 #include "codec/decode/huffman.h"
 #include "fixtures/test_bit_writer.h"
 
@@ -85,22 +86,33 @@ TEST(BuildDecodeTable, EqualAndUnequalLengthsFollowTheOrder) {
     expect_entries(b, 1536, 1792, 2, 3);
     expect_entries(b, 1792, 2048, 3, 3);
 
-    // An incomplete code: the pattern 111 belongs to no symbol.
+    // An incomplete code: the pattern 111 belongs to no symbol and decodes symbol 0, which
+    // is unused here and so consumes nothing.
     HuffmanTable c = table_from({0, 3, 0, 3, 1, 3});
     expect_entries(c, 0, 1024, 4, 1);
     expect_entries(c, 1024, 1280, 1, 3);
     expect_entries(c, 1280, 1536, 3, 3);
     expect_entries(c, 1536, 1792, 5, 3);
-    for (uint32_t e = 1792; e < 2048; e++) ASSERT_EQ(c.entry[e], HUFFMAN_CORRUPT_ENTRY);
+    expect_entries(c, 1792, 2048, 0, 0);
+
+    // Symbol 0 used: the uncovered entries consume its length.
+    HuffmanTable z = table_from({3, 3, 0, 0, 1});
+    expect_entries(z, 1536, 2048, 0, 3);
 }
 
 TEST(BuildDecodeTable, FewerThanTwoSymbolsDecodeWithOneBit) {
     // One used symbol of length 3: it covers the first 2^(11-3) entries, consuming one bit.
     std::vector<int> one(10, 0);
     one[5] = 3;
+    // The rest decode symbol 0, unused, consuming nothing.
     HuffmanTable t = table_from(one);
     expect_entries(t, 0, 256, 5, 1);
-    for (uint32_t e = 256; e < 2048; e++) ASSERT_EQ(t.entry[e], HUFFMAN_CORRUPT_ENTRY);
+    expect_entries(t, 256, 2048, 0, 0);
+
+    // The one used symbol is symbol 0: its length is 1 for the uncovered entries too.
+    std::vector<int> first(10, 0);
+    first[0] = 3;
+    expect_entries(table_from(first), 0, 2048, 0, 1);
 
     // No used symbol: the whole table is the first symbol of the order.
     for (int n : {1, 2, 4, 284}) {
@@ -110,25 +122,50 @@ TEST(BuildDecodeTable, FewerThanTwoSymbolsDecodeWithOneBit) {
     }
 }
 
-TEST(BuildDecodeTable, RefusesOverSubscribedAndOverlongCodes) {
+TEST(BuildDecodeTable, TheWalkStopsOnceTheTableIsFull) {
+    // Over-subscribed sets: codes are placed shortest first; those that find no room are
+    // ignored (even one longer than the table). Under-subscribed: symbol 0 fills the rest.
+    struct Run {
+        uint32_t from, to;
+        int symbol, length;
+    };
     struct Case {
         std::vector<int> lengths;
         int bits;
-        bool ok;
+        std::vector<Run> runs;
     } cases[] = {
-        {{1, 1}, 11, true},        {{1, 1, 1}, 11, false}, {{2, 1, 2, 2}, 11, false},
-        {{1, 2, 2, 3}, 11, false}, {{11, 11}, 11, true},   {{12, 1}, 11, false},
-        {{0, 12}, 11, false}, // even a single symbol
-        {{7, 7, 7}, 7, true},      {{8, 1}, 7, false},
+        {{1, 1, 1}, 11, {{0, 1024, 0, 1}, {1024, 2048, 1, 1}}},
+        {{2, 1, 2, 2}, 11, {{0, 1024, 1, 1}, {1024, 1536, 0, 2}, {1536, 2048, 2, 2}}},
+        {{1, 2, 2, 3}, 11, {{0, 1024, 0, 1}, {1024, 1536, 2, 2}, {1536, 2048, 1, 2}}},
+        {{1, 1, 12}, 11, {{0, 1024, 0, 1}, {1024, 2048, 1, 1}}},
+        {{1, 1, 8}, 7, {{0, 64, 0, 1}, {64, 128, 1, 1}}},
+        {{11, 11}, 11, {{0, 1, 0, 11}, {1, 2, 1, 11}, {2, 2048, 0, 11}}},
+        {{7, 7, 7}, 7, {{0, 1, 0, 7}, {1, 2, 1, 7}, {2, 3, 2, 7}, {3, 128, 0, 7}}},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.lengths));
         bool ok = false;
         HuffmanTable t = table_from(c.lengths, c.bits, &ok);
-        EXPECT_EQ(ok, c.ok) << ::testing::PrintToString(c.lengths);
-        if (!ok) {
-            for (uint32_t e = 0; e < (1u << c.bits); e++)
-                ASSERT_EQ(t.entry[e], HUFFMAN_CORRUPT_ENTRY);
-        }
+        ASSERT_TRUE(ok);
+        for (const Run& r : c.runs) expect_entries(t, r.from, r.to, r.symbol, r.length);
+    }
+}
+
+TEST(BuildDecodeTable, RefusesACodeLongerThanTheTableThatTheWalkReaches) {
+    struct Case {
+        std::vector<int> lengths;
+        int bits;
+    } cases[] = {
+        {{12, 1}, 11},
+        {{1, 2, 12}, 11},
+        {{0, 12}, 11}, // even a single symbol
+        {{8, 1}, 7},
+    };
+    for (const Case& c : cases) {
+        bool ok = true;
+        HuffmanTable t = table_from(c.lengths, c.bits, &ok);
+        EXPECT_FALSE(ok) << ::testing::PrintToString(c.lengths);
+        for (uint32_t e = 0; e < (1u << c.bits); e++) ASSERT_EQ(t.entry[e], HUFFMAN_CORRUPT_ENTRY);
     }
 }
 
@@ -302,13 +339,68 @@ TEST(ReadCodeLengths, DeltaCodingWrapsModuloU) {
     EXPECT_EQ(res.marker, 0x1ABCu);
 }
 
-TEST(ReadCodeLengths, HostileSetsFail) {
-    struct Case {
-        const char* what;
-        RawLengthSet set;
-    };
-    std::vector<Case> cases;
-    cases.push_back({"over-subscribed", make_length_set({1, 1, 1})});
+TEST(ReadCodeLengths, OverSubscribedSetsDecodeWithTheCodesThatFit) {
+    // Main lengths 1, 1, 1: symbols 0 and 1 take the table, symbol 2 is ignored.
+    {
+        TestBitWriter w;
+        put_lengths(w, {1, 1, 1});
+        TestCode code = TestCode::from_lengths({1, 1, 1});
+        ASSERT_EQ(code.bits[2], 0);
+        const int message[] = {0, 1, 1, 0, 1};
+        for (int s : message) code.put(w, s);
+        w.put(0x1ABC, 13);
+        std::vector<uint8_t> bytes = w.finish();
+        BitReader r;
+        r.start_memory(bytes.data(), bytes.size());
+        HuffmanTable t;
+        t.configure(MAIN_SYMBOLS, MAIN_LAST_LIMIT, MAIN_TABLE_BITS);
+        ASSERT_TRUE(read_code_lengths(r, t));
+        EXPECT_EQ(t.length[2], 1);
+        for (int s : message) EXPECT_EQ(decode_symbol(r, t), s);
+        EXPECT_EQ(r.read_bits(13), 0x1ABCu);
+    }
+    // A width code 1, 1, 1 (U = 2): the run symbol 2 is ignored; raw values 0 and 1 remain.
+    RawLengthSet set;
+    set.last = 5;
+    set.lower = 3;
+    set.u = 2;
+    set.width_lengths = {1, 1, 1};
+    set.items = {{false, 1}, {false, 0}, {false, 1}, {false, 0}, {false, 0}, {false, 1}};
+    ReadResult res = read_set(set, LENGTH_SYMBOLS, LENGTH_LAST_LIMIT, LENGTH_TABLE_BITS);
+    ASSERT_TRUE(res.ok);
+    EXPECT_EQ(res.marker, 0x1ABCu);
+    const int want[] = {4, 4, 0, 0, 0, 4}; // raw 1,0,1,0,0,1 -> 1,1,0,0,0,1 (mod 2) + LOWER
+    for (int i = 0; i < 6; i++) EXPECT_EQ(res.table.length[i], want[i]) << i;
+}
+
+TEST(ReadCodeLengths, UncoveredWidthPatternDecodesWidthSymbolZero) {
+    // Width lengths 2, 2, 2, 0 (U = 3) leave the pattern 11, which decodes raw value 0 and
+    // consumes two bits (symbol 0's length).
+    TestBitWriter w;
+    w.put(3, 9); // LAST
+    w.put(4, 4); // LOWER
+    w.put(3, 4); // U
+    const std::vector<int> width = {2, 2, 2, 0};
+    for (int l : width) w.put(uint32_t(l), 3);
+    TestCode wc = TestCode::from_lengths(width);
+    wc.put(w, 1);
+    w.put(3, 2); // uncovered
+    wc.put(w, 2);
+    wc.put(w, 1);
+    w.put(0x1ABC, 13);
+    std::vector<uint8_t> bytes = w.finish();
+    BitReader r;
+    r.start_memory(bytes.data(), bytes.size());
+    HuffmanTable t;
+    t.configure(MAIN_SYMBOLS, MAIN_LAST_LIMIT, MAIN_TABLE_BITS);
+    ASSERT_TRUE(read_code_lengths(r, t));
+    const int want[] = {5, 5, 0, 5}; // raw 1, 0, 2, 1 -> 1, 1, 0, 1 (mod 3) + LOWER
+    for (int i = 0; i < 4; i++) EXPECT_EQ(t.length[i], want[i]) << i;
+    EXPECT_EQ(r.read_bits(13), 0x1ABCu);
+}
+
+TEST(ReadCodeLengths, OverlongCodesFail) {
+    std::vector<RawLengthSet> cases;
     {
         RawLengthSet s; // lengths 15 + 1 = 16 > 11
         s.last = 1;
@@ -316,48 +408,37 @@ TEST(ReadCodeLengths, HostileSetsFail) {
         s.u = 2;
         s.width_lengths = {1, 1, 0};
         s.items = {{false, 1}, {false, 0}};
-        cases.push_back({"overlong", s});
+        cases.push_back(s);
     }
-    {
-        RawLengthSet s; // width code 1,1,1 is over-subscribed
-        s.last = 1;
-        s.u = 2;
-        s.width_lengths = {1, 1, 1};
-        cases.push_back({"width over-subscribed", s});
-    }
-    for (const Case& c : cases) {
+    cases.push_back(make_length_set({1, 2, 12})); // room left when the walk reaches 12
+    for (const RawLengthSet& set : cases) {
         TestBitWriter w;
-        put_length_set(w, c.set);
+        put_length_set(w, set);
         std::vector<uint8_t> bytes = w.finish();
         BitReader r;
         r.start_memory(bytes.data(), bytes.size());
         HuffmanTable t;
         t.configure(MAIN_SYMBOLS, MAIN_LAST_LIMIT, MAIN_TABLE_BITS);
-        EXPECT_FALSE(read_code_lengths(r, t)) << c.what;
-        EXPECT_EQ(t.entry[0], HUFFMAN_CORRUPT_ENTRY) << c.what;
+        EXPECT_FALSE(read_code_lengths(r, t)) << set.lower;
+        EXPECT_EQ(t.entry[0], HUFFMAN_CORRUPT_ENTRY);
+        EXPECT_EQ(decode_symbol(r, t), CORRUPT_SYMBOL);
     }
-    // A width pattern no width code covers: lengths 1, 0, 2 leave 11 uncovered.
-    TestBitWriter w;
-    w.put(5, 9);
-    w.put(0, 4);
-    w.put(2, 4);
-    w.put(1, 3);
-    w.put(0, 3);
-    w.put(2, 3);
-    w.put(3, 2); // the uncovered pattern 11
-    std::vector<uint8_t> bytes = w.finish();
-    BitReader r;
-    r.start_memory(bytes.data(), bytes.size());
-    HuffmanTable t;
-    t.configure(MAIN_SYMBOLS, MAIN_LAST_LIMIT, MAIN_TABLE_BITS);
-    EXPECT_FALSE(read_code_lengths(r, t));
 }
 
-TEST(DecodeSymbol, UncoveredEntryIsCorruptAndConsumesNothing) {
-    HuffmanTable t = table_from({0, 3, 0, 3, 1, 3});
-    const uint8_t data[] = {0, 0, 0, 0xE0}; // first bits 111
-    BitReader r;
-    r.start_memory(data, sizeof data);
-    EXPECT_EQ(decode_symbol(r, t), CORRUPT_SYMBOL);
-    EXPECT_EQ(r.bits_consumed(), 0u);
+TEST(DecodeSymbol, UncoveredEntryDecodesSymbolZeroWithItsLength) {
+    struct Case {
+        std::vector<int> lengths;
+        uint64_t consumed;
+    } cases[] = {
+        {{0, 3, 0, 3, 1, 3}, 0}, // symbol 0 unused: nothing
+        {{3, 3, 0, 0, 1}, 3},
+    };
+    for (const Case& c : cases) {
+        HuffmanTable t = table_from(c.lengths);
+        const uint8_t data[] = {0, 0, 0, 0xE0}; // first bits 111
+        BitReader r;
+        r.start_memory(data, sizeof data);
+        EXPECT_EQ(decode_symbol(r, t), 0);
+        EXPECT_EQ(r.bits_consumed(), c.consumed);
+    }
 }

@@ -1,6 +1,7 @@
 // The parse itself, read back symbol by symbol: runs use the recent distance 0, short repeats
 // at far distances are not coded, matches stop at 259 bytes, a repeated distance is coded as
-// a recent one, and restarts clear only what the data touched.
+// a recent one, short-period runs are matches at every level, and restarts clear only what
+// the data touched.
 #include "encode_support.h"
 
 #include "codec/encode/match_finder.h"
@@ -78,6 +79,18 @@ TEST_P(ParseByLevel, ADistanceUsedAgainIsCodedAsRecent) {
     }
     EXPECT_TRUE(new_first);
     EXPECT_TRUE(recent_again);
+}
+
+TEST_P(ParseByLevel, ShortPeriodRunsAreCodedAsMatchesNotLiterals) {
+    // A near distance codes at most 257 bytes; a look-ahead that priced the 259 bytes it
+    // sees would prefer a literal at every position.
+    for (const std::string unit : {"ab", "abc", "abcdefg"}) {
+        Bytes data;
+        while (data.size() < 30000) data.insert(data.end(), unit.begin(), unit.end());
+        size_t literals = 0;
+        for (const Symbol& s : symbols_of(data, GetParam())) literals += s.main < 256;
+        EXPECT_LE(literals, unit.size() + 1) << unit;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, ParseByLevel, ::testing::Values(1, 2, 3, 4, 5));

@@ -1,9 +1,9 @@
 // Fuzz target for the decoding half: the first bytes choose a file header (technique,
-// dictionary field, unpacked size up to 4 MiB, ring size, solid continuation, output request
-// size), the rest is the packed stream. Each input is decoded to its end, once more as a solid
-// second file (shown in place, through decode_view), and also read as a coded comment. The
-// decoder must not crash, hang, read or write out of bounds, or deliver more than the
-// header's size.
+// dictionary field, unpacked size up to 4 MiB, ring size 1K to 4096K, solid continuation,
+// output request size), the rest is the packed stream. Each input is decoded to its end, once more
+// as a solid second file (shown in place, through decode_view), and also read as a coded comment.
+// The decoder must not crash, hang, read or write out of bounds, or deliver more than the header's
+// size.
 #include "codec/decode/comment_decoder.h"
 #include "codec/decode/decompressor.h"
 #include "fixtures/byte_streams.h"
@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     file.parameter = uint16_t(data[1] | data[2] << 8);
     file.unpacked_size =
         (uint32_t(data[3]) | uint32_t(data[4]) << 8 | uint32_t(data[5]) << 16) & ((1u << 22) - 1);
-    const int ring_bits = 10 + data[6] % 8;
+    const int ring_bits = 10 + data[6] % 13; // 1K to 4096K
     const bool solid = data[7] & 1;
     const size_t capacity = 1 + size_t(data[7] >> 1) * 613;
     const size_t piece = data[7] & 2 ? 1 + data[6] : SIZE_MAX;

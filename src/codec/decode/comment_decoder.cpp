@@ -44,7 +44,7 @@ size_t expand_comment(const uint8_t* coded, size_t size, char* text) {
             for (size_t k = 0; k < len; k++) out[i + k] = out[cand + k];
             i += len;
         } else {
-            break; // a bit pattern no code covers
+            break; // not from a built table (every entry holds a symbol of the set)
         }
     }
     out[n] = 0;

@@ -17,8 +17,8 @@ inline constexpr int COMMENT_MAX_MATCH = 16;          // longest match the encod
 
 // Decodes `size` coded bytes (at most the first COMMENT_CODED_MAX are used) into `text`
 // (COMMENT_BUFFER_SIZE bytes): the N bytes of text followed by a zero at text[N]. Returns N.
-// Size 0 gives the empty comment. A failing code-length set, an undecodable symbol or coded
-// data that end early leave the rest of the text as zero bytes.
+// Size 0 gives the empty comment. A refused code-length set or coded data that end early
+// leave the rest of the text as zero bytes.
 size_t expand_comment(const uint8_t* coded, size_t size, char* text);
 
 // The same, returning the text up to its first zero byte.

@@ -18,9 +18,10 @@
 // to 15 bytes past their end. The short stretch across the ring's end wraps at every write
 // and copies byte by byte.
 //
-// Damaged streams stay bounded: a failing code-length set or an undecodable symbol delivers
-// the rest of the request as zeros and ends the file; a stream that runs out of packed data
-// ends the file; output never exceeds the unpacked size.
+// Damaged streams stay bounded: a refused code-length set or the main symbol above the
+// alphabet delivers the rest of the request as zeros and ends the file; a stream that runs
+// out of packed data ends the file; output never exceeds the unpacked size. (Over-subscribed
+// sets and bit patterns no code covers are not damage: the table walk decodes them.)
 #include "codec/decode/decompressor.h"
 
 #include "codec/decode/bit_reader.h"
@@ -69,7 +70,7 @@ constexpr RecentNext RECENT_NEXT;
 // Main table entries. A literal is (byte << 8) | length, below 0x10000. Every other entry:
 //   bits 0-3   code length          bits 4-8   extra distance bits k
 //   bits 16-17 base length - 2      bit 18     new distance (else recent, or special)
-//   bit 19     special (mode switch; with bit 20 also: undecodable)
+//   bit 19     special (mode switch; with bit 20 also: symbol 284, above the alphabet)
 //   bit 20     new distance value 0 (symbol 260): the base 2^k = 1 less one
 //   bits 21-22 how many recent distances age by one (3 for a new distance, r for recent r)
 //   bit 23     set in every entry that is not a literal
@@ -80,7 +81,7 @@ constexpr uint32_t ENTRY_FOLDED = 1u << 15;
 constexpr uint32_t ENTRY_NEW = 1u << 18;
 constexpr uint32_t ENTRY_SPECIAL = 1u << 19;
 constexpr uint32_t ENTRY_LESS_ONE = 1u << 20;
-constexpr uint32_t ENTRY_CORRUPT = ENTRY_MATCH | ENTRY_SPECIAL | ENTRY_LESS_ONE; // no code, 284
+constexpr uint32_t ENTRY_CORRUPT = ENTRY_MATCH | ENTRY_SPECIAL | ENTRY_LESS_ONE; // symbol 284
 
 constexpr uint32_t main_entry(int symbol, int length) {
     const uint32_t len = uint32_t(length);
@@ -100,12 +101,13 @@ constexpr uint32_t main_entry(int symbol, int length) {
     return ENTRY_CORRUPT;
 }
 
-// Builds the main table from the lengths of symbols 0..last (false: the code fails). The
-// length table `length_entry` is built already: a recent-distance entry whose following bits
-// hold a whole length code is folded.
+// Builds the main table from the lengths of symbols 0..last (false: the code is refused). The
+// runs cover the whole table (entries no code covers decode literal 0). The length table
+// `length_entry` is built already: a recent-distance entry whose following bits hold a whole
+// length code is folded.
 bool build_main_table(const HuffmanTable& lengths, int last, uint32_t* entry,
                       const uint16_t* length_entry) {
-    CodeRun runs[MAX_CODE_SYMBOLS];
+    CodeRun runs[MAX_CODE_RUNS];
     const int n = code_runs(lengths, last, runs);
     if (n < 0) return false;
     constexpr uint32_t FULL = 1u << MAIN_TABLE_BITS;
@@ -117,7 +119,9 @@ bool build_main_table(const HuffmanTable& lengths, int last, uint32_t* entry,
             for (uint32_t i = run.first; i < run.first + run.count; i++) {
                 // The bits behind the code are known up to the lookup's end; the length code
                 // is known when every completion of them decodes alike (a table of one
-                // symbol covers fewer entries than its one-bit code suggests).
+                // symbol covers fewer entries than its one-bit code suggests). Equal ends
+                // mean equal entries throughout: a code's run is aligned to its size, and
+                // the uncovered entries (symbol 0 again) follow the last run.
                 const uint32_t j = (i << run.length) & (FULL - 1);
                 const uint16_t le = length_entry[j];
                 const uint32_t both = run.length + (le & 15u);
@@ -131,7 +135,6 @@ bool build_main_table(const HuffmanTable& lengths, int last, uint32_t* entry,
         }
         p += run.count;
     }
-    std::fill(entry + p, entry + FULL, ENTRY_CORRUPT);
     return true;
 }
 
@@ -428,7 +431,7 @@ template <class Output> uint32_t DecoderState::copy_loop(uint32_t target) {
         }
         if (e & ENTRY_SPECIAL) [[unlikely]] {
             if (e == ENTRY_CORRUPT) {
-                damaged = true; // a bit pattern no code covers, or the symbol above the alphabet
+                damaged = true; // the symbol above the alphabet
                 break;
             }
             in.consume(e & 15);

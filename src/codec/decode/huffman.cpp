@@ -68,38 +68,48 @@ void order_code_lengths(uint16_t* key, uint16_t* sym, int last) {
 
 namespace {
 
-// code_runs for the lengths `length[0..last]` and lookup width `w`.
+// code_runs for the lengths `length[0..last]` and lookup width `w`: the walk over the order,
+// shortest codes first, while the table has room.
 int runs_of(const uint16_t* length, int w, int last, CodeRun* runs) {
     const uint32_t full = uint32_t(1) << w;
     uint32_t e[MAX_CODE_SYMBOLS];
     int used = 0;
     for (int i = 0; i <= last; i++) {
         const uint32_t len = length[i];
-        if (len > uint32_t(w)) return -1;
         e[i] = len << 16 | uint32_t(i);
         if (len) used++;
     }
     // Only the used symbols' order matters here (and the first entry's, when fewer than two
     // are used).
     if (last > 0) order_range<true>(e, 0, last);
-    auto key = [&](int k) { return int(e[k] >> 16); };
+    auto key = [&](int k) { return uint32_t(e[k] >> 16); };
     auto sym = [&](int k) { return uint16_t(e[k]); };
 
+    uint32_t p = 0;
+    int n = 0;
+    // The length that an entry of symbol 0 consumes (an uncovered entry decodes symbol 0).
+    uint32_t zero_length = length[0];
     if (used < 2) {
         // The first symbol of the order covers 2^(W-L) entries (all when unused) and is
         // decoded with one bit.
-        runs[0] = {sym(0), 1, 0, full >> key(0)};
-        return 1;
+        if (key(0) > uint32_t(w)) return -1; // a code longer than the table
+        runs[n++] = {sym(0), 1, 0, full >> key(0)};
+        p = full >> key(0);
+        if (sym(0) == 0) zero_length = 1;
+    } else {
+        // Shortest codes first; each takes the next 2^(W-L) entries. Once the table is full
+        // the remaining (longer) codes of an over-subscribed set are ignored.
+        for (int k = used - 1; k >= 0 && p < full; k--) {
+            if (key(k) > uint32_t(w)) return -1; // a code longer than the table, with room left
+            const uint32_t d = full >> key(k);
+            if (p + d > full) return -1;
+            runs[n++] = {sym(k), uint8_t(key(k)), p, d};
+            p += d;
+        }
     }
-    // Shortest codes first; each takes the next 2^(W-L) entries.
-    uint32_t p = 0;
-    int n = 0;
-    for (int k = used - 1; k >= 0; k--) {
-        uint32_t d = full >> key(k);
-        if (p + d > full) return -1;
-        runs[n++] = {sym(k), uint8_t(key(k)), p, d};
-        p += d;
-    }
+    // Entries no code covers keep symbol 0. Only a set whose codes all found room leaves
+    // some, so symbol 0's length is within the table.
+    if (p < full) runs[n++] = {0, uint8_t(zero_length), p, full - p};
     return n;
 }
 
@@ -110,18 +120,16 @@ int code_runs(const HuffmanTable& table, int last, CodeRun* runs) {
 }
 
 bool build_decode_table(HuffmanTable& table, int last) {
-    CodeRun runs[MAX_CODE_SYMBOLS];
+    CodeRun runs[MAX_CODE_RUNS];
     const int n = code_runs(table, last, runs);
     if (n < 0) {
         mark_corrupt(table);
         return false;
     }
-    uint32_t p = 0;
     for (int k = 0; k < n; k++) {
-        std::fill_n(table.entry + p, runs[k].count, uint16_t(runs[k].symbol << 4 | runs[k].length));
-        p += runs[k].count;
+        std::fill_n(table.entry + runs[k].first, runs[k].count,
+                    uint16_t(runs[k].symbol << 4 | runs[k].length));
     }
-    std::fill(table.entry + p, table.entry + (size_t(1) << table.bits), HUFFMAN_CORRUPT_ENTRY);
     return true;
 }
 
@@ -135,16 +143,14 @@ int read_length_set(BitReader& reader, HuffmanTable& table) {
     // The width code: a small table of its own (symbol << 4 | length per entry).
     uint16_t width_length[WIDTH_SYMBOLS];
     for (int s = 0; s <= u; s++) width_length[s] = uint16_t(reader.read_bits(3));
-    CodeRun runs[WIDTH_SYMBOLS];
+    CodeRun runs[WIDTH_SYMBOLS + 1];
     const int n = runs_of(width_length, WIDTH_TABLE_BITS, u, runs);
     if (n < 0) return -1;
     uint16_t width[1 << WIDTH_TABLE_BITS];
-    uint32_t p = 0;
     for (int k = 0; k < n; k++) {
-        std::fill_n(width + p, runs[k].count, uint16_t(runs[k].symbol << 4 | runs[k].length));
-        p += runs[k].count;
+        std::fill_n(width + runs[k].first, runs[k].count,
+                    uint16_t(runs[k].symbol << 4 | runs[k].length));
     }
-    std::fill(width + p, width + (1 << WIDTH_TABLE_BITS), HUFFMAN_CORRUPT_ENTRY);
 
     // Raw values: width symbols below U, or U followed by a 4-bit count of 4..19 zeros.
     uint8_t raw[MAX_CODE_SYMBOLS];

@@ -11,7 +11,10 @@
 // its exact steps. The shortest code (last used position of the order) gets code 0.
 //
 // Decoding is one lookup of W bits: each of the 2^W entries holds the symbol and the length
-// to consume. Entries no code covers are marked corrupt.
+// to consume. The table is filled by one walk over that order, shortest codes first, while it
+// has room: the codes of an over-subscribed set that find no room are ignored, and entries no
+// code covers decode symbol 0 (consuming symbol 0's code length, possibly none). Only a code
+// longer than the table that the walk reaches is refused.
 #pragma once
 
 #include "codec/decode/bit_reader.h"
@@ -35,11 +38,13 @@ inline constexpr int WIDTH_TABLE_BITS = 7;
 inline constexpr int MAX_TABLE_BITS = 11;
 // Room for lengths 0..LAST at the largest limit (a set may name one symbol above the alphabet).
 inline constexpr int MAX_CODE_SYMBOLS = 290;
+// Runs of one decode table: one per used symbol and one for the entries no code covers.
+inline constexpr int MAX_CODE_RUNS = MAX_CODE_SYMBOLS + 1;
 
 // ---- Decode tables ------------------------------------------------------------------------
 
-// A decode entry is (symbol << 4) | length. This entry (symbol 4095, length 0) marks a bit
-// pattern that no code covers; decoding it yields CORRUPT_SYMBOL.
+// A decode entry is (symbol << 4) | length. This entry (symbol 4095, length 0) fills the
+// table of a refused set; decoding it yields CORRUPT_SYMBOL.
 inline constexpr uint16_t HUFFMAN_CORRUPT_ENTRY = 0xFFF0;
 inline constexpr int CORRUPT_SYMBOL = 0xFFF;
 
@@ -72,29 +77,29 @@ struct CodeRun {
     uint32_t count;
 };
 
-// The codes of table.length[0..last] in table order (at most last + 1 runs; entries behind
-// the last run belong to no code). Returns the number of runs, or -1 when a length exceeds
-// table.bits or the code is over-subscribed. With fewer than two used symbols there is one
-// run: the first symbol of the order, one bit, 2^(W-L) entries (all when no symbol is used).
+// The runs of table.length[0..last] in table order, covering all 2^W entries (at most
+// MAX_CODE_RUNS): the codes the walk placed, shortest first, then the entries no code covers,
+// as symbol 0 with symbol 0's code length. Returns the number of runs, or -1 when the walk
+// reaches a length above table.bits with room left in the table. With fewer than two used
+// symbols the first symbol of the order covers 2^(W-L) entries (all when no symbol is used)
+// and is decoded with one bit (symbol 0's length is then 1 if it is that symbol).
 int code_runs(const HuffmanTable& table, int last, CodeRun* runs);
 
-// Builds table.entry from table.length[0..last] (all lengths above `last` must be 0). Fails
-// when a length exceeds table.bits or the code is over-subscribed; the table is then all
-// corrupt. With fewer than two used symbols the first symbol of the order decodes with one
-// bit, covering 2^(W-L) entries (all of them when no symbol is used).
+// Builds table.entry from table.length[0..last] (all lengths above `last` must be 0) by the
+// walk of code_runs. Fails (the table is then all corrupt) when code_runs refuses the set.
 bool build_decode_table(HuffmanTable& table, int last);
 
 // Reads one code-length set for `table`'s alphabet into table.length without building the
-// decode table. Returns LAST, or -1 for a failing width code.
+// decode table. Returns LAST, or -1 for a refused width code.
 int read_length_set(BitReader& reader, HuffmanTable& table);
 
-// Reads one code-length set for `table`'s alphabet and builds its decode table. Fails for an
-// over-subscribed or overlong code, including a failing width code.
+// Reads one code-length set for `table`'s alphabet and builds its decode table. Fails when
+// the walk refuses the code (a code longer than the table that it reaches).
 bool read_code_lengths(BitReader& reader, HuffmanTable& table);
 
 // Decodes one symbol: one lookup of table.bits bits, then an advance by its length.
-// Returns CORRUPT_SYMBOL (consuming nothing) for an entry no code covers. `Bits` is a
-// BitReader or a BitReader::Local.
+// Returns CORRUPT_SYMBOL (consuming nothing) from a refused table. `Bits` is a BitReader or a
+// BitReader::Local.
 template <class Bits> inline int decode_symbol(Bits& reader, const HuffmanTable& table) {
     uint16_t e = table.entry[reader.peek(table.bits)];
     reader.skip_bits(e & 15);

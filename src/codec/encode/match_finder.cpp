@@ -333,7 +333,9 @@ struct MatchFinderImpl {
                 continue;
             const uint32_t len = common_length(c, s, max);
             if (PROBE) {
-                if (len >= 2 && bitlen(d - 1) + 8 - 8 * int(len) < stop_cost) return true;
+                // Priced as it could be coded: at most 257 bytes at a distance value below 256.
+                const int coded = int(std::min(len, max_len_for_value(d - 1)));
+                if (len >= 2 && bitlen(d - 1) + 8 - 8 * coded < stop_cost) return true;
             }
             if (len <= bl) continue;
             second = best;
@@ -514,7 +516,7 @@ struct MatchFinderImpl {
         auto ok = [&](uint32_t c, uint32_t vmax) {
             const uint32_t d = (qr - c) & mask;
             if (!d || d > limit || d - 1 > vmax) return false;
-            const uint32_t len = common_length(win + c, s, max);
+            const uint32_t len = std::min(common_length(win + c, s, max), max_len_for_value(d - 1));
             return len >= 2 && bitlen(d - 1) + 8 - 8 * int(len) < y;
         };
         if (ok(pair[s[0] | s[1] << 8], 255)) return true;
