@@ -61,6 +61,7 @@ void ArchiveWriter::reset() {
     target_path_.clear();
     is_new_ = in_place_ = temp_active_ = false;
     temp_path_.clear();
+    new_temp_path_.clear();
     temp_file_ = OwnFile{};
     lock_fd_ = -1;
     mode_ = new_file_mode();
@@ -78,6 +79,9 @@ void ArchiveWriter::reset() {
     main_raw_.clear();
     source_.clear();
     next_source_ = 0;
+    journal_active_ = false;
+    journal_path_.clear();
+    journal_file_ = OwnFile{};
     recovery_at_end_ = recovery_cut_ = false;
     recovery_tail_.clear();
     cut_position_ = 0;
@@ -121,7 +125,8 @@ bool ArchiveWriter::read_source_blocks(const std::string& path, bool report_erro
     ReaderOptions ro;
     ArchiveReader reader(ro);
     reader.set_forbid_volume_switch(true);
-    if (!reader.open_archive(path, report_errors, false, false)) {
+    // Read through the locked descriptor: the blocks noted are those of the file changed.
+    if (!reader.open_archive(descriptor_path(lock_fd_, path), report_errors, false, false)) {
         if (!has_error()) set_error(ERR_OPEN);
         return false;
     }
@@ -173,6 +178,13 @@ bool ArchiveWriter::lock_existing(const std::string& path, struct stat& st) {
     if (lock_fd_ < 0 || ::fstat(lock_fd_, &st) != 0 || !S_ISREG(st.st_mode) ||
         ::flock(lock_fd_, LOCK_EX | LOCK_NB) != 0)
         return false;
+    // A change that was killed is undone first (or, with a journal that is not this file's,
+    // the archive is left alone).
+    if (!recover_from_journal(lock_fd_, path, true) || ::fstat(lock_fd_, &st) != 0) {
+        ::close(lock_fd_);
+        lock_fd_ = -1;
+        return false;
+    }
     // The file a link leads to is the one replaced, so the link survives; its mode and owner
     // go to the replacement.
     char* real = ::realpath(path.c_str(), nullptr);
@@ -238,14 +250,18 @@ bool ArchiveWriter::create_new(const std::string& path, bool report_errors) {
         out_.fd = fd;
         out_.path = tpath;
     } else {
+        // Written unnamed (or under a temporary name) in its own directory, the archive
+        // appears at its name only complete and synced (commit).
         int err = 0;
-        int fd = sys_create(path, 0666, err);
+        std::string tpath;
+        int fd = create_temporary_in(directory_of(path), tpath, err);
         if (fd < 0) {
             open_failed(path, report_errors);
             return false;
         }
-        created_.push_back(own_file(path, fd));
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        created_.push_back(own_file(tpath, fd));
+        new_temp_path_ = tpath;
+        if (!sys_fchmod(fd, mode_, err) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             ::close(fd);
             open_failed(path, report_errors);
             return false;
@@ -288,6 +304,7 @@ bool ArchiveWriter::put(const uint8_t* p, size_t n) {
 
 bool ArchiveWriter::flush_buffer() {
     if (out_.buf_len == 0) return true;
+    if (!begin_in_place_change()) return false;
     if (!ensure_output_space(0)) return false;
     int err = 0;
     if (!sys_pwrite(out_.fd, out_.buf.data(), out_.buf_len, out_.file_len, err)) {
@@ -306,6 +323,7 @@ bool ArchiveWriter::flush() {
 
 bool ArchiveWriter::patch_output(uint64_t pos, const uint8_t* data, size_t n) {
     if (pos + n > position()) return false;
+    if (pos < out_.file_len && !begin_in_place_change()) return false;
     if (pos < out_.file_len) {
         size_t direct = size_t(std::min<uint64_t>(n, out_.file_len - pos));
         int err = 0;
@@ -405,6 +423,8 @@ bool ArchiveWriter::write_block_header(const BlockHeader& h) {
         if (!has_error()) set_error(ERR_USER_BREAK);
         return false;
     }
+    // The first byte of an in-place change comes only after its journal.
+    if (!begin_in_place_change()) return false;
     // 1. Appending in place to an archive that ends with a recovery record: cut it off once.
     if (in_place_ && recovery_at_end_ && !recovery_cut_ && !cut_recovery_record()) return false;
 
@@ -629,7 +649,20 @@ bool ArchiveWriter::close_volume() {
     }
     int err = 0;
     if (!flush_buffer()) return false;
-    if (!sys_fsync(out_.fd, err) || !sys_close(out_.fd, err)) {
+    if (!sys_fsync(out_.fd, err)) {
+        write_failed(out_.path, err);
+        return false;
+    }
+    if (!new_temp_path_.empty()) {
+        // The first volume of a new archive gets its name now (roll-back still deletes it).
+        if (!put_in_place(out_.fd, new_temp_path_, archive_path_, false, err)) {
+            write_failed(archive_path_, err);
+            return false;
+        }
+        created_.front() = own_file(archive_path_, out_.fd);
+        new_temp_path_.clear();
+    }
+    if (!sys_close(out_.fd, err)) {
         write_failed(out_.path, err);
         return false;
     }

@@ -72,6 +72,7 @@
 #include <vector>
 
 class ArchiveWriter;
+struct Journal;
 
 // Volume splitting (supplied by the volume writer when an archive is created with a volume
 // size; null = no splitting). The writer asks before each header and each piece of data.
@@ -138,11 +139,14 @@ struct WriterFaults {
     int fail_at = 0; // 1-based number of the call that fails; 0 = none
     int error = EIO;
     int calls = 0; // calls counted so far
+    // Pretend that the file systems have no unnamed files (O_TMPFILE): temporary files are
+    // then named "$$$KOZ<pid>_<n>.TMP".
+    bool no_unnamed_files = false;
     bool hit = false;
     // Free bytes to report for the drive of `path` (return < 0 for the real value).
     std::function<int64_t(const std::string& path)> free_space;
     // Called at every checked system call before it is carried out, with its name ("write",
-    // "fsync", "truncate", "rename", "close", "times", "chmod", "create").
+    // "fsync", "truncate", "rename", "link", "unlink", "close", "times", "chmod", "create").
     std::function<void(const char* call)> on_call;
 };
 
@@ -313,6 +317,10 @@ class ArchiveWriter {
     bool committed() const { return committed_; }
     bool finished() const { return finished_; }
 
+    // The archive under change, open and locked (-1 when none): every read of it during the
+    // operation goes through this descriptor.
+    int archive_fd() const { return lock_fd_; }
+
     // Test hook (see WriterFaults).
     WriterFaults& faults() { return faults_; }
 
@@ -332,6 +340,7 @@ class ArchiveWriter {
         dev_t dev = 0;
         ino_t ino = 0;
         bool valid = false;
+        bool unnamed = false; // created with O_TMPFILE: it goes away with its descriptor
     };
     enum CopyResult { COPY_OK, COPY_READ_ERROR, COPY_WRITE_ERROR, COPY_BREAK };
 
@@ -356,11 +365,19 @@ class ArchiveWriter {
     bool sys_futimens(int fd, const timespec times[2], int& err);
     bool sys_fchmod(int fd, mode_t mode, int& err);
     int sys_create(const std::string& path, mode_t mode, int& err);
+    // An unnamed file in `dir` (O_TMPFILE); -1 with err when the file system has none.
+    int sys_create_unnamed(const std::string& dir, mode_t mode, int& err);
+    bool sys_unlink(const std::string& path, int& err);
+    // Gives the file open at `fd` (unnamed, or named `from`) the name `to`, never replacing a
+    // file that exists there (EEXIST).
+    bool sys_link_new(int fd, const std::string& from, const std::string& to, int& err);
     bool sync_directory_of(const std::string& path, int& err);
 
     void write_failed(const std::string& name, int err);
     void read_failed(const std::string& name);
     void misuse();
+    // A warning, no error: the change is made, only its durability is in doubt.
+    void warn_not_durable(const std::string& name);
     int64_t query_free_space(int fd, const std::string& path);
     bool put(const uint8_t* p, size_t n);
     bool flush_buffer();
@@ -369,7 +386,15 @@ class ArchiveWriter {
     CopyResult copy_bytes(int from, uint64_t from_pos, int to, uint64_t to_pos, uint64_t n,
                           int& err);
     bool allocate_copy_buffer();
+    // A temporary file in `dir`: unnamed (O_TMPFILE) where possible, else named with the
+    // process id; `path` is its name (for an unnamed one only shown in messages). Leftovers
+    // of processes that are gone are removed from `dir` first.
     int create_temporary_in(const std::string& dir, std::string& path, int& err);
+    static void remove_stale_temporaries(const std::string& dir);
+    // Puts the file open at `fd` (named `from`, or unnamed) at `to`: with `replace` over the
+    // file there (one rename), else only when nothing exists at `to`.
+    bool put_in_place(int fd, const std::string& from, const std::string& to, bool replace,
+                      int& err);
     int create_temporary(std::string& path);
     bool ask_temporary_directory();
     void show_copying(const std::string& from, const std::string& to);
@@ -381,6 +406,17 @@ class ArchiveWriter {
     bool commit();
     void roll_back();
     bool restore_in_place();
+    // The roll-back journal of an in-place change (format/journal.h): written and synced
+    // before the first byte of the change, removed (the commit) once the change is synced.
+    bool begin_in_place_change();
+    bool write_journal(const Journal& journal, const std::string& archive);
+    bool end_in_place_change();
+    // A journal beside the archive open at `fd`: restores the archive from it and removes
+    // it. False (reported when asked) when restoring fails or the journal is not this
+    // file's (then the archive is not changed).
+    bool recover_from_journal(int fd, const std::string& path, bool report_errors);
+    // A name that opens the file at `fd` itself ("/proc/self/fd/N"), else `fallback`.
+    static std::string descriptor_path(int fd, const std::string& fallback);
     bool final_times(timespec times[2]) const;
     bool replace_archive(const std::string& target, bool& ask_again);
     bool write_due_recovery_record();
@@ -399,6 +435,9 @@ class ArchiveWriter {
     bool temp_active_ = false;
     std::string temp_path_;
     OwnFile temp_file_;
+    // A new archive written in place of its name: the temporary name it has meanwhile (an
+    // unnamed file: only a name for messages), put at the archive's name by commit().
+    std::string new_temp_path_;
     int lock_fd_ = -1; // the existing archive, flock held (also the source of copies)
     mode_t mode_ = 0;  // mode the saved archive gets
     uid_t uid_ = 0;    // owner of the original (kept where the system allows)
@@ -415,6 +454,9 @@ class ArchiveWriter {
     std::vector<uint8_t> main_raw_; // main header as it was (restored on roll-back)
     std::vector<SourceBlock> source_;
     size_t next_source_ = 0; // first block not yet handled (kept, dropped or copied)
+    bool journal_active_ = false;
+    std::string journal_path_;
+    OwnFile journal_file_;
     bool recovery_at_end_ = false;
     bool recovery_cut_ = false;
     std::vector<uint8_t> recovery_tail_; // bytes cut off, written back on roll-back

@@ -59,7 +59,15 @@ bool ArchiveWriter::finish_archive(bool success) {
     }
     ok = ok && !has_error();
     // 4, 6, 7. Close and save; 5. or roll back.
+    int before = error_code();
     if (ok) ok = commit();
+    // A break that arrives once the change is committed changes nothing any more: the run
+    // reports what happened (the change is saved).
+    if (committed_ && before == 0 && error_code() == ERR_USER_BREAK) {
+        clear_error();
+        process().break_flag = 0;
+        ok = true;
+    }
     finished_ = true;
     if (!ok && !committed_) roll_back();
     if (lock_fd_ >= 0) {
@@ -79,7 +87,7 @@ bool ArchiveWriter::commit() {
         bool modified = position() != open_len_ || recovery_cut_ || version_raised_;
         if (!modified) {
             committed_ = true;
-            return true;
+            return end_in_place_change();
         }
         if (!flush_buffer()) return false;
         if (!sys_fsync(lock_fd_, err) || (set_times && !sys_futimens(lock_fd_, times, err))) {
@@ -87,12 +95,11 @@ bool ArchiveWriter::commit() {
             return false;
         }
         if (break_arrived()) return false; // the last moment a break still rolls back
-        out_.fd = -1;
-        if (!sys_close(lock_fd_, err)) {
-            write_failed(archive_path_, err);
-            return false;
-        }
+        // Removing the journal commits the change.
+        if (!end_in_place_change()) return false;
         committed_ = true;
+        out_.fd = -1;
+        if (!sys_close(lock_fd_, err)) warn_not_durable(archive_path_);
         return true;
     }
     if (!flush_buffer()) return false;
@@ -101,17 +108,31 @@ bool ArchiveWriter::commit() {
         return false;
     }
     if (temp_active_) return save_temporary_archive();
-    // A new archive written at its own name.
+    // A new archive: complete and synced, it now gets its name (never over a file that was
+    // created there meanwhile).
     if (set_times && !sys_futimens(out_.fd, times, err)) {
         write_failed(out_.path, err);
         return false;
     }
     if (break_arrived()) return false;
-    if (!sys_close(out_.fd, err) || !sync_directory_of(archive_path_, err)) {
-        write_failed(archive_path_, err);
-        return false;
+    if (!new_temp_path_.empty()) {
+        if (!put_in_place(out_.fd, new_temp_path_, archive_path_, false, err)) {
+            if (err == EEXIST) {
+                ui().error_box(message(MSG_CANNOT_OPEN_FOR_UPDATE),
+                               shown(archive_path_, NAME_WIDTH_OPEN));
+                set_error(ERR_OPEN);
+            } else {
+                write_failed(archive_path_, err);
+            }
+            return false;
+        }
+        committed_ = true;
+        created_.clear();
+        new_temp_path_.clear();
     }
     committed_ = true;
+    if (!sys_close(out_.fd, err) || !sync_directory_of(archive_path_, err))
+        warn_not_durable(archive_path_);
     return true;
 }
 
@@ -131,7 +152,10 @@ void ArchiveWriter::roll_back() {
         struct stat st {};
         bool changed = lock_fd_ < 0 || ::fstat(lock_fd_, &st) != 0 ||
                        uint64_t(st.st_size) != open_len_ || recovery_cut_ || version_raised_;
-        if (changed) restore_in_place();
+        if (changed)
+            restore_in_place();
+        else
+            end_in_place_change();
     }
     if (!created_.empty()) {
         if (out_.fd >= 0 && out_.fd != lock_fd_) ::close(out_.fd);

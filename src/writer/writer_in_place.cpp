@@ -5,6 +5,7 @@
 // so that even a killed process leaves an archive the next run restores exactly.
 #include "writer/archive_writer.h"
 
+#include "format/journal.h"
 #include "format/reader.h"
 #include "platform/ascii_case.h"
 #include "platform/dos_time.h"
@@ -24,7 +25,131 @@
 
 using namespace writer_detail;
 
+namespace {
+
+constexpr const char* FOREIGN_JOURNAL_TEXT =
+    "Roll-back journal damaged or of another file, left alone:";
+
+bool pread_all(int fd, uint8_t* p, size_t n, uint64_t pos) {
+    while (n > 0) {
+        ssize_t r = ::pread(fd, p, n, off_t(pos));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        p += r;
+        n -= size_t(r);
+        pos += uint64_t(r);
+    }
+    return true;
+}
+
+} // namespace
+
+std::string ArchiveWriter::descriptor_path(int fd, const std::string& fallback) {
+    std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    return ::access(proc.c_str(), F_OK) == 0 ? proc : fallback;
+}
+
+// ---- The journal ------------------------------------------------------------------------------
+
+bool ArchiveWriter::recover_from_journal(int fd, const std::string& path, bool report_errors) {
+    Journal j;
+    JournalStatus status = read_journal(path, fd, j);
+    if (status == JOURNAL_NONE) return true;
+    std::string jpath = journal_path(path);
+    if (status != JOURNAL_FOUND) {
+        // Not ours to undo: the archive is not changed while it is there.
+        if (report_errors) {
+            ui().error_box(FOREIGN_JOURNAL_TEXT, shown(jpath, NAME_WIDTH_WRITE));
+            set_error(ERR_OPEN);
+        }
+        return false;
+    }
+    // A change that was killed: the archive goes back to what it was before it, exactly.
+    int err = 0;
+    if (!apply_journal(fd, j) || !sys_unlink(jpath, err)) {
+        if (report_errors) write_failed(path, err ? err : errno);
+        return false;
+    }
+    if (!sync_directory_of(jpath, err)) warn_not_durable(path);
+    return true;
+}
+
+bool ArchiveWriter::begin_in_place_change() {
+    if (!in_place_ || journal_active_) return true;
+    Journal j;
+    struct stat st {};
+    if (::fstat(lock_fd_, &st) != 0) {
+        write_failed(archive_path_, errno);
+        return false;
+    }
+    j.device = uint64_t(st.st_dev);
+    j.inode = uint64_t(st.st_ino);
+    j.committed_length = open_len_;
+    // What the change may overwrite: the main header (version raised) and a recovery record
+    // at the end (cut off for appending).
+    if (!source_.empty() && source_.front().type == BLOCK_MAIN) {
+        JournalSegment main;
+        main.offset = source_.front().position;
+        main.bytes.resize(source_.front().header_size);
+        if (!pread_all(lock_fd_, main.bytes.data(), main.bytes.size(), main.offset)) {
+            read_failed(archive_path_);
+            return false;
+        }
+        j.segments.push_back(std::move(main));
+    }
+    if (recovery_at_end_) {
+        JournalSegment rec;
+        rec.offset = source_.back().position;
+        rec.bytes.resize(size_t(open_len_ - rec.offset));
+        if (!pread_all(lock_fd_, rec.bytes.data(), rec.bytes.size(), rec.offset)) {
+            read_failed(archive_path_);
+            return false;
+        }
+        j.segments.push_back(std::move(rec));
+    }
+    return write_journal(j, target_path_);
+}
+
+bool ArchiveWriter::write_journal(const Journal& j, const std::string& archive) {
+    std::vector<uint8_t> bytes = encode_journal(j);
+    std::string jpath = journal_path(archive);
+    int err = 0;
+    int jfd = sys_create(jpath, 0600, err);
+    if (jfd < 0) {
+        write_failed(jpath, err);
+        return false;
+    }
+    OwnFile jfile = own_file(jpath, jfd);
+    bool ok = sys_pwrite(jfd, bytes.data(), bytes.size(), 0, err) && sys_fsync(jfd, err);
+    if (!sys_close(jfd, err)) ok = false;
+    if (ok) ok = sync_directory_of(jpath, err);
+    if (!ok) {
+        remove_own_file(jfile);
+        write_failed(jpath, err);
+        return false;
+    }
+    journal_path_ = jpath;
+    journal_file_ = jfile;
+    journal_active_ = true;
+    return true;
+}
+
+bool ArchiveWriter::end_in_place_change() {
+    if (!journal_active_) return true;
+    int err = 0;
+    if (!sys_unlink(journal_path_, err)) {
+        write_failed(journal_path_, err);
+        return false;
+    }
+    journal_active_ = false;
+    if (!sync_directory_of(journal_path_, err)) warn_not_durable(archive_path_);
+    return true;
+}
+
+// ---- In-place changes -------------------------------------------------------------------------
+
 bool ArchiveWriter::cut_recovery_record() {
+    if (!begin_in_place_change()) return false;
     const SourceBlock& rec = source_.back();
     uint64_t len = open_len_ - rec.position;
     recovery_tail_.assign(size_t(len), 0);
@@ -62,6 +187,7 @@ bool ArchiveWriter::raise_version() {
     if (!read_output(pos + HEADER_PREFIX_SIZE, raw + HEADER_PREFIX_SIZE, size)) return false;
     if (raw[OFS_TYPE] != BLOCK_MAIN) return true;
     if (in_place_ && main_raw_.empty()) main_raw_.assign(raw, raw + HEADER_PREFIX_SIZE + size);
+    if (!begin_in_place_change()) return false;
     raw[OFS_MAIN_VERSION_EXTRACT] = 20;
     put_u16(raw + OFS_CHECK, compute_header_check(raw, size));
     if (!patch_output(pos, raw, HEADER_PREFIX_SIZE + size)) return false;
@@ -74,14 +200,10 @@ bool ArchiveWriter::raise_version() {
 bool ArchiveWriter::restore_in_place() {
     int err = 0;
     int fd = lock_fd_;
-    bool own = false;
     if (fd < 0) {
-        fd = ::open(target_path_.c_str(), O_WRONLY | O_CLOEXEC);
-        own = true;
-        if (fd < 0) {
-            write_failed(archive_path_, errno);
-            return false;
-        }
+        // Only the locked descriptor is ever written (the journal keeps what it would undo).
+        misuse();
+        return false;
     }
     bool ok = true;
     if (version_raised_ && !main_raw_.empty())
@@ -97,17 +219,19 @@ bool ArchiveWriter::restore_in_place() {
         times[1] = open_time_;
         ok = sys_futimens(fd, times, err);
     }
-    if (own) ::close(fd);
     if (!ok) {
         write_failed(archive_path_, err);
         return false;
     }
     version_raised_ = false;
     recovery_cut_ = false;
-    return true;
+    // Restored: the journal has nothing left to undo.
+    return end_in_place_change();
 }
 
 bool ArchiveWriter::set_main_flags(const std::string& path, uint16_t bits, bool set) {
+    // One descriptor, locked, for every read and write: the header is changed in the file
+    // that was checked, even if the name is given to another file meanwhile.
     int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
     struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
@@ -117,68 +241,67 @@ bool ArchiveWriter::set_main_flags(const std::string& path, uint16_t bits, bool 
         set_error(ERR_OPEN);
         return false;
     }
+    FileDescriptor guard(fd);
+    if (!recover_from_journal(fd, path, true) || ::fstat(fd, &st) != 0) return false;
     timespec noted = st.st_mtim;
     ArchiveReader reader;
     reader.set_forbid_volume_switch(true);
-    bool ok = reader.open_archive(path, true, false, false);
+    bool ok = reader.open_archive(descriptor_path(fd, path), true, false, false);
     while (ok && reader.read_next_block()) {
     }
     if (ok && reader.last_result() != BLOCK_END) ok = false;
     uint64_t pos = reader.properties().base_offset;
     reader.close_archive();
     if (!ok) {
-        ::close(fd);
         if (!has_error()) set_error(ERR_BROKEN);
         return false;
     }
     uint8_t raw[HEADER_BUFFER_SIZE];
-    ssize_t r = ::pread(fd, raw, HEADER_PREFIX_SIZE, off_t(pos));
-    size_t size = r == ssize_t(HEADER_PREFIX_SIZE) ? get_u16(raw + OFS_HEADER_SIZE) : 0;
+    size_t size = 0;
+    if (pread_all(fd, raw, HEADER_PREFIX_SIZE, pos)) size = get_u16(raw + OFS_HEADER_SIZE);
     if (size < MAIN_FIXED_SIZE || size > MAX_HEADER_SIZE ||
-        ::pread(fd, raw + HEADER_PREFIX_SIZE, size, off_t(pos + HEADER_PREFIX_SIZE)) !=
-            ssize_t(size)) {
-        ::close(fd);
+        !pread_all(fd, raw + HEADER_PREFIX_SIZE, size, pos + HEADER_PREFIX_SIZE)) {
         read_failed(path);
         return false;
     }
     uint16_t flags = get_u16(raw + OFS_FLAGS);
     uint16_t changed = set ? uint16_t(flags | bits) : uint16_t(flags & ~bits);
+    if (changed == flags) return true;
+
+    Journal j;
+    j.device = uint64_t(st.st_dev);
+    j.inode = uint64_t(st.st_ino);
+    j.committed_length = uint64_t(st.st_size);
+    j.segments.push_back({pos, std::vector<uint8_t>(raw, raw + HEADER_PREFIX_SIZE + size)});
+    if (!write_journal(j, path)) return false;
+    put_u16(raw + OFS_FLAGS, changed);
+    put_u16(raw + OFS_CHECK, compute_header_check(raw, size));
     int err = 0;
-    ok = true;
-    if (changed != flags) {
-        std::vector<uint8_t> before(raw, raw + HEADER_PREFIX_SIZE + size);
-        put_u16(raw + OFS_FLAGS, changed);
-        put_u16(raw + OFS_CHECK, compute_header_check(raw, size));
-        ok = sys_pwrite(fd, raw, HEADER_PREFIX_SIZE + size, pos, err) && sys_fsync(fd, err);
-        if (ok && (opt_.keep_time || opt_.latest_time)) {
+    ok = sys_pwrite(fd, raw, HEADER_PREFIX_SIZE + size, pos, err) && sys_fsync(fd, err);
+    if (ok && (opt_.keep_time || opt_.latest_time)) {
+        timespec times[2];
+        times[0].tv_sec = 0;
+        times[0].tv_nsec = UTIME_OMIT;
+        times[1] = noted;
+        ok = sys_futimens(fd, times, err);
+    }
+    if (ok) ok = end_in_place_change();
+    if (!ok) {
+        // Put the header back as it was, with the date-time it had; the journal goes once
+        // that is done (else the next run restores from it).
+        if (apply_journal(fd, j)) {
             timespec times[2];
             times[0].tv_sec = 0;
             times[0].tv_nsec = UTIME_OMIT;
             times[1] = noted;
-            ok = sys_futimens(fd, times, err);
+            ::futimens(fd, times);
+            end_in_place_change();
         }
-        if (ok) ok = sys_close(fd, err);
-        if (!ok) {
-            // Put the header back as it was, with the date-time it had.
-            if (fd < 0) fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-            if (fd >= 0) {
-                int e2 = 0;
-                timespec times[2];
-                times[0].tv_sec = 0;
-                times[0].tv_nsec = UTIME_OMIT;
-                times[1] = noted;
-                if (sys_pwrite(fd, before.data(), before.size(), pos, e2)) {
-                    ::fsync(fd);
-                    ::futimens(fd, times);
-                }
-            }
-        }
-    }
-    if (fd >= 0) ::close(fd);
-    if (!ok) {
         ui().error_box(message(MSG_ERROR_WRITING_ARCHIVE), shown(path, NAME_WIDTH_WRITE));
         set_error(ERR_WRITE);
         return false;
     }
+    int cfd = guard.release();
+    if (!sys_close(cfd, err)) warn_not_durable(path);
     return true;
 }

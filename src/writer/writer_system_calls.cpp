@@ -127,6 +127,59 @@ int ArchiveWriter::sys_create(const std::string& path, mode_t mode, int& err) {
     return fd;
 }
 
+int ArchiveWriter::sys_create_unnamed(const std::string& dir, mode_t mode, int& err) {
+    if (fault(err, "create")) return -1;
+    if (faults_.no_unnamed_files) {
+        err = EOPNOTSUPP;
+        return -1;
+    }
+    int fd = ::open(dir.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, mode);
+    if (fd < 0) err = errno;
+    return fd;
+}
+
+bool ArchiveWriter::sys_unlink(const std::string& path, int& err) {
+    if (fault(err, "unlink")) return false;
+    if (::unlink(path.c_str()) != 0) {
+        err = errno;
+        return false;
+    }
+    return true;
+}
+
+bool ArchiveWriter::sys_link_new(int fd, const std::string& from, const std::string& to, int& err) {
+    if (fault(err, "link")) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        err = errno;
+        return false;
+    }
+    if (st.st_nlink == 0) {
+        // An unnamed file gets its first name (a link never replaces a file).
+        std::string proc = "/proc/self/fd/" + std::to_string(fd);
+        if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            return true;
+        err = errno;
+        if (err != ENOENT || ::access("/proc/self/fd", F_OK) == 0) return false;
+        if (::linkat(fd, "", AT_FDCWD, to.c_str(), AT_EMPTY_PATH) == 0) return true;
+        err = errno;
+        return false;
+    }
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS) {
+        err = errno;
+        return false;
+    }
+    // No rename without replace on this file system: a link, then the old name goes.
+    if (::link(from.c_str(), to.c_str()) != 0) {
+        err = errno;
+        return false;
+    }
+    ::unlink(from.c_str());
+    return true;
+}
+
 bool ArchiveWriter::sync_directory_of(const std::string& path, int& err) {
     int dfd = ::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd < 0) {
@@ -146,12 +199,13 @@ ArchiveWriter::OwnFile ArchiveWriter::own_file(const std::string& path, int fd) 
         f.dev = st.st_dev;
         f.ino = st.st_ino;
         f.valid = true;
+        f.unnamed = st.st_nlink == 0;
     }
     return f;
 }
 
 void ArchiveWriter::remove_own_file(const OwnFile& f) {
-    if (!f.valid || f.path.empty()) return;
+    if (!f.valid || f.unnamed || f.path.empty()) return;
     struct stat st {};
     if (::lstat(f.path.c_str(), &st) != 0) return;
     if (!S_ISREG(st.st_mode) || st.st_dev != f.dev || st.st_ino != f.ino) return;
@@ -166,6 +220,13 @@ void ArchiveWriter::write_failed(const std::string& name, int err) {
         ui().error_box(message(MSG_ERROR_WRITING_ARCHIVE), shown(name, NAME_WIDTH_WRITE));
         set_error(ERR_WRITE);
     }
+}
+
+// The change is complete, but the system did not confirm that it reached the disk.
+constexpr const char* NOT_DURABLE_TEXT = "Archive saved, but the change may not be durable:";
+
+void ArchiveWriter::warn_not_durable(const std::string& name) {
+    ui().message_box(message(MSG_WARNING_TITLE), NOT_DURABLE_TEXT, shown(name, NAME_WIDTH_WRITE));
 }
 
 void ArchiveWriter::misuse() {

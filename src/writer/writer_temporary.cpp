@@ -17,7 +17,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -59,11 +61,62 @@ ArchiveWriter::CopyResult ArchiveWriter::copy_bytes(int from, uint64_t from_pos,
     return COPY_OK;
 }
 
+namespace {
+
+// Named temporary files are "$$$KOZ<pid>_<n>.TMP": the process id tells a later run whether
+// the file's creator is gone.
+std::string temporary_file_name(const std::string& dir_with_slash, int n) {
+    return dir_with_slash + "$$$KOZ" + std::to_string(::getpid()) + "_" + std::to_string(n) +
+           ".TMP";
+}
+
+// The process id in a temporary file's name, or 0 when the name is not one of ours.
+pid_t temporary_file_owner(const char* name) {
+    const char* p = name;
+    if (std::strncmp(p, "$$$KOZ", 6) != 0) return 0;
+    p += 6;
+    long pid = 0;
+    const char* digits = p;
+    while (*p >= '0' && *p <= '9' && pid < 100000000) pid = pid * 10 + (*p++ - '0');
+    if (p == digits || *p++ != '_') return 0;
+    const char* n = p;
+    while (*p >= '0' && *p <= '9') p++;
+    if (p == n || std::strcmp(p, ".TMP") != 0) return 0;
+    return pid_t(pid);
+}
+
+} // namespace
+
+void ArchiveWriter::remove_stale_temporaries(const std::string& dir) {
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return;
+    int dfd = ::dirfd(d);
+    while (struct dirent* e = ::readdir(d)) {
+        pid_t pid = temporary_file_owner(e->d_name);
+        if (pid <= 0 || pid == ::getpid()) continue;
+        if (::kill(pid, 0) == 0 || errno != ESRCH) continue; // its process still runs
+        struct stat st {};
+        if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_uid != ::geteuid())
+            continue;
+        ::unlinkat(dfd, e->d_name, 0);
+    }
+    ::closedir(d);
+}
+
 int ArchiveWriter::create_temporary_in(const std::string& dir, std::string& path, int& err) {
     std::string d = with_slash(dir);
+    remove_stale_temporaries(d);
+    // Unnamed where the file system allows: it cannot outlive this process.
+    int fd = sys_create_unnamed(d, 0600, err);
+    if (fd >= 0) {
+        path = temporary_file_name(d, 0); // shown in messages; no such file exists
+        return fd;
+    }
+    if (err != EOPNOTSUPP && err != EISDIR && err != EINVAL) return -1;
     for (int n = 0; n < TEMP_NAMES; n++) {
-        std::string name = d + "$$$KOZ" + std::to_string(n) + ".TMP";
-        int fd = sys_create(name, 0600, err);
+        std::string name = temporary_file_name(d, n);
+        fd = sys_create(name, 0600, err);
         if (fd >= 0) {
             path = name;
             return fd;
@@ -72,6 +125,32 @@ int ArchiveWriter::create_temporary_in(const std::string& dir, std::string& path
     }
     err = EEXIST;
     return -1;
+}
+
+bool ArchiveWriter::put_in_place(int fd, const std::string& from, const std::string& to,
+                                 bool replace, int& err) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        err = errno;
+        return false;
+    }
+    if (!replace) return sys_link_new(fd, from, to, err);
+    if (st.st_nlink != 0) return sys_rename(from, to, err);
+    // An unnamed file replaces the original in two steps: a name of its own beside the
+    // original (with the process id, so a leftover is recognised), then the rename.
+    std::string d = with_slash(directory_of(to));
+    for (int n = 1; n < TEMP_NAMES; n++) {
+        std::string name = temporary_file_name(d, n);
+        if (!sys_link_new(fd, "", name, err)) {
+            if (err == EEXIST) continue;
+            return false;
+        }
+        if (sys_rename(name, to, err)) return true;
+        ::unlink(name.c_str());
+        return false;
+    }
+    err = EEXIST;
+    return false;
 }
 
 std::string ArchiveWriter::temporary_archive_name(const std::string& dir) {
@@ -166,9 +245,11 @@ bool ArchiveWriter::move_output_to_temporary() {
         bool same_device = !in_place_ && ::fstat(out_.fd, &a) == 0 && ::fstat(tfd, &b) == 0 &&
                            a.st_dev == b.st_dev;
         int err = 0;
+        bool out_unnamed = a.st_nlink == 0;
         if (same_device) {
-            // A new archive on the same drive is renamed onto the temporary name.
-            if (!sys_rename(out_.path, tpath, err)) {
+            // A new archive on the same drive is renamed onto the temporary name (an unnamed
+            // one simply goes on as the temporary archive).
+            if (!out_unnamed && !sys_rename(new_temp_path_, tpath, err)) {
                 ::close(tfd);
                 remove_own_file(tfile);
                 write_failed(tpath, err);
@@ -178,6 +259,7 @@ bool ArchiveWriter::move_output_to_temporary() {
             int cfd = out_.fd;
             sys_fchmod(cfd, 0600, err);
             created_.clear();
+            new_temp_path_.clear();
             temp_file_ = own_file(tpath, cfd);
         } else {
             show_copying(out_.path, tpath);
@@ -207,6 +289,7 @@ bool ArchiveWriter::move_output_to_temporary() {
                 ::close(ofd);
                 for (const OwnFile& f : created_) remove_own_file(f);
                 created_.clear();
+                new_temp_path_.clear();
             }
             out_.fd = tfd;
             temp_file_ = tfile;
@@ -239,7 +322,7 @@ bool ArchiveWriter::move_temporary_to_other_directory() {
         bool same_device =
             ::fstat(out_.fd, &a) == 0 && ::fstat(nfd, &b) == 0 && a.st_dev == b.st_dev;
         if (same_device) {
-            if (!sys_rename(temp_path_, npath, err)) {
+            if (!temp_file_.unnamed && !sys_rename(temp_path_, npath, err)) {
                 ::close(nfd);
                 remove_own_file(nfile);
                 write_failed(npath, err);
@@ -383,24 +466,46 @@ bool ArchiveWriter::replace_archive(const std::string& target, bool& ask_again) 
         (void)ignored;
     }
     bool ok = sys_fchmod(src_fd, mode_, err) && (!set_times || sys_futimens(src_fd, times, err));
-    if (copied) {
-        if (ok) ok = sys_close(src_fd, err);
-        if (src_fd >= 0) ::close(src_fd);
-    }
+    auto give_up = [&]() {
+        if (copied) {
+            ::close(src_fd);
+            remove_own_file(copy_file);
+        }
+        return false;
+    };
     // The copy and the flush take long: a break that came meanwhile still rolls back.
-    if (ok && break_arrived()) {
-        if (copied) remove_own_file(copy_file);
-        return false;
-    }
-    if (ok) ok = sys_rename(src_path, target, err);
+    if (ok && break_arrived()) return give_up();
     if (!ok) {
-        if (copied) remove_own_file(copy_file);
         write_failed(target, err);
-        return false;
+        return give_up();
+    }
+    // A new archive never replaces a file created at its name meanwhile; a rewritten one
+    // replaces the original only while the name still leads to the file that was locked.
+    bool replace = !(is_new_ && lock_fd_ < 0);
+    if (replace && lock_fd_ >= 0 && target == target_path_) {
+        struct stat now {
+        }, locked{};
+        if (::lstat(target.c_str(), &now) != 0 || ::fstat(lock_fd_, &locked) != 0 ||
+            now.st_dev != locked.st_dev || now.st_ino != locked.st_ino) {
+            ui().error_box(message(MSG_CANNOT_OPEN_FOR_UPDATE), shown(target, NAME_WIDTH_OPEN));
+            set_error(ERR_OPEN);
+            return give_up();
+        }
+    }
+    if (!put_in_place(src_fd, src_path, target, replace, err)) {
+        if (!replace && err == EEXIST) {
+            ui().error_box(message(MSG_CANNOT_OPEN_FOR_UPDATE), shown(target, NAME_WIDTH_OPEN));
+            set_error(ERR_OPEN);
+        } else {
+            write_failed(target, err);
+        }
+        return give_up();
     }
     // The new archive is in place: nothing can be rolled back from here on.
     committed_ = true;
     if (copied) {
+        int e = 0;
+        if (!sys_close(src_fd, e)) warn_not_durable(target);
         int fd = out_.fd;
         ::close(fd);
         remove_own_file(temp_file_);
@@ -411,7 +516,7 @@ bool ArchiveWriter::replace_archive(const std::string& target, bool& ask_again) 
     out_.fd = -1;
     temp_active_ = false;
     temp_file_ = OwnFile{};
-    if (!sync_directory_of(target, err)) write_failed(target, err);
+    if (!sync_directory_of(target, err)) warn_not_durable(target);
     return true;
 }
 
