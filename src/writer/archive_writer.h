@@ -225,6 +225,9 @@ class ArchiveWriter {
     // The first free "%s$$$KOZ%d.TMP" name (n = 0..98) in `dir`, created with O_EXCL and mode
     // 0600 to prove the directory writable, then closed and deleted; "" when none.
     static std::string temporary_archive_name(const std::string& dir);
+    // Removes this program's named temporary files in `dir` ("$$$KOZ<pid>_<n>.TMP", regular,
+    // owned by this user) whose process is gone. Runs before a temporary file is created.
+    static void remove_stale_temporaries(const std::string& dir);
     // Makes sure `n` more bytes fit on the output's drive: moves the archive written so far
     // to the temporary archive, or the temporary archive to another temporary directory.
     bool ensure_output_space(uint64_t n);
@@ -390,7 +393,6 @@ class ArchiveWriter {
     // process id; `path` is its name (for an unnamed one only shown in messages). Leftovers
     // of processes that are gone are removed from `dir` first.
     int create_temporary_in(const std::string& dir, std::string& path, int& err);
-    static void remove_stale_temporaries(const std::string& dir);
     // Puts the file open at `fd` (named `from`, or unnamed) at `to`: with `replace` over the
     // file there (one rename), else only when nothing exists at `to`.
     bool put_in_place(int fd, const std::string& from, const std::string& to, bool replace,

@@ -113,17 +113,23 @@ bool ArchiveWriter::begin_in_place_change() {
 bool ArchiveWriter::write_journal(const Journal& j, const std::string& archive) {
     std::vector<uint8_t> bytes = encode_journal(j);
     std::string jpath = journal_path(archive);
+    // Written under a temporary name (or unnamed) and synced first: a journal at its own name
+    // is always complete, so a damaged one is never a journal that was being written.
     int err = 0;
-    int jfd = sys_create(jpath, 0600, err);
+    std::string tpath;
+    int jfd = create_temporary_in(directory_of(jpath), tpath, err);
     if (jfd < 0) {
         write_failed(jpath, err);
         return false;
     }
+    OwnFile tfile = own_file(tpath, jfd);
+    bool ok = sys_pwrite(jfd, bytes.data(), bytes.size(), 0, err) && sys_fsync(jfd, err) &&
+              put_in_place(jfd, tpath, jpath, false, err);
     OwnFile jfile = own_file(jpath, jfd);
-    bool ok = sys_pwrite(jfd, bytes.data(), bytes.size(), 0, err) && sys_fsync(jfd, err);
     if (!sys_close(jfd, err)) ok = false;
     if (ok) ok = sync_directory_of(jpath, err);
     if (!ok) {
+        remove_own_file(tfile);
         remove_own_file(jfile);
         write_failed(jpath, err);
         return false;
