@@ -58,6 +58,12 @@ TEST(KozCrashTest, KilledAppendLeavesTheOldArchiveForReadersAndTheNextRun) {
     EXPECT_EQ(blackbox::read_file(d / "out/old.txt").value_or(""), "old contents\n");
     EXPECT_FALSE(blackbox::file_exists(d / "out/big.bin"));
 
+    // koz t, run when no writer holds the archive, puts it back exactly.
+    RunResult kt = blackbox::run_program(kKoz, options({"t", "arc"}, d.path()));
+    EXPECT_EQ(kt.exit_code, 0) << kt.out << kt.err;
+    EXPECT_FALSE(blackbox::file_exists(d / "arc.koz.journal"));
+    EXPECT_EQ(blackbox::read_file(d / "arc.koz").value_or(""), before);
+
     ASSERT_TRUE(blackbox::write_file(d / "new.txt", "new\n"));
     RunResult next = blackbox::run_program(kKoz, options({"a", "arc", "new.txt"}, d.path()));
     EXPECT_EQ(next.exit_code, 0) << next.out << next.err;
