@@ -173,14 +173,14 @@ bool ArchiveWriter::read_source_blocks(const std::string& path, bool report_erro
     return true;
 }
 
-bool ArchiveWriter::lock_existing(const std::string& path, struct stat& st) {
+bool ArchiveWriter::lock_existing(const std::string& path, struct stat& st, bool report_errors) {
     lock_fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
     if (lock_fd_ < 0 || ::fstat(lock_fd_, &st) != 0 || !S_ISREG(st.st_mode) ||
         ::flock(lock_fd_, LOCK_EX | LOCK_NB) != 0)
         return false;
     // A change that was killed is undone first (or, with a journal that is not this file's,
     // the archive is left alone).
-    if (!recover_from_journal(lock_fd_, path, true) || ::fstat(lock_fd_, &st) != 0) {
+    if (!recover_from_journal(lock_fd_, path, report_errors) || ::fstat(lock_fd_, &st) != 0) {
         ::close(lock_fd_);
         lock_fd_ = -1;
         return false;
@@ -201,7 +201,7 @@ bool ArchiveWriter::lock_existing(const std::string& path, struct stat& st) {
 
 bool ArchiveWriter::open_existing(const std::string& path, bool report_errors) {
     struct stat st {};
-    if (!lock_existing(path, st)) {
+    if (!lock_existing(path, st, report_errors)) {
         open_failed(path, report_errors);
         return false;
     }
@@ -233,7 +233,7 @@ bool ArchiveWriter::create_new(const std::string& path, bool report_errors) {
             open_failed(path, report_errors);
             return false;
         }
-        if (!lock_existing(path, st)) {
+        if (!lock_existing(path, st, report_errors)) {
             open_failed(path, report_errors);
             return false;
         }

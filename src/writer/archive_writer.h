@@ -350,7 +350,7 @@ class ArchiveWriter {
     void reset();
     // Opens the existing file at `path`, takes the lock and notes its real path, mode and
     // owner; false when it is not a regular file or is busy.
-    bool lock_existing(const std::string& path, struct stat& st);
+    bool lock_existing(const std::string& path, struct stat& st, bool report_errors);
     bool open_existing(const std::string& path, bool report_errors);
     bool create_new(const std::string& path, bool report_errors);
     bool read_source_blocks(const std::string& path, bool report_errors);

@@ -109,6 +109,9 @@ class RollbackTest : public WriterTest {
                 EXPECT_EQ(error_code(), ERR_USER_BREAK);
                 EXPECT_TRUE(same_bytes(read_file(path), original));
             } else {
+                // Committed: a break that comes now is no user break any more.
+                EXPECT_TRUE(ok);
+                EXPECT_EQ(error_code(), 0);
                 EXPECT_TRUE(same_bytes(read_file(path), expected));
             }
             EXPECT_TRUE(temp_leftovers(temp).empty());
