@@ -13,13 +13,24 @@
 // that moment, whether it goes out in the 32-bit form, and completes it in that form.
 //
 // Safety: the writer holds flock(LOCK_EX|LOCK_NB) on the archive for the whole operation (a
-// busy archive fails like one that cannot be opened for update); temporary files are created
-// with O_CREAT|O_EXCL|O_NOFOLLOW and mode 0600; a temporary archive replaces the original by
-// fsync and rename in the archive's own directory (copied there first when it was written on
-// another file system) and gets the original's mode (a new archive: 0666 minus the umask);
-// every write, fsync, truncate, rename and close is checked. ENOSPC and EDQUOT are "disk full"
-// (ERR_DISK_FULL, "Not enough space to save"), other write failures ERR_WRITE ("Error while
-// writing archive"); both lead to the roll-back of finish_archive().
+// busy archive fails like one that cannot be opened for update) and reads and writes it only
+// through that descriptor; temporary files are unnamed (O_TMPFILE) where the file system
+// allows, else created with O_CREAT|O_EXCL|O_NOFOLLOW, mode 0600 and the process id in their
+// name ("$$$KOZ<pid>_<n>.TMP"; a later run removes those whose process is gone); a temporary
+// archive replaces the original by fsync and rename in the archive's own directory (copied
+// there first when it was written on another file system), only while the name still leads
+// to the locked file, and gets the original's mode; a new archive is written the same way
+// and appears at its name only complete and synced, never over a file created meanwhile
+// (0666 minus the umask). Every write, fsync, truncate, rename, link and close is checked.
+// ENOSPC and EDQUOT are "disk full" (ERR_DISK_FULL, "Not enough space to save"), other write
+// failures (EFBIG of a file-size limit too) ERR_WRITE ("Error while writing archive"); both
+// lead to the roll-back of finish_archive(). A failure after the commit (a directory that
+// cannot be synced) only warns that the change may not be durable.
+//
+// Crash safety: before the first byte of an in-place change, a roll-back journal beside the
+// archive (format/journal.h) records what the change overwrites; removing it once the change
+// is synced is the commit. A process killed in between leaves the journal: readers then see
+// the archive as it was, and the next writer (or koz reading command) restores it exactly.
 //
 // Use by the operations
 //
