@@ -14,7 +14,8 @@
 // original main header (when the version byte was raised), cutting it to its length before
 // the first append and writing back the recovery record cut off for appending; a temporary
 // archive, a new archive and new volumes are deleted (only while their names still lead to the
-// files this operation created).
+// files this operation created). The same bytes are in the roll-back journal written before
+// the first in-place byte, so a killed process is undone by the next run.
 #include "writer/archive_writer.h"
 #include "platform/ascii_case.h"
 
@@ -81,7 +82,6 @@ void ArchiveWriter::reset() {
     next_source_ = 0;
     journal_active_ = false;
     journal_path_.clear();
-    journal_file_ = OwnFile{};
     recovery_at_end_ = recovery_cut_ = false;
     recovery_tail_.clear();
     cut_position_ = 0;

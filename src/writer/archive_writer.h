@@ -469,7 +469,6 @@ class ArchiveWriter {
     size_t next_source_ = 0; // first block not yet handled (kept, dropped or copied)
     bool journal_active_ = false;
     std::string journal_path_;
-    OwnFile journal_file_;
     bool recovery_at_end_ = false;
     bool recovery_cut_ = false;
     std::vector<uint8_t> recovery_tail_; // bytes cut off, written back on roll-back

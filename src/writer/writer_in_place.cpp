@@ -135,7 +135,6 @@ bool ArchiveWriter::write_journal(const Journal& j, const std::string& archive) 
         return false;
     }
     journal_path_ = jpath;
-    journal_file_ = jfile;
     journal_active_ = true;
     return true;
 }
