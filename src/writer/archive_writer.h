@@ -422,7 +422,8 @@ class ArchiveWriter {
     // The roll-back journal of an in-place change (format/journal.h): written and synced
     // before the first byte of the change, removed (the commit) once the change is synced.
     bool begin_in_place_change();
-    bool write_journal(const Journal& journal, const std::string& archive);
+    // Writes the journal of `archive` (no message; false with err).
+    bool write_journal(const Journal& journal, const std::string& archive, int& err);
     bool end_in_place_change();
     // A journal beside the archive open at `fd`: restores the archive from it and removes
     // it. False (reported when asked) when restoring fails or the journal is not this

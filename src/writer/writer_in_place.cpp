@@ -27,6 +27,9 @@ using namespace writer_detail;
 
 namespace {
 
+// Room the journal takes beyond its bytes (a block of the file, the directory entry).
+constexpr uint64_t JOURNAL_SLACK = 8192;
+
 constexpr const char* FOREIGN_JOURNAL_TEXT =
     "Roll-back journal damaged or of another file, left alone:";
 
@@ -107,21 +110,27 @@ bool ArchiveWriter::begin_in_place_change() {
         }
         j.segments.push_back(std::move(rec));
     }
-    return write_journal(j, target_path_);
+    // A drive too full for the journal is too full for the change: the archive goes on as a
+    // temporary archive, as when its new data would not fit.
+    std::string jpath = journal_path(target_path_);
+    uint64_t need = encode_journal(j).size() + JOURNAL_SLACK;
+    int64_t free = out_.free_space;
+    if (free >= 0 && uint64_t(free) < need + out_.buf_len) return move_output_to_temporary();
+    int err = 0;
+    if (write_journal(j, target_path_, err)) return true;
+    if (is_disk_full_error(err)) return move_output_to_temporary();
+    write_failed(jpath, err);
+    return false;
 }
 
-bool ArchiveWriter::write_journal(const Journal& j, const std::string& archive) {
+bool ArchiveWriter::write_journal(const Journal& j, const std::string& archive, int& err) {
     std::vector<uint8_t> bytes = encode_journal(j);
     std::string jpath = journal_path(archive);
     // Written under a temporary name (or unnamed) and synced first: a journal at its own name
     // is always complete, so a damaged one is never a journal that was being written.
-    int err = 0;
     std::string tpath;
     int jfd = create_temporary_in(directory_of(jpath), tpath, err);
-    if (jfd < 0) {
-        write_failed(jpath, err);
-        return false;
-    }
+    if (jfd < 0) return false;
     OwnFile tfile = own_file(tpath, jfd);
     bool ok = sys_pwrite(jfd, bytes.data(), bytes.size(), 0, err) && sys_fsync(jfd, err) &&
               put_in_place(jfd, tpath, jpath, false, err);
@@ -131,7 +140,6 @@ bool ArchiveWriter::write_journal(const Journal& j, const std::string& archive) 
     if (!ok) {
         remove_own_file(tfile);
         remove_own_file(jfile);
-        write_failed(jpath, err);
         return false;
     }
     journal_path_ = jpath;
@@ -155,6 +163,7 @@ bool ArchiveWriter::end_in_place_change() {
 
 bool ArchiveWriter::cut_recovery_record() {
     if (!begin_in_place_change()) return false;
+    if (!in_place_) return true; // the drive was full: the temporary archive goes without it
     const SourceBlock& rec = source_.back();
     uint64_t len = open_len_ - rec.position;
     recovery_tail_.assign(size_t(len), 0);
@@ -278,10 +287,13 @@ bool ArchiveWriter::set_main_flags(const std::string& path, uint16_t bits, bool 
     j.inode = uint64_t(st.st_ino);
     j.committed_length = uint64_t(st.st_size);
     j.segments.push_back({pos, std::vector<uint8_t>(raw, raw + HEADER_PREFIX_SIZE + size)});
-    if (!write_journal(j, path)) return false;
+    int err = 0;
+    if (!write_journal(j, path, err)) {
+        write_failed(journal_path(path), err);
+        return false;
+    }
     put_u16(raw + OFS_FLAGS, changed);
     put_u16(raw + OFS_CHECK, compute_header_check(raw, size));
-    int err = 0;
     ok = sys_pwrite(fd, raw, HEADER_PREFIX_SIZE + size, pos, err) && sys_fsync(fd, err);
     if (ok && (opt_.keep_time || opt_.latest_time)) {
         timespec times[2];

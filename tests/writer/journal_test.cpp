@@ -83,6 +83,22 @@ TEST_F(JournalTest, AForeignJournalIsLeftAloneAndReported) {
     }
 }
 
+TEST_F(JournalTest, NoRoomForTheJournalMovesTheChangeToTheTemporaryArchive) {
+    std::string path = dir.file("full.koz");
+    ASSERT_TRUE(make_archive(path, {{"one", "1"}}));
+    ArchiveWriter w(options);
+    ASSERT_TRUE(w.open_archive_for_write(path, false, true));
+    w.faults().fail_at = w.faults().calls + 1; // creating the journal
+    w.faults().error = ENOSPC;
+    ASSERT_TRUE(add_file(w, {"two", pattern(5000, 2)}));
+    EXPECT_TRUE(w.faults().hit);
+    EXPECT_TRUE(w.temporary_active());
+    ASSERT_TRUE(w.finish_archive(true));
+    EXPECT_EQ(read_back(path).files().size(), 2u);
+    EXPECT_TRUE(temp_leftovers(dir.path()).empty());
+    EXPECT_TRUE(temp_leftovers(temp).empty());
+}
+
 TEST_F(JournalTest, LeftoversOfDeadProcessesAreRemoved) {
     pid_t dead = fork();
     if (dead == 0) ::_exit(0);

@@ -231,6 +231,7 @@ TEST_F(RollbackTest, DiskFullAndOtherWriteErrorsAreTold) {
         rec.clear();
         ArchiveWriter w(options);
         ASSERT_TRUE(w.open_archive_for_write(path, false, true));
+        ASSERT_TRUE(add_file(w, {"small", "2"})); // the journal is in place, the rest buffered
         w.faults().fail_at = w.faults().calls + 1;
         w.faults().error = c.error;
         add_file(w, {"big", pattern(100000, 1)});
