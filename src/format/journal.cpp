@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,12 +21,6 @@ constexpr size_t SEGMENT_HEAD = 8 + 4;
 // A journal holds a main header and at most a recovery record: anything larger is not one.
 constexpr uint64_t MAX_JOURNAL = uint64_t(512) << 20;
 
-void put64(std::vector<uint8_t>& out, uint64_t v) {
-    for (int i = 0; i < 8; i++) out.push_back(uint8_t(v >> (8 * i)));
-}
-void put32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int i = 0; i < 4; i++) out.push_back(uint8_t(v >> (8 * i)));
-}
 uint64_t get64(const uint8_t* p) {
     uint64_t v = 0;
     for (int i = 7; i >= 0; i--) v = (v << 8) | p[i];
@@ -64,17 +57,26 @@ std::string journal_path(const std::string& path) {
 }
 
 std::vector<uint8_t> encode_journal(const Journal& j) {
-    std::vector<uint8_t> out(MAGIC, MAGIC + sizeof MAGIC);
-    put64(out, j.device);
-    put64(out, j.inode);
-    put64(out, j.committed_length);
-    put32(out, uint32_t(j.segments.size()));
+    size_t n = FIXED_SIZE + 4;
+    for (const JournalSegment& s : j.segments) n += SEGMENT_HEAD + s.bytes.size();
+    std::vector<uint8_t> out(n);
+    uint8_t* p = out.data();
+    auto put = [&p](uint64_t v, int bytes) {
+        for (int i = 0; i < bytes; i++) *p++ = uint8_t(v >> (8 * i));
+    };
+    std::memcpy(p, MAGIC, sizeof MAGIC);
+    p += sizeof MAGIC;
+    put(j.device, 8);
+    put(j.inode, 8);
+    put(j.committed_length, 8);
+    put(j.segments.size(), 4);
     for (const JournalSegment& s : j.segments) {
-        put64(out, s.offset);
-        put32(out, uint32_t(s.bytes.size()));
-        out.insert(out.end(), s.bytes.begin(), s.bytes.end());
+        put(s.offset, 8);
+        put(s.bytes.size(), 4);
+        if (!s.bytes.empty()) std::memcpy(p, s.bytes.data(), s.bytes.size());
+        p += s.bytes.size();
     }
-    put32(out, crc_of(out.data(), out.size()));
+    put(crc_of(out.data(), n - 4), 4);
     return out;
 }
 
@@ -128,24 +130,6 @@ bool apply_journal(int fd, const Journal& j) {
     for (const JournalSegment& s : j.segments)
         if (!pwrite_all(fd, s.bytes.data(), s.bytes.size(), s.offset)) return false;
     return ::fsync(fd) == 0;
-}
-
-void restore_killed_change(const std::string& path) {
-    std::string jpath = journal_path(path);
-    struct stat js {};
-    if (::lstat(jpath.c_str(), &js) != 0) return; // the common case: no journal
-    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) return;
-    FileDescriptor guard(fd);
-    Journal j;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || read_journal(path, fd, j) != JOURNAL_FOUND) return;
-    if (!apply_journal(fd, j) || ::unlink(jpath.c_str()) != 0) return;
-    std::string dir = jpath.substr(0, jpath.rfind('/') + 1);
-    int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
 }
 
 JournalStatus CommittedView::load(const std::string& path, int fd) {

@@ -57,12 +57,6 @@ JournalStatus read_journal(const std::string& path, int fd, Journal& journal);
 // to the committed length and syncs it. False (errno set) when a call fails.
 bool apply_journal(int fd, const Journal& journal);
 
-// What the archiver does before it reads an archive: when a journal of this very file lies
-// beside it and no writer holds the archive's lock, the killed change is undone (the archive
-// restored, the journal removed). Readers never need it (they read the committed view); a
-// read-only archive, a busy one or a foreign journal is left as it is.
-void restore_killed_change(const std::string& path);
-
 // The committed bytes of an archive: its length when opened, or, with a journal beside it,
 // the committed length with the saved bytes laid over the file's.
 class CommittedView {

@@ -5,7 +5,6 @@
 #include "frontend/koz_operations.h"
 
 #include "extract/engine.h"
-#include "format/journal.h"
 #include "format/listing.h"
 #include "format/reader.h"
 #include "frontend/koz_cmdline.h"
@@ -13,6 +12,7 @@
 #include "platform/interaction.h"
 #include "platform/process_state.h"
 #include "writer/add_files.h"
+#include "writer/archive_writer.h"
 
 namespace {
 
@@ -74,7 +74,7 @@ void report_operation_unavailable(int command) {
 }
 
 void list_operation(KozJob& job) {
-    restore_killed_change(job.system_archive);
+    ArchiveWriter::restore_killed_change(job.system_archive);
     ArchiveReader reader(reader_options(job.settings));
     Selection& selection = job.selection;
     selection.full_path = job.settings.full_path_matching;
@@ -93,7 +93,7 @@ void list_operation(KozJob& job) {
 }
 
 void extract_operation(KozJob& job) {
-    restore_killed_change(job.system_archive);
+    ArchiveWriter::restore_killed_change(job.system_archive);
     ArchiveReader reader(reader_options(job.settings));
     Selection& selection = job.selection;
     selection.full_path = job.settings.full_path_matching;

@@ -239,6 +239,11 @@ class ArchiveWriter {
     // Removes this program's named temporary files in `dir` ("$$$KOZ<pid>_<n>.TMP", regular,
     // owned by this user) whose process is gone. Runs before a temporary file is created.
     static void remove_stale_temporaries(const std::string& dir);
+    // What koz does before it reads an archive: when a journal of this very file lies beside
+    // it and no writer holds the archive's lock, the killed change is undone (the archive
+    // restored, the journal removed). Readers never need it (they read the committed view);
+    // a read-only archive, a busy one or a foreign journal is left as it is.
+    static void restore_killed_change(const std::string& path);
     // Makes sure `n` more bytes fit on the output's drive: moves the archive written so far
     // to the temporary archive, or the temporary archive to another temporary directory.
     bool ensure_output_space(uint64_t n);

@@ -54,6 +54,24 @@ std::string ArchiveWriter::descriptor_path(int fd, const std::string& fallback) 
 
 // ---- The journal ------------------------------------------------------------------------------
 
+void ArchiveWriter::restore_killed_change(const std::string& path) {
+    std::string jpath = journal_path(path);
+    struct stat js {};
+    if (::lstat(jpath.c_str(), &js) != 0) return; // the common case: no journal
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return;
+    FileDescriptor guard(fd);
+    Journal j;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || read_journal(path, fd, j) != JOURNAL_FOUND) return;
+    if (!apply_journal(fd, j) || ::unlink(jpath.c_str()) != 0) return;
+    std::string dir = jpath.substr(0, jpath.rfind('/') + 1);
+    int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+}
+
 bool ArchiveWriter::recover_from_journal(int fd, const std::string& path, bool report_errors) {
     Journal j;
     JournalStatus status = read_journal(path, fd, j);

@@ -364,6 +364,8 @@ bool ArchiveWriter::switch_to_temporary_archive(uint64_t copy_up_to) {
         misuse();
         return false;
     }
+    // Nothing was changed in place yet: a journal begun for it has nothing to undo.
+    if (!end_in_place_change()) return false;
     action(MSG_CREATING_TEMPORARY_ARCHIVE, "", true);
     if (recovery_at_end_ || (main_flags_ & MAIN_RECOVERY)) write_recovery_ = true;
     while (true) {
