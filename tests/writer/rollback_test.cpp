@@ -510,4 +510,45 @@ TEST_F(CrossDeviceTest, NoSpaceToSaveAsksForAnotherDestination) {
     EXPECT_EQ(rb.files().size(), 1u);
 }
 
+// ---- Putting the result at the archive's name --------------------------------------------------
+
+// A new archive is not at its name until it is complete; a file created there meanwhile is
+// never overwritten, and the writer leaves nothing behind.
+TEST_F(RollbackTest, NewArchiveNeverReplacesAFileCreatedMeanwhile) {
+    for (bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named temporary" : "unnamed");
+        reset_process_state();
+        std::string path = dir.file(named ? "n2.koz" : "n1.koz");
+        ArchiveWriter w(options);
+        w.faults().no_unnamed_files = named;
+        ASSERT_TRUE(w.open_archive_for_write(path, true, true));
+        ASSERT_TRUE(add_file(w, {"a", pattern(20000, 1)}));
+        struct stat st {};
+        EXPECT_NE(lstat(path.c_str(), &st), 0) << "not at its name while incomplete";
+        ASSERT_TRUE(write_file(path, Bytes{'m', 'i', 'n', 'e'}));
+        EXPECT_FALSE(w.finish_archive(true));
+        EXPECT_EQ(error_code(), ERR_OPEN);
+        EXPECT_TRUE(same_bytes(read_file(path), Bytes{'m', 'i', 'n', 'e'}));
+        EXPECT_TRUE(temp_leftovers(dir.path()).empty());
+    }
+}
+
+// The replace goes only over the file that was locked: a file renamed to the archive's name
+// meanwhile stays, and the operation fails.
+TEST_F(RollbackTest, ReplaceChecksThatTheNameStillLeadsToTheLockedFile) {
+    std::string path = dir.file("swap.koz");
+    ASSERT_TRUE(make_archive(path, {{"a", "1"}, {"b", "2"}}));
+    std::string other = dir.file("other.bin");
+    ASSERT_TRUE(write_file(other, Bytes{'o', 't', 'h', 'e', 'r'}));
+    ArchiveWriter w(options);
+    ASSERT_TRUE(w.open_archive_for_write(path, false, true));
+    ASSERT_TRUE(w.drop_block(w.source_blocks()[1].position));
+    ASSERT_EQ(rename(other.c_str(), path.c_str()), 0);
+    EXPECT_FALSE(w.finish_archive(true));
+    EXPECT_EQ(error_code(), ERR_OPEN);
+    EXPECT_TRUE(same_bytes(read_file(path), Bytes{'o', 't', 'h', 'e', 'r'}));
+    EXPECT_TRUE(temp_leftovers(temp).empty());
+    EXPECT_TRUE(temp_leftovers(dir.path()).empty());
+}
+
 } // namespace
