@@ -149,7 +149,7 @@ void ArchiveReader::drop_buffer() {
 
 bool ArchiveReader::fill(uint64_t pos) {
     uint64_t aligned = pos & ~uint64_t(buffer_size_ - 1);
-    ptrdiff_t got = read_fully_at(file_.get(), buffer_.data(), buffer_size_, aligned);
+    ptrdiff_t got = view_.read_at(file_.get(), buffer_.data(), buffer_size_, aligned);
     if (got < 0) {
         buffer_valid_ = 0;
         buffer_start_ = pos;
@@ -191,8 +191,9 @@ ptrdiff_t ArchiveReader::read_bytes(uint8_t* out, size_t n) {
 
 // ---- Signature search ---------------------------------------------------------------------
 
-bool ArchiveReader::search(int fd, int max_windows, const std::function<bool()>& interrupt,
-                           ArchiveProperties& props, std::vector<uint8_t>* comment) {
+bool ArchiveReader::search(int fd, const CommittedView& view, int max_windows,
+                           const std::function<bool()>& interrupt, ArchiveProperties& props,
+                           std::vector<uint8_t>* comment) {
     props = ArchiveProperties{};
     if (max_windows <= 0) return false;
     // The windows are cut from one buffer that slides over the file in pieces of 64 KiB (a
@@ -217,7 +218,7 @@ bool ArchiveReader::search(int fd, int max_windows, const std::function<bool()>&
             data.resize(SEARCH_PIECE + WINDOW_SIZE); // past the first piece: full pieces
         base = start;
         const size_t want = size_t(std::min<uint64_t>(data.size() - keep, limit - loaded));
-        ptrdiff_t got = read_fully_at(fd, data.data() + keep, want, loaded);
+        ptrdiff_t got = view.read_at(fd, data.data() + keep, want, loaded);
         if (got < 0) got = 0; // a failed read counts as the end; its bytes are dropped
         loaded += uint64_t(got);
         if (size_t(got) < want) {
@@ -247,7 +248,13 @@ bool ArchiveReader::search(int fd, int max_windows, const std::function<bool()>&
             if (window_start + p < OFS_MAIN_SIGNATURE) continue; // would start before the file
             uint64_t at = window_start + p - OFS_MAIN_SIGNATURE;
             BlockHeader& h = *candidate;
-            if (read_block_header_at(fd, at, h) != HEADER_READ_OK) continue;
+            if (view.read_at(fd, h.bytes, HEADER_PREFIX_SIZE, at) != ptrdiff_t(HEADER_PREFIX_SIZE))
+                continue;
+            size_t size = h.header_size();
+            if (size > MAX_HEADER_SIZE) continue;
+            if (view.read_at(fd, h.bytes + HEADER_PREFIX_SIZE, size, at + HEADER_PREFIX_SIZE) !=
+                ptrdiff_t(size))
+                continue;
             if (h.type() != BLOCK_MAIN || verify_and_widen(h) != HEADER_OK) continue;
             fill_properties(h, at, program, options_.test_first_av_value, props);
             if (comment) {
@@ -263,6 +270,16 @@ bool ArchiveReader::search(int fd, int max_windows, const std::function<bool()>&
 
 namespace {
 
+// A journal beside the archive that is damaged or belongs to another file is not used and not
+// touched: the archive is read as it stands.
+constexpr const char* FOREIGN_JOURNAL_TEXT =
+    "Roll-back journal damaged or of another file, left alone:";
+
+void report_foreign_journal(const std::string& archive) {
+    ui().message_box(message(MSG_WARNING_TITLE), FOREIGN_JOURNAL_TEXT,
+                     shown(journal_path(archive), 40));
+}
+
 void show_search_warnings(const ArchiveProperties& p) {
     if (p.has_av && p.av_broken)
         ui().message_box(message(MSG_WARNING_TITLE), message(MSG_AV_BROKEN),
@@ -277,11 +294,14 @@ void show_search_warnings(const ArchiveProperties& p) {
 bool ArchiveReader::find_archive(const std::string& name, int max_windows,
                                  const std::function<bool()>& interrupt) {
     properties_ = ArchiveProperties{};
-    FileDescriptor fd(open_archive_file(name));
+    std::string path;
+    FileDescriptor fd(open_archive_file(name, &path));
     open_failed_ = !fd.valid();
     if (!fd.valid()) return false;
+    CommittedView view;
+    view.load(path, fd.get());
     ArchiveProperties props;
-    bool found = search(fd.get(), max_windows, interrupt, props, nullptr);
+    bool found = search(fd.get(), view, max_windows, interrupt, props, nullptr);
     fd.close();
     properties_ = props;
     if (found) show_search_warnings(props);
@@ -312,15 +332,19 @@ bool ArchiveReader::open_volume(const std::string& name, bool report_errors, boo
         return false;
     }
     file_ = FileDescriptor(fd);
-    int64_t size = ::file_size(fd);
-    file_size_ = size > 0 ? uint64_t(size) : 0;
+    // A journal beside the archive: a change is under way (or was killed), so only the
+    // committed archive is read.
+    JournalStatus journal = view_.load(volume_file_, fd);
+    if (journal == JOURNAL_BROKEN || journal == JOURNAL_OTHER_FILE)
+        report_foreign_journal(volume_file_);
+    file_size_ = view_.length();
     if (!open_buffer()) {
         close_archive();
         return false;
     }
     ArchiveProperties props;
     std::vector<uint8_t> comment;
-    if (!search(fd, options_.max_windows, {}, props, &comment)) {
+    if (!search(fd, view_, options_.max_windows, {}, props, &comment)) {
         if (report_errors) {
             ui().error_box(message(MSG_IS_NO_ARCHIVE), shown(volume_file_, 30));
             set_error(ERR_OPEN);
@@ -370,8 +394,12 @@ bool ArchiveReader::open_first_volume(const std::string& name, bool show_comment
     // A quiet look at the named volume first: only a later volume of a solid archive needs
     // the first one (the open that follows shows the warnings).
     ArchiveProperties probe;
-    FileDescriptor fd(open_archive_file(name));
-    bool later_solid = fd.valid() && search(fd.get(), options_.max_windows, {}, probe, nullptr) &&
+    std::string path;
+    FileDescriptor fd(open_archive_file(name, &path));
+    CommittedView view;
+    if (fd.valid()) view.load(path, fd.get());
+    bool later_solid = fd.valid() &&
+                       search(fd.get(), view, options_.max_windows, {}, probe, nullptr) &&
                        probe.solid && probe.volume_number != 0;
     fd.close();
     if (later_solid) {
@@ -638,7 +666,8 @@ bool ArchiveReader::previous_volume() {
 
 ArchiveSummary ArchiveReader::scan_archive(const std::string& name, bool report) {
     ArchiveSummary s;
-    FileDescriptor fd(open_archive_file(name));
+    std::string path;
+    FileDescriptor fd(open_archive_file(name, &path));
     if (!fd.valid()) {
         s.result = SUMMARY_OPEN_FAILED;
         if (report) {
@@ -647,7 +676,9 @@ ArchiveSummary ArchiveReader::scan_archive(const std::string& name, bool report)
         }
         return s;
     }
-    if (!search(fd.get(), options_.max_windows, {}, s.properties, nullptr)) {
+    CommittedView view;
+    view.load(path, fd.get());
+    if (!search(fd.get(), view, options_.max_windows, {}, s.properties, nullptr)) {
         s.result = SUMMARY_NOT_ARCHIVE;
         properties_ = s.properties;
         if (report) {
@@ -659,8 +690,7 @@ ArchiveSummary ArchiveReader::scan_archive(const std::string& name, bool report)
     properties_ = s.properties;
     if (report) show_search_warnings(s.properties);
 
-    int64_t size_value = ::file_size(fd.get());
-    uint64_t size = size_value > 0 ? uint64_t(size_value) : 0;
+    uint64_t size = view.length();
     size_t capacity = memory_budget().class_size(2);
     size_t used = 0;
     auto h = std::make_unique<BlockHeader>();
@@ -668,12 +698,22 @@ ArchiveSummary ArchiveReader::scan_archive(const std::string& name, bool report)
     bool broken = false;
     s.result = SUMMARY_OK;
     for (;;) {
-        HeaderReadStatus read = read_block_header_at(fd.get(), pos, *h);
-        if (read != HEADER_READ_OK) {
-            if (read != HEADER_READ_END) broken = true; // bytes that cannot be a block
+        ptrdiff_t got = view.read_at(fd.get(), h->bytes, HEADER_PREFIX_SIZE, pos);
+        if (got < ptrdiff_t(HEADER_PREFIX_SIZE)) {
+            if (got != 0) broken = true; // a few bytes that cannot be a block
             break;
         }
         size_t header_size = h->header_size();
+        if (header_size > MAX_HEADER_SIZE) {
+            broken = true;
+            break;
+        }
+        got = view.read_at(fd.get(), h->bytes + HEADER_PREFIX_SIZE, header_size,
+                           pos + HEADER_PREFIX_SIZE);
+        if (got < ptrdiff_t(header_size)) {
+            broken = true;
+            break;
+        }
         HeaderStatus status = verify_and_widen(*h);
         if (status == HEADER_BAD_LAYOUT) {
             broken = true; // its fields cannot be trusted, nor its run length

@@ -15,6 +15,7 @@
 #include "codec/decode/decompressor.h"
 #include "format/blocks.h"
 #include "format/file_list_entry.h"
+#include "format/journal.h"
 #include "platform/files.h"
 #include "platform/memory_budget.h"
 
@@ -215,8 +216,9 @@ class ArchiveReader : public PackedSource {
     ArchiveSummary scan_archive(const std::string& name, bool report = true);
 
   private:
-    bool search(int fd, int max_windows, const std::function<bool()>& interrupt,
-                ArchiveProperties& props, std::vector<uint8_t>* comment);
+    bool search(int fd, const CommittedView& view, int max_windows,
+                const std::function<bool()>& interrupt, ArchiveProperties& props,
+                std::vector<uint8_t>* comment);
     bool open_volume(const std::string& name, bool report_errors, bool first);
     bool prompt_volume(const std::string& name, bool first);
     void after_open(bool show_comments, bool set_up_cipher);
@@ -239,7 +241,8 @@ class ArchiveReader : public PackedSource {
     std::vector<uint8_t> archive_comment_;
 
     FileDescriptor file_;
-    uint64_t file_size_ = 0;
+    CommittedView view_;     // the committed bytes of the open volume
+    uint64_t file_size_ = 0; // its committed length
     BudgetBuffer buffer_;
     size_t buffer_size_ = 0;
     uint64_t buffer_start_ = 0;

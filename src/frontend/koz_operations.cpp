@@ -12,6 +12,7 @@
 #include "platform/interaction.h"
 #include "platform/process_state.h"
 #include "writer/add_files.h"
+#include "writer/archive_writer.h"
 
 namespace {
 
@@ -73,6 +74,7 @@ void report_operation_unavailable(int command) {
 }
 
 void list_operation(KozJob& job) {
+    ArchiveWriter::restore_killed_change(job.system_archive);
     ArchiveReader reader(reader_options(job.settings));
     Selection& selection = job.selection;
     selection.full_path = job.settings.full_path_matching;
@@ -91,6 +93,7 @@ void list_operation(KozJob& job) {
 }
 
 void extract_operation(KozJob& job) {
+    ArchiveWriter::restore_killed_change(job.system_archive);
     ArchiveReader reader(reader_options(job.settings));
     Selection& selection = job.selection;
     selection.full_path = job.settings.full_path_matching;

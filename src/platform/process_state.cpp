@@ -47,4 +47,6 @@ void install_break_handler() {
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGHUP, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
+    // A file-size limit is then a write error (EFBIG) that rolls back, not a kill.
+    signal(SIGXFSZ, SIG_IGN);
 }

@@ -53,5 +53,5 @@ int run_exit_code();
 // Resets every field to its start value (tests and the shell between operations).
 void reset_process_state();
 // Installs SIGINT/SIGTERM/SIGHUP handlers that set the break flag and code 255, and ignores
-// SIGPIPE.
+// SIGPIPE and SIGXFSZ.
 void install_break_handler();

@@ -450,7 +450,7 @@ bool AddOperation::match_existing_entries() {
     // entries that stay, and entries after a replaced one are repacked.
     bool solid_walk = writer_->solid();
     if (solid_walk) {
-        if (!source_.open(writer_->archive_path())) return false;
+        if (!source_.open(writer_->archive_fd(), writer_->archive_path())) return false;
         int bits = 15;
         BlockHeader h;
         for (const SourceBlock& b : blocks) {
@@ -614,10 +614,7 @@ bool AddOperation::add_one_file(AddItem& item, bool store_only) {
     complete_file_header(store);
 
     // A file that changed while it was read is stored as read, but a move keeps it.
-    struct stat after {};
-    if (read != size || ::fstat(fd.get(), &after) != 0 || uint64_t(after.st_size) != read ||
-        after.st_mtim.tv_sec != st.st_mtim.tv_sec || after.st_mtim.tv_nsec != st.st_mtim.tv_nsec)
-        list_.refused = true;
+    if (source_changed_while_read(fd.get(), st, read, item.path)) list_.refused = true;
     item.mtime = st.st_mtime;
     item.device = st.st_dev;
     item.inode = st.st_ino;

@@ -11,12 +11,17 @@
 #include "writer/archive_writer.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 constexpr size_t DECODE_PIECE = size_t(64) << 10;
 constexpr size_t DECODE_RESERVE = 259; // the decoder may need a whole match beyond a piece
 constexpr size_t SHOWN_NAME_WIDTH = 36;
+constexpr const char* CHANGED_WHILE_READ_TEXT = "changed while being read";
 
 void report_read_error(const std::string& path) {
     ui().error_box(message(MSG_ERROR_READING_ARCHIVE), shown(path, SHOWN_NAME_WIDTH));
@@ -25,13 +30,28 @@ void report_read_error(const std::string& path) {
 
 } // namespace
 
+bool source_changed_while_read(int fd, const struct stat& before, uint64_t read,
+                               const std::string& name) {
+    struct stat after {};
+    bool changed = read != uint64_t(before.st_size) || ::fstat(fd, &after) != 0 ||
+                   after.st_size != before.st_size ||
+                   after.st_mtim.tv_sec != before.st_mtim.tv_sec ||
+                   after.st_mtim.tv_nsec != before.st_mtim.tv_nsec;
+    if (!changed) return false;
+    ui().error_box(shorten_name(visible_name(name), SHOWN_NAME_WIDTH), CHANGED_WHILE_READ_TEXT);
+    // The archive stays consistent (the entry holds what was read), so the operation goes
+    // on; the run still ends with a read error unless something worse happened.
+    if (process().crc_code == 0) process().crc_code = ERR_READ;
+    return true;
+}
+
 bool WriterSink::write(const uint8_t* data, size_t n) {
     return writer_.write(data, n);
 }
 
-bool SourceArchive::open(const std::string& path) {
+bool SourceArchive::open(int fd, const std::string& path) {
     path_ = path;
-    fd_ = FileDescriptor(open_read(path));
+    fd_ = FileDescriptor(fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1);
     if (!fd_.valid()) {
         ui().error_box(message(MSG_COULD_NOT_OPEN), shown(path, 26));
         set_error(ERR_OPEN);

@@ -14,9 +14,17 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <sys/stat.h>
 
 class ArchiveWriter;
 struct SourceBlock;
+
+// A file being added that changed while it was read (its size or time differ from `before`,
+// taken when it was opened, or fewer or more than that size were read): reported by name
+// ("changed while being read"), the run's exit code becomes a read error, and true is
+// returned so that a move keeps the file.
+bool source_changed_while_read(int fd, const struct stat& before, uint64_t read,
+                               const std::string& name);
 
 // The compressed bytes of a file body go to the writer's current output.
 class WriterSink : public EncodedSink {
@@ -28,11 +36,13 @@ class WriterSink : public EncodedSink {
     ArchiveWriter& writer_;
 };
 
-// The existing archive, opened for reading beside the writer's own descriptor.
+// The existing archive, read through (a duplicate of) the writer's locked descriptor, so that
+// the entries read are those of the file the writer changes.
 class SourceArchive {
   public:
-    // False (message, ERR_OPEN) when the file cannot be opened.
-    bool open(const std::string& path);
+    // `fd` is the writer's archive_fd(); `path` names it in messages. False (message,
+    // ERR_OPEN) when it cannot be used.
+    bool open(int fd, const std::string& path);
     void close() { fd_.close(); }
     // Reads the header of `block` and checks it; false (message, ERR_READ or ERR_BROKEN)
     // when it cannot be read or is broken.

@@ -13,13 +13,24 @@
 // that moment, whether it goes out in the 32-bit form, and completes it in that form.
 //
 // Safety: the writer holds flock(LOCK_EX|LOCK_NB) on the archive for the whole operation (a
-// busy archive fails like one that cannot be opened for update); temporary files are created
-// with O_CREAT|O_EXCL|O_NOFOLLOW and mode 0600; a temporary archive replaces the original by
-// fsync and rename in the archive's own directory (copied there first when it was written on
-// another file system) and gets the original's mode (a new archive: 0666 minus the umask);
-// every write, fsync, truncate, rename and close is checked. ENOSPC and EDQUOT are "disk full"
-// (ERR_DISK_FULL, "Not enough space to save"), other write failures ERR_WRITE ("Error while
-// writing archive"); both lead to the roll-back of finish_archive().
+// busy archive fails like one that cannot be opened for update) and reads and writes it only
+// through that descriptor; temporary files are unnamed (O_TMPFILE) where the file system
+// allows, else created with O_CREAT|O_EXCL|O_NOFOLLOW, mode 0600 and the process id in their
+// name ("$$$KOZ<pid>_<n>.TMP"; a later run removes those whose process is gone); a temporary
+// archive replaces the original by fsync and rename in the archive's own directory (copied
+// there first when it was written on another file system), only while the name still leads
+// to the locked file, and gets the original's mode; a new archive is written the same way
+// and appears at its name only complete and synced, never over a file created meanwhile
+// (0666 minus the umask). Every write, fsync, truncate, rename, link and close is checked.
+// ENOSPC and EDQUOT are "disk full" (ERR_DISK_FULL, "Not enough space to save"), other write
+// failures (EFBIG of a file-size limit too) ERR_WRITE ("Error while writing archive"); both
+// lead to the roll-back of finish_archive(). A failure after the commit (a directory that
+// cannot be synced) only warns that the change may not be durable.
+//
+// Crash safety: before the first byte of an in-place change, a roll-back journal beside the
+// archive (format/journal.h) records what the change overwrites; removing it once the change
+// is synced is the commit. A process killed in between leaves the journal: readers then see
+// the archive as it was, and the next writer (or koz reading command) restores it exactly.
 //
 // Use by the operations
 //
@@ -72,6 +83,7 @@
 #include <vector>
 
 class ArchiveWriter;
+struct Journal;
 
 // Volume splitting (supplied by the volume writer when an archive is created with a volume
 // size; null = no splitting). The writer asks before each header and each piece of data.
@@ -138,11 +150,14 @@ struct WriterFaults {
     int fail_at = 0; // 1-based number of the call that fails; 0 = none
     int error = EIO;
     int calls = 0; // calls counted so far
+    // Pretend that the file systems have no unnamed files (O_TMPFILE): temporary files are
+    // then named "$$$KOZ<pid>_<n>.TMP".
+    bool no_unnamed_files = false;
     bool hit = false;
     // Free bytes to report for the drive of `path` (return < 0 for the real value).
     std::function<int64_t(const std::string& path)> free_space;
     // Called at every checked system call before it is carried out, with its name ("write",
-    // "fsync", "truncate", "rename", "close", "times", "chmod", "create").
+    // "fsync", "truncate", "rename", "link", "unlink", "close", "times", "chmod", "create").
     std::function<void(const char* call)> on_call;
 };
 
@@ -221,6 +236,14 @@ class ArchiveWriter {
     // The first free "%s$$$KOZ%d.TMP" name (n = 0..98) in `dir`, created with O_EXCL and mode
     // 0600 to prove the directory writable, then closed and deleted; "" when none.
     static std::string temporary_archive_name(const std::string& dir);
+    // Removes this program's named temporary files in `dir` ("$$$KOZ<pid>_<n>.TMP", regular,
+    // owned by this user) whose process is gone. Runs before a temporary file is created.
+    static void remove_stale_temporaries(const std::string& dir);
+    // What koz does before it reads an archive: when a journal of this very file lies beside
+    // it and no writer holds the archive's lock, the killed change is undone (the archive
+    // restored, the journal removed). Readers never need it (they read the committed view);
+    // a read-only archive, a busy one or a foreign journal is left as it is.
+    static void restore_killed_change(const std::string& path);
     // Makes sure `n` more bytes fit on the output's drive: moves the archive written so far
     // to the temporary archive, or the temporary archive to another temporary directory.
     bool ensure_output_space(uint64_t n);
@@ -313,6 +336,10 @@ class ArchiveWriter {
     bool committed() const { return committed_; }
     bool finished() const { return finished_; }
 
+    // The archive under change, open and locked (-1 when none): every read of it during the
+    // operation goes through this descriptor.
+    int archive_fd() const { return lock_fd_; }
+
     // Test hook (see WriterFaults).
     WriterFaults& faults() { return faults_; }
 
@@ -332,13 +359,14 @@ class ArchiveWriter {
         dev_t dev = 0;
         ino_t ino = 0;
         bool valid = false;
+        bool unnamed = false; // created with O_TMPFILE: it goes away with its descriptor
     };
     enum CopyResult { COPY_OK, COPY_READ_ERROR, COPY_WRITE_ERROR, COPY_BREAK };
 
     void reset();
     // Opens the existing file at `path`, takes the lock and notes its real path, mode and
     // owner; false when it is not a regular file or is busy.
-    bool lock_existing(const std::string& path, struct stat& st);
+    bool lock_existing(const std::string& path, struct stat& st, bool report_errors);
     bool open_existing(const std::string& path, bool report_errors);
     bool create_new(const std::string& path, bool report_errors);
     bool read_source_blocks(const std::string& path, bool report_errors);
@@ -356,11 +384,19 @@ class ArchiveWriter {
     bool sys_futimens(int fd, const timespec times[2], int& err);
     bool sys_fchmod(int fd, mode_t mode, int& err);
     int sys_create(const std::string& path, mode_t mode, int& err);
+    // An unnamed file in `dir` (O_TMPFILE); -1 with err when the file system has none.
+    int sys_create_unnamed(const std::string& dir, mode_t mode, int& err);
+    bool sys_unlink(const std::string& path, int& err);
+    // Gives the file open at `fd` (unnamed, or named `from`) the name `to`, never replacing a
+    // file that exists there (EEXIST).
+    bool sys_link_new(int fd, const std::string& from, const std::string& to, int& err);
     bool sync_directory_of(const std::string& path, int& err);
 
     void write_failed(const std::string& name, int err);
     void read_failed(const std::string& name);
     void misuse();
+    // A warning, no error: the change is made, only its durability is in doubt.
+    void warn_not_durable(const std::string& name);
     int64_t query_free_space(int fd, const std::string& path);
     bool put(const uint8_t* p, size_t n);
     bool flush_buffer();
@@ -369,7 +405,14 @@ class ArchiveWriter {
     CopyResult copy_bytes(int from, uint64_t from_pos, int to, uint64_t to_pos, uint64_t n,
                           int& err);
     bool allocate_copy_buffer();
+    // A temporary file in `dir`: unnamed (O_TMPFILE) where possible, else named with the
+    // process id; `path` is its name (for an unnamed one only shown in messages). Leftovers
+    // of processes that are gone are removed from `dir` first.
     int create_temporary_in(const std::string& dir, std::string& path, int& err);
+    // Puts the file open at `fd` (named `from`, or unnamed) at `to`: with `replace` over the
+    // file there (one rename), else only when nothing exists at `to`.
+    bool put_in_place(int fd, const std::string& from, const std::string& to, bool replace,
+                      int& err);
     int create_temporary(std::string& path);
     // Asks for another temporary directory; `cause` is the error code the run ends with when
     // the question cannot be answered (end of input, time-out).
@@ -383,6 +426,18 @@ class ArchiveWriter {
     bool commit();
     void roll_back();
     bool restore_in_place();
+    // The roll-back journal of an in-place change (format/journal.h): written and synced
+    // before the first byte of the change, removed (the commit) once the change is synced.
+    bool begin_in_place_change();
+    // Writes the journal of `archive` (no message; false with err).
+    bool write_journal(const Journal& journal, const std::string& archive, int& err);
+    bool end_in_place_change();
+    // A journal beside the archive open at `fd`: restores the archive from it and removes
+    // it. False (reported when asked) when restoring fails or the journal is not this
+    // file's (then the archive is not changed).
+    bool recover_from_journal(int fd, const std::string& path, bool report_errors);
+    // A name that opens the file at `fd` itself ("/proc/self/fd/N"), else `fallback`.
+    static std::string descriptor_path(int fd, const std::string& fallback);
     bool final_times(timespec times[2]) const;
     bool replace_archive(const std::string& target, bool& ask_again);
     bool write_due_recovery_record();
@@ -401,6 +456,9 @@ class ArchiveWriter {
     bool temp_active_ = false;
     std::string temp_path_;
     OwnFile temp_file_;
+    // A new archive written in place of its name: the temporary name it has meanwhile (an
+    // unnamed file: only a name for messages), put at the archive's name by commit().
+    std::string new_temp_path_;
     int lock_fd_ = -1;  // the existing archive, flock held (also the source of copies)
     bool busy_ = false; // the lock was refused: another process is changing the archive
     mode_t mode_ = 0;   // mode the saved archive gets
@@ -418,6 +476,8 @@ class ArchiveWriter {
     std::vector<uint8_t> main_raw_; // main header as it was (restored on roll-back)
     std::vector<SourceBlock> source_;
     size_t next_source_ = 0; // first block not yet handled (kept, dropped or copied)
+    bool journal_active_ = false;
+    std::string journal_path_;
     bool recovery_at_end_ = false;
     bool recovery_cut_ = false;
     std::vector<uint8_t> recovery_tail_; // bytes cut off, written back on roll-back

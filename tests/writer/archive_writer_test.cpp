@@ -507,6 +507,7 @@ TEST_F(ArchiveWriterTest, DroppingABlockRewritesThroughTheTemporaryArchive) {
     stat(path.c_str(), &st0);
 
     ArchiveWriter w(options);
+    w.faults().no_unnamed_files = true; // a named temporary file, to look at its mode
     ASSERT_TRUE(w.open_archive_for_write(path, false, true));
     const std::vector<SourceBlock>& src = w.source_blocks();
     ASSERT_EQ(src.size(), 5u);
@@ -735,11 +736,21 @@ TEST_F(ArchiveWriterTest, SetMainFlagsFailureLeavesTheArchiveAsItWas) {
             EXPECT_TRUE(ok);
             break;
         }
-        EXPECT_FALSE(ok);
+        if (ok) {
+            // Past the commit (the journal removed) a failure only warns: the flag is set.
+            EXPECT_TRUE(
+                rec.has("message_box", "Archive saved, but the change may not be durable:"));
+            EXPECT_EQ(error_code(), 0);
+            EXPECT_FALSE(same_bytes(read_file(path), before));
+            EXPECT_TRUE(temp_leftovers(dir.path()).empty());
+            ASSERT_TRUE(write_file(path, before));
+            continue;
+        }
         EXPECT_EQ(error_code(), ERR_WRITE);
         EXPECT_TRUE(rec.has("error_box", "Error while writing archive"));
         EXPECT_TRUE(same_bytes(read_file(path), before));
         EXPECT_EQ(mtime_of(path).tv_sec, 1100000000);
+        EXPECT_TRUE(temp_leftovers(dir.path()).empty()) << "no journal is left";
         ASSERT_TRUE(write_file(path, before));
         if (HasFailure()) break;
     }
@@ -759,10 +770,8 @@ TEST_F(ArchiveWriterTest, TemporaryArchiveNamesUseNumbersUpTo98) {
     EXPECT_NE(stat((temp + "/$$$KOZ57.TMP").c_str(), &st), 0) << "the probe is deleted again";
 }
 
-TEST_F(ArchiveWriterTest, FullTemporaryDirectoryAsksForAnother) {
-    for (int n = 0; n < 99; n++) {
-        ASSERT_TRUE(write_file(temp + "/$$$KOZ" + std::to_string(n) + ".TMP", {}));
-    }
+TEST_F(ArchiveWriterTest, UnusableTemporaryDirectoryAsksForAnother) {
+    options.temp_dir = dir.file("gone") + "/";
     std::string other = dir.file("other");
     mkdir(other.c_str(), 0700);
     std::string path = dir.file("q.koz");
@@ -775,19 +784,16 @@ TEST_F(ArchiveWriterTest, FullTemporaryDirectoryAsksForAnother) {
     EXPECT_TRUE(rec.has("input_line", "Enter directory for temporary files"));
     EXPECT_TRUE(rec.has("error_box", "Specify full path of:"));
     EXPECT_TRUE(rec.has("error_box", "Directory does not exist:"));
-    EXPECT_EQ(w.temporary_path(), other + "/$$$KOZ0.TMP");
+    EXPECT_EQ(w.temporary_path(), temp_name(other));
     EXPECT_EQ(w.temp_dir(), other + "/");
     ASSERT_TRUE(w.finish_archive(true));
     ASSERT_EQ(read_back(path).files().size(), 1u);
-    struct stat st {};
-    EXPECT_NE(stat((temp + "/$$$KOZ99.TMP").c_str(), &st), 0);
     EXPECT_TRUE(temp_leftovers(other).empty());
 }
 
 TEST_F(ArchiveWriterTest, EscapeAtTheTemporaryDirectoryQuestionRollsBack) {
-    for (int n = 0; n < 99; n++) {
-        ASSERT_TRUE(write_file(temp + "/$$$KOZ" + std::to_string(n) + ".TMP", {}));
-    }
+    std::string gone = dir.file("gone") + "/";
+    options.temp_dir = gone;
     std::string path = dir.file("esc.koz");
     ASSERT_TRUE(make_archive(path, {{"a", "1"}, {"b", "2"}}));
     Bytes before = read_file(path);
@@ -795,7 +801,7 @@ TEST_F(ArchiveWriterTest, EscapeAtTheTemporaryDirectoryQuestionRollsBack) {
     ASSERT_TRUE(w.open_archive_for_write(path, false, true));
     EXPECT_FALSE(w.drop_block(w.source_blocks()[1].position));
     EXPECT_EQ(error_code(), ERR_USER_BREAK);
-    EXPECT_EQ(w.temp_dir(), temp + "/") << "the former directory stays";
+    EXPECT_EQ(w.temp_dir(), gone) << "the former directory stays";
     EXPECT_FALSE(w.finish_archive(true));
     EXPECT_TRUE(same_bytes(read_file(path), before));
 }

@@ -32,7 +32,7 @@ TEST_F(DiskFullQuestionTest, AnUnansweredQuestionEndsWithDiskFull) {
         Bytes before = read_file(path);
         ArchiveWriter w(options);
         // The temporary drive has no room: the writer asks for another directory.
-        std::string first_temp = temp + "/$$$KOZ0.TMP";
+        std::string first_temp = temp_name(temp);
         w.faults().free_space = [&](const std::string& p) -> int64_t {
             return p == first_temp ? 100 : -1;
         };

@@ -50,11 +50,12 @@ class RollbackTest : public WriterTest {
                 EXPECT_TRUE(same_bytes(read_file(path), expected));
                 break;
             }
-            EXPECT_FALSE(ok);
-            EXPECT_NE(error_code(), 0);
             if (committed) {
-                EXPECT_TRUE(same_bytes(read_file(path), expected)) << "failure after the replace";
+                // After the commit a failure only warns (the change is made).
+                EXPECT_TRUE(same_bytes(read_file(path), expected)) << "failure after the commit";
             } else {
+                EXPECT_FALSE(ok);
+                EXPECT_NE(error_code(), 0);
                 EXPECT_TRUE(same_bytes(read_file(path), original));
                 timespec t = mtime_of(path);
                 EXPECT_EQ(t.tv_sec, kOriginalTime);
@@ -85,6 +86,8 @@ class RollbackTest : public WriterTest {
         }
         size_t last = calls.size();
         while (last > 0 && calls[last - 1] != no_return) last--;
+        // An unnamed file gets a name just before the replace: both are one step.
+        while (last > 1 && calls[last - 2] == std::string("link")) last--;
         ASSERT_GT(last, 0u) << "no call " << no_return;
         for (size_t n = 1; n <= calls.size(); n++) {
             SCOPED_TRACE("break at call " + std::to_string(n) + " (" + calls[n - 1] + ")");
@@ -106,6 +109,9 @@ class RollbackTest : public WriterTest {
                 EXPECT_EQ(error_code(), ERR_USER_BREAK);
                 EXPECT_TRUE(same_bytes(read_file(path), original));
             } else {
+                // Committed: a break that comes now is no user break any more.
+                EXPECT_TRUE(ok);
+                EXPECT_EQ(error_code(), 0);
                 EXPECT_TRUE(same_bytes(read_file(path), expected));
             }
             EXPECT_TRUE(temp_leftovers(temp).empty());
@@ -191,7 +197,7 @@ TEST_F(RollbackTest, BreakUpToThePointOfNoReturnRollsBack) {
                 add_file(w, {"c", pattern(30000, 3)});
                 return w.finish_archive(!has_error());
             },
-            "close");
+            "unlink");
     }
     {
         SCOPED_TRACE("temporary archive");
@@ -225,6 +231,7 @@ TEST_F(RollbackTest, DiskFullAndOtherWriteErrorsAreTold) {
         rec.clear();
         ArchiveWriter w(options);
         ASSERT_TRUE(w.open_archive_for_write(path, false, true));
+        ASSERT_TRUE(add_file(w, {"small", "2"})); // the journal is in place, the rest buffered
         w.faults().fail_at = w.faults().calls + 1;
         w.faults().error = c.error;
         add_file(w, {"big", pattern(100000, 1)});
@@ -240,7 +247,7 @@ TEST_F(RollbackTest, NewArchiveIsRemovedAfterAFailureAtEveryStep) {
     for (int n = 1;; n++) {
         SCOPED_TRACE(n);
         reset_process_state();
-        bool hit, ok;
+        bool hit, ok, committed;
         {
             WriterOptions o = options;
             o.recovery_record = true;
@@ -252,15 +259,20 @@ TEST_F(RollbackTest, NewArchiveIsRemovedAfterAFailureAtEveryStep) {
                 ok = w.finish_archive(!has_error());
             }
             hit = w.faults().hit;
+            committed = w.committed();
         }
-        if (!hit) {
+        if (!hit || committed) {
+            // A failure after the archive got its name only warns.
             EXPECT_TRUE(ok);
             EXPECT_TRUE(read_back(path).ok);
-            break;
+            if (!hit) break;
+            ::unlink(path.c_str());
+            continue;
         }
         EXPECT_FALSE(ok);
         struct stat st {};
         EXPECT_NE(lstat(path.c_str(), &st), 0) << "no archive file remains";
+        EXPECT_TRUE(temp_leftovers(dir.path()).empty());
         EXPECT_TRUE(temp_leftovers(temp).empty());
         if (HasFailure()) break;
     }
@@ -320,7 +332,7 @@ TEST_F(RollbackTest, FullArchiveDriveContinuesInTheTemporaryArchive) {
     // The next header does not fit beside the buffered data.
     ASSERT_TRUE(add_file(w, {"three", pattern(50000, 3)}));
     EXPECT_TRUE(w.temporary_active());
-    EXPECT_EQ(w.temporary_path(), temp + "/$$$KOZ0.TMP");
+    EXPECT_EQ(w.temporary_path(), temp_name(temp));
     EXPECT_TRUE(same_bytes(read_file(path), original)) << "the original is restored at once";
     ASSERT_TRUE(w.finish_archive(true));
     ReadBack rb = read_back(path);
@@ -335,6 +347,7 @@ TEST_F(RollbackTest, FullArchiveDriveContinuesInTheTemporaryArchive) {
 TEST_F(RollbackTest, FullDriveWhileCreatingMovesTheNewArchive) {
     std::string path = dir.file("new.koz");
     ArchiveWriter w(options);
+    w.faults().no_unnamed_files = true; // named temporary files, to look at them
     w.faults().free_space = [&](const std::string& p) -> int64_t { return p == path ? 5000 : -1; };
     ASSERT_TRUE(w.open_archive_for_write(path, true, true));
     ASSERT_TRUE(add_file(w, {"a", pattern(30000, 1)}));
@@ -363,7 +376,7 @@ TEST_F(RollbackTest, FullTemporaryDriveMovesToAnotherDirectory) {
     mkdir(other.c_str(), 0700);
     rec.input_answers = {other};
     ArchiveWriter w(options);
-    std::string first_temp = temp + "/$$$KOZ0.TMP";
+    std::string first_temp = temp_name(temp);
     w.faults().free_space = [&](const std::string& p) -> int64_t {
         return p == first_temp ? 100 : -1;
     };
@@ -373,7 +386,7 @@ TEST_F(RollbackTest, FullTemporaryDriveMovesToAnotherDirectory) {
     ASSERT_TRUE(add_file(w, {"three", pattern(20000, 3)}));
     ASSERT_TRUE(add_file(w, {"four", "4"})); // its header does not fit any more
     EXPECT_TRUE(rec.has("error_box", "Not enough space on temporary drive"));
-    EXPECT_EQ(w.temporary_path(), other + "/$$$KOZ0.TMP");
+    EXPECT_EQ(w.temporary_path(), temp_name(other));
     EXPECT_EQ(w.temp_dir(), other + "/");
     ASSERT_TRUE(w.finish_archive(true));
     ReadBack rb = read_back(path);
@@ -495,6 +508,47 @@ TEST_F(CrossDeviceTest, NoSpaceToSaveAsksForAnotherDestination) {
     ReadBack rb = read_back(elsewhere + "/y.koz");
     ASSERT_TRUE(rb.ok);
     EXPECT_EQ(rb.files().size(), 1u);
+}
+
+// ---- Putting the result at the archive's name --------------------------------------------------
+
+// A new archive is not at its name until it is complete; a file created there meanwhile is
+// never overwritten, and the writer leaves nothing behind.
+TEST_F(RollbackTest, NewArchiveNeverReplacesAFileCreatedMeanwhile) {
+    for (bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named temporary" : "unnamed");
+        reset_process_state();
+        std::string path = dir.file(named ? "n2.koz" : "n1.koz");
+        ArchiveWriter w(options);
+        w.faults().no_unnamed_files = named;
+        ASSERT_TRUE(w.open_archive_for_write(path, true, true));
+        ASSERT_TRUE(add_file(w, {"a", pattern(20000, 1)}));
+        struct stat st {};
+        EXPECT_NE(lstat(path.c_str(), &st), 0) << "not at its name while incomplete";
+        ASSERT_TRUE(write_file(path, Bytes{'m', 'i', 'n', 'e'}));
+        EXPECT_FALSE(w.finish_archive(true));
+        EXPECT_EQ(error_code(), ERR_OPEN);
+        EXPECT_TRUE(same_bytes(read_file(path), Bytes{'m', 'i', 'n', 'e'}));
+        EXPECT_TRUE(temp_leftovers(dir.path()).empty());
+    }
+}
+
+// The replace goes only over the file that was locked: a file renamed to the archive's name
+// meanwhile stays, and the operation fails.
+TEST_F(RollbackTest, ReplaceChecksThatTheNameStillLeadsToTheLockedFile) {
+    std::string path = dir.file("swap.koz");
+    ASSERT_TRUE(make_archive(path, {{"a", "1"}, {"b", "2"}}));
+    std::string other = dir.file("other.bin");
+    ASSERT_TRUE(write_file(other, Bytes{'o', 't', 'h', 'e', 'r'}));
+    ArchiveWriter w(options);
+    ASSERT_TRUE(w.open_archive_for_write(path, false, true));
+    ASSERT_TRUE(w.drop_block(w.source_blocks()[1].position));
+    ASSERT_EQ(rename(other.c_str(), path.c_str()), 0);
+    EXPECT_FALSE(w.finish_archive(true));
+    EXPECT_EQ(error_code(), ERR_OPEN);
+    EXPECT_TRUE(same_bytes(read_file(path), Bytes{'o', 't', 'h', 'e', 'r'}));
+    EXPECT_TRUE(temp_leftovers(temp).empty());
+    EXPECT_TRUE(temp_leftovers(dir.path()).empty());
 }
 
 } // namespace

@@ -133,13 +133,19 @@ inline ReadBack read_back(const std::string& path) {
     return rb;
 }
 
+// The name of this process's temporary file number `n` in `dir`.
+inline std::string temp_name(const std::string& dir, int n = 0) {
+    return dir + "/$$$KOZ" + std::to_string(getpid()) + "_" + std::to_string(n) + ".TMP";
+}
+
 inline std::vector<std::string> temp_leftovers(const std::string& dir) {
     std::vector<std::string> out;
     DIR* d = opendir(dir.c_str());
     if (!d) return out;
     while (dirent* e = readdir(d)) {
         std::string n = e->d_name;
-        if (n.find("$$$KOZ") != std::string::npos) out.push_back(n);
+        bool journal = n.size() > 8 && n.compare(n.size() - 8, 8, ".journal") == 0;
+        if (n.find("$$$KOZ") != std::string::npos || journal) out.push_back(n);
     }
     closedir(d);
     return out;
