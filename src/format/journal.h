@@ -8,6 +8,10 @@
 // overwrite, with a CRC over all of it; the file and its directory are synced. When the
 // change is complete and synced, the journal is removed: that removal is the commit.
 //
+// Cost: the journal is written, synced and linked into place, then removed, with the
+// directory synced each time (about 0.5 to 1 ms per in-place change on a local disk, plus the
+// time to write a recovery record that the change cuts off).
+//
 // Layout (little-endian): "KOZJRNL" 0x01, device u64, inode u64, committed length u64,
 // segment count u32, per segment offset u64, length u32 and the bytes, then the CRC register
 // (format/crc.h) over everything before it, u32.
