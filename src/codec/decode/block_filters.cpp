@@ -1,6 +1,8 @@
 // The EXE and DELTA filters, decoding direction (see block_filters.h).
 #include "codec/decode/block_filters.h"
 
+#include <cstring>
+
 namespace {
 
 inline uint32_t get32(const uint8_t* p) {
@@ -19,6 +21,17 @@ size_t exe_decode(uint8_t* buffer, size_t total, uint32_t base, uint8_t exe_flag
     size_t off = 0;
     // Every opcode found below total - 4 has its whole operand in the buffer.
     while (off + 4 < total) {
+        if (off + 8 <= total) {
+            // Eight bytes at a time while none is 0xE8 or 0xE9 (a byte b with b & 0xFE ==
+            // 0xE8 becomes a zero byte of y).
+            uint64_t x;
+            std::memcpy(&x, buffer + off, 8);
+            const uint64_t y = (x ^ 0xE8E8E8E8E8E8E8E8ull) & 0xFEFEFEFEFEFEFEFEull;
+            if (((y - 0x0101010101010101ull) & ~y & 0x8080808080808080ull) == 0) {
+                off += 8;
+                continue;
+            }
+        }
         const uint8_t b = buffer[off];
         if (b != 0xE8 && b != 0xE9) {
             off++;

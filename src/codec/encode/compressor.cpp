@@ -19,6 +19,9 @@ namespace {
 // v2.0 compression analyses a file in pieces of this size (any split of the input by the
 // caller gives the same stream).
 constexpr size_t V20_PIECE = 256 * 1024;
+// DELTA-filtered data is full of long runs, which the optimal parse would price at every
+// length at every position: there a match of this length is taken as it is.
+constexpr uint32_t DELTA_LONG_MATCH = 96;
 
 class PrimeObserver : public OutputObserver {
   public:
@@ -91,6 +94,7 @@ void CompressorState::code_block(const uint8_t* data, const BlockChoice& b) {
         encoder.put_mode_switch(b.mode, parameter);
         if (b.mode == MODE_EXE) exe_flag = b.parameter;
         encoder.set_block_limit(BlockEncoder::START_LIMIT);
+        finder.set_long_match(b.mode == MODE_DELTA ? DELTA_LONG_MATCH : 0);
     }
     if (b.mode == MODE_DELTA) {
         delta_encode(data, b.length, b.parameter, delta_last, filtered.get());

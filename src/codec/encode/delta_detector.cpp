@@ -28,6 +28,19 @@ const LogTable& logs() {
     return t;
 }
 
+// Literals at their order-0 entropy (at most 8 bits each), and a few bits of table for each
+// distinct one.
+uint32_t literal_cost(const uint32_t* freq, uint32_t literals) {
+    const LogTable& lg = logs();
+    const uint32_t total_log = lg.v[std::min<uint32_t>(literals, 4096)];
+    uint32_t cost = 0;
+    for (int v = 0; v < 256; v++) {
+        const uint32_t f = freq[v];
+        if (f) cost += f * (total_log - lg.v[std::min<uint32_t>(f, 4096)]) + 16 * 4;
+    }
+    return std::min(cost, literals * 16 * 8 + 16 * 64);
+}
+
 inline uint32_t bit_length(uint32_t v) {
     return v ? 32 - uint32_t(__builtin_clz(v)) : 0;
 }
@@ -39,23 +52,33 @@ DeltaDetector::DeltaDetector() : table_(HASH_SIZE), filtered_(2 * (HISTORY + SAM
 uint32_t DeltaDetector::quick_count(const uint8_t* b, size_t n, uint32_t* votes) {
     std::fill(table_.begin(), table_.end(), -1);
     uint32_t count = 0;
+    uint32_t freq[256] = {};
+    uint32_t literals = 0;
     size_t i = 0;
     while (i + 1 < n) {
         const uint32_t key = (b[i] ^ uint32_t(b[i + 1]) << 4) & (HASH_SIZE - 1);
         const int32_t c = table_[key];
         table_[key] = int32_t(i);
-        count += 8;
         if (c >= 0 && b[c] == b[i] && b[c + 1] == b[i + 1]) {
             size_t len = 2;
             while (i + len < n && len < 259 && b[size_t(c) + len] == b[i + len]) len++;
             const size_t dist = i - size_t(c);
             if (votes && dist <= MAX_PERIOD) votes[dist] += 16;
+            count += 8 * 16;
             i += len;
         } else {
+            freq[b[i]]++;
+            literals++;
             i++;
         }
     }
-    return count + (i < n ? 8 : 0);
+    if (i < n) {
+        freq[b[i]]++;
+        literals++;
+    }
+    // 8 per match start; the literals at 8 bits each, or less when their values are few
+    // (their order-0 entropy), so that small differences count as the cheaper data they are.
+    return count + literal_cost(freq, literals);
 }
 
 uint32_t DeltaDetector::estimate(const uint8_t* b, size_t history, size_t n) {
@@ -91,14 +114,7 @@ uint32_t DeltaDetector::estimate(const uint8_t* b, size_t history, size_t n) {
         literals++;
         i++;
     }
-    // Literals at their order-0 entropy, and a few bits of table for each distinct one.
-    const LogTable& lg = logs();
-    const uint32_t total_log = lg.v[std::min<uint32_t>(literals, 4096)];
-    for (uint32_t f : freq) {
-        if (!f) continue;
-        cost += f * (total_log - lg.v[std::min<uint32_t>(f, 4096)]) + 16 * 4;
-    }
-    return cost;
+    return cost + literal_cost(freq, literals);
 }
 
 bool DeltaDetector::detect(const uint8_t* p, size_t n, size_t before, bool sound, uint32_t& length,
