@@ -45,7 +45,8 @@ constexpr int MAX_RING_BITS = 22;
 constexpr uint32_t GROUP_SYMBOLS = 1024; // symbols between checks for exhausted input (2^k)
 constexpr uint32_t MAX_DELTA_LENGTH = 65536;
 constexpr size_t CARRY_SIZE = MAX_DELTA_LENGTH + OUTPUT_RESERVE;
-constexpr size_t VIEW_SIZE = 65536 + OUTPUT_RESERVE; // the side view of filtered output
+constexpr size_t VIEW_SIZE = 65536 + OUTPUT_RESERVE;  // the side view of filtered output
+constexpr size_t SMALL_REQUEST = OUTPUT_RESERVE + 16; // room for a step and held-back bytes
 
 static_assert(MAIN_TABLE_BITS == 11 && LENGTH_TABLE_BITS == 11);
 constexpr int LOOKUP_SHIFT = 64 - MAIN_TABLE_BITS; // the lookup bits at the register's top
@@ -396,6 +397,8 @@ struct DecoderState {
     uint32_t ring_size() const { return size; }
     // Bytes of a v2.0 file that are decoded but not yet delivered.
     bool v20_pending() const { return !ended_output && (delta_active || exe_held); }
+    // The v2.0 filters are at work (the output is not the ring's bytes as they stand).
+    bool filtering() const { return mode != MODE_LZ77 || delta_active || exe_held; }
 
     // Appends bytes to the ring (only the last 2^B matter when there are more).
     void ring_append(const uint8_t* data, size_t n) {
@@ -764,9 +767,12 @@ size_t DecoderState::v20_output(uint8_t* out, size_t capacity) {
         // follows the last block's bytes): an LZ77 output step.
         if (room < OUTPUT_RESERVE + 1 + exe_held) break;
         const uint32_t seen = switches;
+        const uint64_t before = remaining;
         const size_t n = exe_step(out + total, room, mode == MODE_EXE, delivered + total);
         total += n;
-        if (n == 0 && switches == seen) break;
+        // A step may deliver nothing and still progress: it read a switch, or decoded bytes
+        // that wait for the rest of an operand.
+        if (n == 0 && switches == seen && remaining == before) break;
     }
     return total;
 }
@@ -775,13 +781,13 @@ size_t DecoderState::v20_step(size_t limit) {
     // Plain LZ77 stretches are shown where they lie in the ring; filtered ones go through
     // the side view.
     for (;;) {
-        if (mode != MODE_LZ77 || delta_active || exe_held) break;
+        if (filtering()) break;
         const uint32_t seen = switches;
         const size_t n = lz_step(limit);
         if (n != 0 || switches == seen) return n;
     }
     uint8_t* view = carry.get() + CARRY_SIZE;
-    const size_t n = v20_output(view, std::min(limit, VIEW_SIZE));
+    const size_t n = v20_output(view, VIEW_SIZE);
     side_from = view;
     side_left = n;
     return n;
@@ -890,6 +896,16 @@ size_t Decompressor::decode_output(uint8_t* buffer, size_t capacity) {
         n = s.lz_output(buffer, capacity);
         break;
     case TECH_V20:
+        if (capacity >= OUTPUT_RESERVE + 1 && capacity < SMALL_REQUEST && s.filtering()) {
+            // Too little room for an EXE step with held-back bytes: decode into the side
+            // view and hand out a part.
+            if (s.v20_step(capacity) == 0) return 0;
+            n = std::min(s.side_left, capacity);
+            std::memcpy(buffer, s.side_from, n);
+            s.side_from += n;
+            s.side_left -= n;
+            break;
+        }
         n = s.v20_output(buffer, capacity);
         break;
     default:
@@ -937,10 +953,12 @@ size_t Decompressor::decode_view(size_t limit, const uint8_t*& data) {
         if (n == 0) return 0;
         if (s.side_left) {
             data = s.side_from;
-            s.side_left = 0;
-            s.delivered += n;
-            s.crc = crc_update(s.crc, data, n);
-            return n;
+            const size_t k = std::min(s.side_left, limit);
+            s.side_from += k;
+            s.side_left -= k;
+            s.delivered += k;
+            s.crc = crc_update(s.crc, data, k);
+            return k;
         }
     }
     const size_t n = s.show(data);
