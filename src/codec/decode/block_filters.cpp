@@ -22,21 +22,23 @@ size_t exe_decode(uint8_t* buffer, size_t total, uint32_t base, uint8_t exe_flag
     // Every opcode found below total - 4 has its whole operand in the buffer.
     while (off + 4 < total) {
         if (off + 8 <= total) {
-            // Eight bytes at a time while none is 0xE8 or 0xE9 (a byte b with b & 0xFE ==
-            // 0xE8 becomes a zero byte of y).
+            // Eight bytes at a time: a byte b with b & 0xFE == 0xE8 becomes a zero byte of y,
+            // and the lowest set bit of m marks the first of them exactly.
             uint64_t x;
             std::memcpy(&x, buffer + off, 8);
             const uint64_t y = (x ^ 0xE8E8E8E8E8E8E8E8ull) & 0xFEFEFEFEFEFEFEFEull;
-            if (((y - 0x0101010101010101ull) & ~y & 0x8080808080808080ull) == 0) {
+            const uint64_t m = (y - 0x0101010101010101ull) & ~y & 0x8080808080808080ull;
+            if (m == 0) {
                 off += 8;
                 continue;
             }
-        }
-        const uint8_t b = buffer[off];
-        if (b != 0xE8 && b != 0xE9) {
+            off += size_t(__builtin_ctzll(m)) >> 3;
+            if (off + 4 >= total) break;
+        } else if (buffer[off] != 0xE8 && buffer[off] != 0xE9) {
             off++;
             continue;
         }
+        const uint8_t b = buffer[off];
         const uint32_t p = base + uint32_t(off);
         if (b == 0xE8 && exe_flag != 0) {
             put32(buffer + off + 1, get32(buffer + off + 1) - p);

@@ -9,10 +9,12 @@ void exe_encode(uint8_t* buffer, size_t n, uint64_t position, uint8_t exe_flag) 
             i++;
             continue;
         }
+        // As the decoder: an opcode among the last 4 bytes is left alone (blocks are cut so
+        // that none lies there).
+        if (i + 4 >= n) break;
         const uint32_t p = uint32_t(position + i);
         uint8_t* o = buffer + i + 1;
         if (b == 0xE8 && exe_flag != 0) {
-            if (i + 5 > n) break;
             uint32_t v =
                 uint32_t(o[0]) | uint32_t(o[1]) << 8 | uint32_t(o[2]) << 16 | uint32_t(o[3]) << 24;
             v += p;
@@ -22,7 +24,6 @@ void exe_encode(uint8_t* buffer, size_t n, uint64_t position, uint8_t exe_flag) 
             o[3] = uint8_t(v >> 24);
             i += 5;
         } else {
-            if (i + 3 > n) break;
             const uint16_t v = uint16_t((o[0] | o[1] << 8) + uint16_t(p));
             o[0] = uint8_t(v);
             o[1] = uint8_t(v >> 8);

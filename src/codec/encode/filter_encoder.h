@@ -12,8 +12,9 @@
 #include <cstddef>
 #include <cstdint>
 
-// Filters buffer[0..n) in place; `position` is the file offset of buffer[0]. An opcode whose
-// operand would reach past the buffer is left as it is (blocks are cut so that none does).
+// Filters buffer[0..n) in place; `position` is the file offset of buffer[0]. An opcode among
+// the last 4 bytes is left as it is, as the decoder leaves it (blocks are cut so that none
+// lies there).
 void exe_encode(uint8_t* buffer, size_t n, uint64_t position, uint8_t exe_flag);
 
 // Writes the filtered form of in[0..n) with distance d (>= 1) to out.
