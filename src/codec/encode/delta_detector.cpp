@@ -87,7 +87,7 @@ uint32_t DeltaDetector::estimate(const uint8_t* b, size_t history, size_t n) {
         return ((b[i] | uint32_t(b[i + 1]) << 8 | uint32_t(b[i + 2]) << 16) * 2654435761u) >> 20;
     };
     const size_t end = history + n;
-    for (size_t i = 0; i + 2 < history; i++) table_[hash(i)] = int32_t(i);
+    for (size_t i = 0; i + 2 < history; i += 2) table_[hash(i)] = int32_t(i);
     uint32_t freq[256] = {};
     uint32_t literals = 0;
     uint32_t cost = 0;
