@@ -4,6 +4,8 @@
 #include "fixtures/blackbox.h"
 
 #include <gtest/gtest.h>
+
+#include <map>
 #include <sys/stat.h>
 #include <sys/time.h>
 
@@ -147,6 +149,40 @@ TEST(KozAddRoundTrip, DekozExtractsByteForByteAtEveryLevelAndDictionary) {
             EXPECT_TRUE(same_tree(src, out)) << sw << d;
         }
     }
+}
+
+TEST(KozAddRoundTrip, V20TechniquesOnMachineCodeAndABinaryTable) {
+    // Machine code (the extractor program itself) and a table of 4-byte records: v2.0 on (the
+    // default), off, and with one technique off; dekoz gives every byte back each time.
+    ScratchDir dir;
+    std::string src = dir / "src";
+    std::string code = blackbox::read_file(kDekoz).value_or("").substr(0, 300000);
+    ASSERT_EQ(code.size(), 300000u);
+    std::string records;
+    for (uint32_t i = 0; i < 60000; i++) {
+        const uint32_t v = 100000 + i * 37 + (i * 2654435761u >> 28);
+        records.append(reinterpret_cast<const char*>(&v), 4);
+    }
+    ASSERT_TRUE(blackbox::write_file(src + "/prog", code));
+    ASSERT_TRUE(blackbox::write_file(src + "/table.bin", records));
+    ASSERT_TRUE(blackbox::write_file(src + "/notes.txt", prose(30000, 3)));
+    std::map<std::string, size_t> size;
+    for (const char* sw : {"-c2", "-c2-", "-c2e-", "-c2d-"}) {
+        std::string arc = dir / (std::string("v") + sw + ".koz");
+        RunResult a = koz({"a", "-m3", sw, "-std", arc, "*"}, src);
+        ASSERT_EQ(a.exit_code, 0) << sw << "\n" << both(a);
+        size[sw] = blackbox::read_file(arc).value_or("").size();
+        std::string out = dir / (std::string("out") + sw);
+        ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+        RunResult x = dekoz({"x", "-y", arc}, out);
+        ASSERT_EQ(x.exit_code, 0) << sw << "\n" << both(x);
+        EXPECT_TRUE(same_tree(src, out)) << sw;
+        RunResult t = koz({"t", "-std", arc}, src);
+        EXPECT_EQ(t.exit_code, 0) << sw << "\n" << both(t);
+    }
+    EXPECT_LT(size["-c2"], size["-c2-"]);
+    EXPECT_LT(size["-c2"], size["-c2e-"]); // the EXE technique pays on the program
+    EXPECT_LT(size["-c2"], size["-c2d-"]); // the DELTA technique on the table
 }
 
 TEST(KozAdd, UpdateWithNothingNewerLeavesTheArchiveByteIdentical) {

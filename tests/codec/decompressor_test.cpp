@@ -607,9 +607,9 @@ TEST_F(DecompressorTest, ModeSwitchesInTheBlockModeDriver) {
     }
     EXPECT_TRUE(ui_.box_calls().empty());
 
-    // Modes 1..7 cannot be decoded here: the bytes before the switch are delivered, then the
-    // file stops with the unknown-method message.
-    for (int mode = 1; mode <= 7; mode++) {
+    // SOUND and PIC (modes 3..7) cannot be decoded here: the bytes before the switch are
+    // delivered, then the file stops with the unknown-method message.
+    for (int mode = 3; mode <= 7; mode++) {
         reset_process_state();
         ui_.clear();
         LzStreamWriter w;

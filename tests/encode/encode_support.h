@@ -179,6 +179,10 @@ struct Symbol {
     int main;           // main symbol
     uint32_t value = 0; // new distance value
     int length = 0;     // match length in bytes
+    int mode = -1;      // a mode switch's mode, and its DELTA distance or EXE flag
+    uint32_t parameter = 0;
+    uint32_t delta_length = 0;
+    uint64_t at = 0; // bytes the symbols before this one produce
 };
 
 // Lists the main symbols of an LZ77 body that produces `size` bytes.
@@ -218,8 +222,16 @@ inline std::vector<Symbol> read_symbols(const Bytes& body, uint64_t size) {
                 s.length = new_distance_base(v) + decode_symbol(r, length_table);
                 produced += uint64_t(s.length);
             } else {
+                s.mode = int(r.read_bits(MODE_BITS));
+                if (s.mode == MODE_DELTA) {
+                    s.parameter = r.read_bits(DELTA_DISTANCE_BITS);
+                    s.delta_length = r.read_bits(DELTA_LENGTH_BITS);
+                } else if (s.mode == MODE_EXE) {
+                    s.parameter = r.read_bits(EXE_FLAG_BITS);
+                }
+                s.at = produced;
                 out.push_back(s);
-                return out;
+                continue;
             }
             out.push_back(s);
         }

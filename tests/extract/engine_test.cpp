@@ -2,6 +2,7 @@
 // symbolic links in the way, overwrite and read-only answers, CRC mismatches, solid archives
 // (a single file from the middle, "No" answers), multi-volume archives, empty files,
 // directories, "e" name clashes, write failures, encrypted and unknown-method files, breaks.
+#include "codec/decode/lz_format.h"
 #include "extract/engine.h"
 
 #include "extract_test_support.h"
@@ -572,6 +573,42 @@ TEST_F(Engine, UnknownMethodStops) {
     EXPECT_TRUE(rec.has("error_box", "File compressed with unknown method."));
     EXPECT_FALSE(path_exists(out + "/odd"));
     EXPECT_FALSE(path_exists(out + "/after"));
+}
+
+TEST_F(Engine, V20FilesDecodeAndASoundBlockIsAnUnknownMethod) {
+    // A v2.0 file with a DELTA block (two columns) extracts; one that switches to a SOUND mode
+    // reports the unknown method and leaves no file with wrong bytes behind.
+    auto v20_file = [](const char* name, int mode, const std::vector<uint8_t>& raw,
+                       const std::vector<uint8_t>& want) {
+        testbits::LzStreamWriter lz;
+        lz.begin_block();
+        lz.literals({'a', 'b'});
+        lz.mode_switch(mode, 2, uint32_t(raw.size()));
+        lz.literals(raw);
+        lz.end_block();
+        FileSpec f;
+        f.name = name;
+        f.data = lz.finish();
+        std::vector<uint8_t> all = {'a', 'b'};
+        all.insert(all.end(), want.begin(), want.end());
+        f.unpacked = all.size();
+        f.crc = crc_of(all.data(), all.size());
+        f.technique = TECH_V20;
+        f.parameter = 5;
+        return f;
+    };
+    // Columns 1 2 3 and 4 5 6 as differences: 1 1 1 1 1 1 gives 1 2 3 4 5 6, read 1 4 2 5 3 6.
+    ArchiveBuilder ok;
+    ok.main_header().file(v20_file("delta", MODE_DELTA, {1, 1, 1, 1, 1, 1}, {1, 4, 2, 5, 3, 6}));
+    EXPECT_TRUE(run(arc(ok)));
+    EXPECT_EQ(content_of(out + "/delta"), std::string("ab\x01\x04\x02\x05\x03\x06"));
+
+    ArchiveBuilder sound;
+    sound.main_header().file(v20_file("sound", MODE_SOUND_8, {1, 2, 3}, {1, 2, 3}));
+    EXPECT_FALSE(run(arc(sound)));
+    EXPECT_EQ(error_code(), ERR_INVALID);
+    EXPECT_TRUE(rec.has("error_box", "File compressed with unknown method."));
+    EXPECT_FALSE(path_exists(out + "/sound"));
 }
 
 TEST_F(Engine, UserBreakDeletesCurrentOutput) {

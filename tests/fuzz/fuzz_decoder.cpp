@@ -1,13 +1,17 @@
 // Fuzz target for the decoding half: the first bytes choose a file header (technique,
 // dictionary field, unpacked size up to 4 MiB, ring size 1K to 4096K, solid continuation,
-// output request size), the rest is the packed stream. Each input is decoded to its end, once more
-// as a solid second file (shown in place, through decode_view), and also read as a coded comment.
-// The decoder must not crash, hang, read or write out of bounds, or deliver more than the header's
-// size.
+// output request size), the rest is the packed stream, or for TECH_V20 with bit 7 of the
+// dictionary field a script of the symbols of a well-formed v2.0 stream. Each input is decoded to
+// its end, once more as a solid second file (shown in place, through decode_view), and also read as
+// a coded comment. The decoder must not crash, hang, read or write out of bounds, or deliver more
+// than the header's size.
 #include "codec/decode/comment_decoder.h"
 #include "codec/decode/decompressor.h"
+#include "codec/decode/lz_format.h"
+#include "codec/encode/block_encoder.h"
 #include "fixtures/byte_streams.h"
 #include "fixtures/quiet_interaction.h"
+#include "platform/interaction.h"
 #include "platform/process_state.h"
 
 #include <algorithm>
@@ -40,6 +44,41 @@ void decode_file(Decompressor& d, const DecodeFile& file, const uint8_t* data, s
     if (sum == 1u) buffer[0] = 1; // keeps the reads
 }
 
+// A v2.0 stream with valid tables whose symbols a script chooses: literals, matches at new and
+// recent distances, mode switches with any fields (DELTA distance and length, EXE flag) and
+// block ends, so that the block modes are reached with hostile parameters.
+std::vector<uint8_t> scripted_stream(const uint8_t* p, size_t n) {
+    static BlockEncoder enc;
+    koz_test::VectorSink sink;
+    enc.begin_body(&sink);
+    for (size_t i = 0; i + 5 <= n; i += 5) {
+        const uint8_t* a = p + i;
+        switch (a[0] % 8) {
+        case 4: {
+            const uint32_t v = (a[1] | a[2] << 8 | uint32_t(a[3]) << 16) >> (a[0] >> 3);
+            enc.put_match(new_distance_symbol(v), v, a[4]);
+            break;
+        }
+        case 5:
+            enc.put_match(SYM_FIRST_RECENT + a[1] % 4, 0, a[4]);
+            break;
+        case 6:
+            enc.put_mode_switch(a[1] % 10,
+                                a[1] % 10 == MODE_DELTA
+                                    ? (a[2] | a[3] << 8 | (a[0] >> 7) << 16) | uint32_t(a[4]) << 17
+                                    : a[2]);
+            break;
+        case 7:
+            enc.close_block();
+            break;
+        default:
+            for (int k = 1; k < 5; k++) enc.put_literal(a[k]);
+        }
+    }
+    enc.end_file_body();
+    return sink.bytes;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -58,7 +97,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t capacity = 1 + size_t(data[7] >> 1) * 613;
     const size_t piece = data[7] & 2 ? 1 + data[6] : SIZE_MAX;
     const uint8_t* body = data + 8;
-    const size_t body_size = size - 8;
+    size_t body_size = size - 8;
+    std::vector<uint8_t> scripted;
+    if (file.technique == TECH_V20 && (data[1] & 0x80)) {
+        scripted = scripted_stream(body, body_size);
+        body = scripted.data();
+        body_size = scripted.size();
+    }
 
     Decompressor d;
     if (d.open_decoder(ring_bits)) {

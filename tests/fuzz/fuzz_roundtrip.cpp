@@ -1,5 +1,6 @@
 // Fuzz target: compresses arbitrary bytes at a level and dictionary chosen by the first byte
-// (also solid or not, and the piece size), decodes them with the Decompressor and compares.
+// (also solid or not, the piece size and v2.0 compression), decodes them with the Decompressor and
+// compares.
 #include "codec/decode/decompressor.h"
 #include "codec/encode/compressor.h"
 #include "fixtures/byte_streams.h"
@@ -30,6 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int bits = 15 + (sel / 5) % 3; // 32K..128K keeps runs fast
     const bool solid = (sel & 0x80) != 0;
     const size_t piece = (sel & 0x40) ? 7 : 262144;
+    const bool v20 = (sel / 15) % 2 != 0;
     data++;
     size--;
     // Two files: the input, then its second half again (exercises the solid continuation).
@@ -40,12 +42,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Compressor c;
     if (!c.open(level, bits, solid)) return 0;
     c.set_distance_hook(&Check::hook, nullptr);
+    c.set_v20(v20, true, true);
     koz_test::VectorSink bodies[2];
+    uint8_t technique[2];
     for (int f = 0; f < 2; f++) {
         c.begin_file(bodies[f]);
         for (size_t off = 0; off < file_size[f]; off += piece)
             c.feed(file_data[f] + off, std::min(piece, file_size[f] - off));
         c.end_file();
+        technique[f] = c.technique();
     }
     c.close();
 
@@ -54,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> out(70000);
     for (int f = 0; f < 2; f++) {
         koz_test::MemorySource src(bodies[f].bytes.data(), bodies[f].bytes.size());
-        DecodeFile df{file_size[f], TECH_LZ77, uint16_t(bits - 10)};
+        DecodeFile df{file_size[f], technique[f], uint16_t(bits - 10)};
         if (!d.begin_file(df, src, solid)) std::abort();
         size_t pos = 0;
         for (;;) {

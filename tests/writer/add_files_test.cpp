@@ -61,6 +61,7 @@ TEST_F(AddFilesTest, RoundTripsAtEveryLevelSolidAndNot) {
                               s.solid = solid;
                               s.dict_exponent = 16;
                               s.recurse = true;
+                              s.use_v20 = level != 3; // -c2- writes plain LZ77
                           }),
                       0);
             expect_extracts({"empty", "text.txt", "rnd.bin", "dir/inner.txt"});
@@ -83,7 +84,7 @@ TEST_F(AddFilesTest, RoundTripsAtEveryLevelSolidAndNot) {
                     EXPECT_EQ(h.level(), 0);
                     EXPECT_EQ(h.packed_size(), h.unpacked_size());
                 } else if (h.name() == "text.txt") {
-                    EXPECT_EQ(h.technique(), TECH_LZ77);
+                    EXPECT_EQ(h.technique(), level == 3 ? TECH_LZ77 : TECH_V20);
                     EXPECT_EQ(h.level(), level);
                     EXPECT_EQ(h.parameter(), 6);
                     EXPECT_LT(h.packed_size(), h.unpacked_size() / 2);
@@ -411,7 +412,7 @@ TEST_F(AddFilesTest, StoreArchivesStoresTheArchiveExtensions) {
     EXPECT_EQ(z->packed_size(), text.size());
     const BlockHeader* p = header_of(rb, "plain.txt");
     ASSERT_TRUE(p);
-    EXPECT_EQ(p->technique(), TECH_LZ77);
+    EXPECT_EQ(p->technique(), TECH_V20);
     expect_extracts({"pack.ZIP", "plain.txt"});
 }
 

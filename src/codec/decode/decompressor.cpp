@@ -25,6 +25,7 @@
 #include "codec/decode/decompressor.h"
 
 #include "codec/decode/bit_reader.h"
+#include "codec/decode/block_filters.h"
 #include "codec/decode/huffman.h"
 #include "codec/decode/lz_format.h"
 #include "format/crc.h"
@@ -36,12 +37,18 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <sys/mman.h>
 
 namespace {
 
 constexpr int MIN_RING_BITS = 10;
 constexpr int MAX_RING_BITS = 22;
 constexpr uint32_t GROUP_SYMBOLS = 1024; // symbols between checks for exhausted input (2^k)
+constexpr uint32_t MAX_DELTA_LENGTH = 65536;
+constexpr size_t CARRY_SIZE = MAX_DELTA_LENGTH + OUTPUT_RESERVE;
+constexpr size_t VIEW_SIZE = 65536 + OUTPUT_RESERVE;  // the side view of filtered output
+constexpr size_t SMALL_REQUEST = OUTPUT_RESERVE + 16; // room for a step and held-back bytes
 
 static_assert(MAIN_TABLE_BITS == 11 && LENGTH_TABLE_BITS == 11);
 constexpr int LOOKUP_SHIFT = 64 - MAIN_TABLE_BITS; // the lookup bits at the register's top
@@ -281,8 +288,9 @@ struct DecoderState {
     // The current file.
     PackedSource* source = nullptr;
     uint8_t technique = TECH_STORE;
-    bool active = false; // begin_file succeeded
-    bool ended = false;  // decoding stopped early (damage, unsupported mode)
+    bool active = false;       // begin_file succeeded
+    bool ended = false;        // decoding stopped early (damage, unsupported mode)
+    bool ended_output = false; // nothing more is delivered (v2.0 driver)
     uint64_t remaining = 0;
     uint64_t delivered = 0;
     uint32_t view_from = 0; // decoded ring bytes not yet shown (decode_view)
@@ -303,6 +311,24 @@ struct DecoderState {
     uint8_t delta_distance = 0;
     uint32_t delta_length = 0;
     uint8_t exe_flag = 0;
+    uint32_t switches = 0;      // mode switches read in this file (TECH_V20)
+    bool delta_pending = false; // a DELTA switch was read whose block has not started
+
+    // The v2.0 filters: the carry buffer holds a DELTA block while it is delivered; the
+    // last bytes of an EXE step wait in `exe_held` for the rest of an operand.
+    std::unique_ptr<uint8_t[]> carry; // CARRY_SIZE bytes, then the side view's VIEW_SIZE
+    bool delta_active = false;        // a DELTA block is being delivered
+    uint32_t delta_total = 0;         // its length T
+    uint32_t delta_done = 0;          // bytes of it delivered
+    uint32_t delta_d = 1;             // its distance D
+    uint32_t delta_row = 0;           // the row (k) and column (j) delivered next
+    uint32_t delta_col = 0;
+    uint8_t delta_sum = 0; // the running byte, per file
+    uint8_t exe_held_bytes[8] = {};
+    uint32_t exe_held = 0;
+    uint32_t column_start[256] = {};
+    const uint8_t* side_from = nullptr; // decoded bytes in the side view not yet shown
+    size_t side_left = 0;
 
     DecoderState() {
         main_table.configure(MAIN_SYMBOLS, MAIN_LAST_LIMIT, MAIN_TABLE_BITS);
@@ -310,6 +336,10 @@ struct DecoderState {
     }
 
     uint32_t ring_size() const { return size; }
+    // Bytes of a v2.0 file that are decoded but not yet delivered.
+    bool v20_pending() const { return !ended_output && (delta_active || exe_held); }
+    // The v2.0 filters are at work (the output is not the ring's bytes as they stand).
+    bool filtering() const { return mode != MODE_LZ77 || delta_active || exe_held; }
 
     // Appends bytes to the ring (only the last 2^B matter when there are more).
     void ring_append(const uint8_t* data, size_t n) {
@@ -335,6 +365,9 @@ struct DecoderState {
     size_t stored_output(uint8_t* out, size_t capacity);
     size_t lz_output(uint8_t* out, size_t capacity);
     size_t v20_output(uint8_t* out, size_t capacity);
+    size_t exe_step(uint8_t* out, size_t capacity, bool filter, uint64_t base);
+    bool delta_start();
+    size_t delta_deliver(uint8_t* out, size_t n);
     size_t stored_step(size_t limit);
     size_t lz_step(size_t limit);
     size_t v20_step(size_t limit);
@@ -442,12 +475,14 @@ template <class Output> uint32_t DecoderState::copy_loop(uint32_t target) {
             } else if (new_mode == MODE_EXE) {
                 exe_flag = uint8_t(in.read_bits(EXE_FLAG_BITS));
             }
-            // A plain LZ77 stream has no modes; a switch there is read and passed over.
-            if (technique == TECH_V20 && new_mode != mode) {
-                mode = new_mode;
-                break;
-            }
-            continue;
+            // A plain LZ77 stream has no modes; a switch there is read and passed over. In a
+            // v2.0 stream every switch ends the step (a DELTA switch announces a new block
+            // even when DELTA is in force already).
+            if (technique != TECH_V20) continue;
+            mode = new_mode;
+            if (new_mode == MODE_DELTA) delta_pending = true;
+            switches++;
+            break;
         }
         uint32_t fresh = 0;
         uint32_t ls;
@@ -560,42 +595,143 @@ size_t DecoderState::stored_step(size_t limit) {
     return got;
 }
 
+// Modes 0 and 2: the bytes held back by the last EXE step, then one LZ77 output step; in
+// mode 2 the operands are made relative again, and an opcode near the end whose operand is
+// not complete waits for the next step (unless the file has no more bytes to come).
+size_t DecoderState::exe_step(uint8_t* out, size_t capacity, bool filter, uint64_t base) {
+    const size_t moved = exe_held;
+    std::memcpy(out, exe_held_bytes, moved);
+    exe_held = 0;
+    const size_t n = lz_step(capacity - moved);
+    ring_copy_out(view_from, out + moved, n);
+    view_left = 0;
+    const size_t total = moved + n;
+    if (!filter || total == 0) return total;
+    const bool final = remaining == 0 || ended;
+    const size_t keep = exe_decode(out, total, uint32_t(base), exe_flag, final);
+    // Held back only when the step brought new bytes (else the file has ended early).
+    if (keep < total && n > 0) {
+        exe_held = uint32_t(total - keep);
+        std::memcpy(exe_held_bytes, out + keep, exe_held);
+        return keep;
+    }
+    if (keep < total) exe_decode(out, total, uint32_t(base), exe_flag, true);
+    return total;
+}
+
+// A DELTA block starts: its bytes are decoded into the carry buffer up to the announced
+// length exactly (a switch read meanwhile changes the mode as usual), summed, and then
+// delivered column by column. A distance of 0 or a length above 65536 is corrupt data.
+bool DecoderState::delta_start() {
+    delta_pending = false;
+    const uint32_t d = delta_distance;
+    const uint32_t want = delta_length;
+    delta_length = 0;
+    if (d == 0 || want > MAX_DELTA_LENGTH) {
+        ended = true;
+        return false;
+    }
+    uint32_t held = 0;
+    while (held < want) {
+        const uint32_t seen = switches;
+        const size_t n = lz_step(want - held + OUTPUT_RESERVE);
+        ring_copy_out(view_from, carry.get() + held, n);
+        view_left = 0;
+        held += uint32_t(n);
+        if (n == 0 && switches == seen) break; // the file or its packed data ended
+    }
+    delta_undo_differences(carry.get(), held, delta_sum);
+    delta_total = held;
+    delta_done = 0;
+    delta_d = d;
+    delta_row = 0;
+    delta_col = 0;
+    for (uint32_t j = 0; j < d; j++) column_start[j] = uint32_t(delta_column_start(held, d, j));
+    delta_active = held > 0;
+    return true;
+}
+
+size_t DecoderState::delta_deliver(uint8_t* out, size_t n) {
+    n = std::min<size_t>(n, delta_total - delta_done);
+    const uint8_t* block = carry.get();
+    uint32_t k = delta_row, j = delta_col;
+    const uint32_t d = delta_d;
+    for (size_t i = 0; i < n; i++) {
+        out[i] = block[column_start[j] + k];
+        if (++j == d) {
+            j = 0;
+            k++;
+        }
+    }
+    delta_row = k;
+    delta_col = j;
+    delta_done += uint32_t(n);
+    if (delta_done == delta_total) delta_active = false;
+    return n;
+}
+
+// The block-mode driver: fills `out` from the current mode until it is nearly full, a mode
+// this build cannot decode is met, or the file ends. A step that only reads a mode switch
+// delivers nothing and the driver goes on; modes above 7 produce nothing.
 size_t DecoderState::v20_output(uint8_t* out, size_t capacity) {
     size_t total = 0;
-    for (;;) {
-        if (mode != previous_mode) {
-            if (mode >= MODE_DELTA && mode <= MODE_PIC) {
-                // DELTA, EXE, SOUND and PIC blocks cannot be decoded by this build.
-                report_unknown_method();
-                ended = true;
-                break;
-            }
-            previous_mode = mode;
+    while (total < capacity && !ended_output) {
+        const size_t room = capacity - total;
+        if (delta_active) {
+            total += delta_deliver(out + total, room);
+            continue;
         }
-        if (mode != MODE_LZ77) break; // a mode above 7 produces nothing
-        const uint8_t before = mode;
-        size_t n = lz_output(out + total, capacity - total);
+        if (mode == MODE_DELTA || mode > MODE_EXE) {
+            // Bytes an EXE step held back are delivered as they are when no EXE step follows.
+            if (exe_held) {
+                const size_t n = std::min<size_t>(exe_held, room);
+                std::memcpy(out + total, exe_held_bytes, n);
+                std::memmove(exe_held_bytes, exe_held_bytes + n, exe_held - n);
+                exe_held -= uint32_t(n);
+                total += n;
+                continue;
+            }
+        }
+        if (mode == MODE_DELTA && delta_pending) {
+            if (!delta_start()) break;
+            continue;
+        }
+        if (mode >= MODE_SOUND_8 && mode <= MODE_PIC) {
+            // SOUND and PIC blocks cannot be decoded by this build.
+            report_unknown_method();
+            ended = true;
+            ended_output = true;
+            break;
+        }
+        if (mode > MODE_PIC) break; // produces nothing
+        // Modes 0 and 2, and a DELTA mode whose next block is not announced yet (its switch
+        // follows the last block's bytes): an LZ77 output step.
+        if (room < OUTPUT_RESERVE + 1 + exe_held) break;
+        const uint32_t seen = switches;
+        const uint64_t before = remaining;
+        const size_t n = exe_step(out + total, room, mode == MODE_EXE, delivered + total);
         total += n;
-        if ((n == 0 && mode == before) || total >= capacity) break;
+        // A step may deliver nothing and still progress: it read a switch, or decoded bytes
+        // that wait for the rest of an operand.
+        if (n == 0 && switches == seen && remaining == before) break;
     }
     return total;
 }
 
 size_t DecoderState::v20_step(size_t limit) {
+    // Plain LZ77 stretches are shown where they lie in the ring; filtered ones go through
+    // the side view.
     for (;;) {
-        if (mode != previous_mode) {
-            if (mode >= MODE_DELTA && mode <= MODE_PIC) {
-                report_unknown_method();
-                ended = true;
-                return 0;
-            }
-            previous_mode = mode;
-        }
-        if (mode != MODE_LZ77) return 0;
-        const uint8_t before = mode;
+        if (filtering()) break;
+        const uint32_t seen = switches;
         const size_t n = lz_step(limit);
-        if (n != 0 || mode == before) return n;
+        if (n != 0 || switches == seen) return n;
     }
+    uint8_t* view = carry.get() + CARRY_SIZE;
+    const size_t n = v20_output(view, VIEW_SIZE);
+    side_from = view;
+    side_left = n;
+    return n;
 }
 
 Decompressor::Decompressor() : s_(new DecoderState) {}
@@ -652,7 +788,15 @@ bool Decompressor::begin_file(const DecodeFile& file, PackedSource& source, bool
         s.delta_distance = 0;
         s.delta_length = 0;
         s.exe_flag = 0;
+        s.switches = 0;
+        s.delta_pending = s.delta_active = false;
+        s.delta_sum = 0;
+        s.exe_held = 0;
+        if (file.technique == TECH_V20 && !s.carry)
+            s.carry.reset(new uint8_t[CARRY_SIZE + VIEW_SIZE]);
     }
+    s.ended_output = false;
+    s.side_left = 0;
     if (!solid_archive || s.first_file) s.pos = 0;
     std::fill_n(s.slot, RECENT_DISTANCES, 0u);
     s.order = ORDER_START;
@@ -674,7 +818,16 @@ size_t Decompressor::decode_output(uint8_t* buffer, size_t capacity) {
         s.crc = crc_update(s.crc, buffer, n);
         return n;
     }
-    if (s.ended) return 0;
+    if (s.side_left) {
+        const size_t n = std::min(s.side_left, capacity);
+        std::memcpy(buffer, s.side_from, n);
+        s.side_from += n;
+        s.side_left -= n;
+        s.delivered += n;
+        s.crc = crc_update(s.crc, buffer, n);
+        return n;
+    }
+    if (s.ended && !s.v20_pending()) return 0;
     size_t n;
     switch (s.technique) {
     case TECH_STORE:
@@ -684,6 +837,16 @@ size_t Decompressor::decode_output(uint8_t* buffer, size_t capacity) {
         n = s.lz_output(buffer, capacity);
         break;
     case TECH_V20:
+        if (capacity >= OUTPUT_RESERVE + 1 && capacity < SMALL_REQUEST && s.filtering()) {
+            // Too little room for an EXE step with held-back bytes: decode into the side
+            // view and hand out a part.
+            if (s.v20_step(capacity) == 0) return 0;
+            n = std::min(s.side_left, capacity);
+            std::memcpy(buffer, s.side_from, n);
+            s.side_from += n;
+            s.side_left -= n;
+            break;
+        }
         n = s.v20_output(buffer, capacity);
         break;
     default:
@@ -701,8 +864,17 @@ size_t Decompressor::decode_view(size_t limit, const uint8_t*& data) {
     DecoderState& s = *s_;
     data = nullptr;
     if (!s.active) return 0;
+    if (s.side_left) {
+        data = s.side_from;
+        const size_t n = std::min(s.side_left, limit);
+        s.side_from += n;
+        s.side_left -= n;
+        s.delivered += n;
+        s.crc = crc_update(s.crc, data, n);
+        return n;
+    }
     if (s.view_left == 0) {
-        if (s.ended) return 0;
+        if (s.ended && !s.v20_pending()) return 0;
         size_t n;
         switch (s.technique) {
         case TECH_STORE:
@@ -720,6 +892,15 @@ size_t Decompressor::decode_view(size_t limit, const uint8_t*& data) {
             return 0;
         }
         if (n == 0) return 0;
+        if (s.side_left) {
+            data = s.side_from;
+            const size_t k = std::min(s.side_left, limit);
+            s.side_from += k;
+            s.side_left -= k;
+            s.delivered += k;
+            s.crc = crc_update(s.crc, data, k);
+            return k;
+        }
     }
     const size_t n = s.show(data);
     s.delivered += n;

@@ -1,7 +1,9 @@
 // The Compressor: drives the match finder and block encoder per file for the add pipeline.
 #include "codec/encode/compressor.h"
 
+#include "codec/encode/block_analyser.h"
 #include "codec/encode/block_encoder.h"
+#include "codec/encode/filter_encoder.h"
 #include "codec/encode/match_finder.h"
 #include "format/crc.h"
 #include "platform/interaction.h"
@@ -9,8 +11,17 @@
 #include "texts/catalogue.h"
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 
 namespace {
+
+// v2.0 compression analyses a file in pieces of this size (any split of the input by the
+// caller gives the same stream).
+constexpr size_t V20_PIECE = 256 * 1024;
+// DELTA-filtered data is full of long runs, which the optimal parse would price at every
+// length at every position: there a match of this length is taken as it is.
+constexpr uint32_t DELTA_LONG_MATCH = 96;
 
 class PrimeObserver : public OutputObserver {
   public:
@@ -42,7 +53,61 @@ struct CompressorState {
     bool failed = false;
     bool ended = false;
     bool in_file = false;
+
+    // v2.0 compression.
+    bool v20 = false, v20_delta = false, v20_exe = false, v20_sound = false;
+    BlockAnalyser analyser;
+    std::unique_ptr<uint8_t[]> piece;    // V20_PIECE bytes being collected
+    std::unique_ptr<uint8_t[]> filtered; // a filtered block
+    size_t piece_fill = 0;
+    uint64_t coded = 0;  // bytes of the file handed to the parse
+    int block_mode = -1; // mode of the last block coded (-1: none yet)
+    uint32_t exe_flag = 0;
+    uint8_t delta_last = 0;
+
+    void code_piece();
+    void code_block(const uint8_t* data, const BlockChoice& b);
 };
+
+void CompressorState::code_piece() {
+    size_t at = 0;
+    while (at < piece_fill) {
+        const BlockChoice b = analyser.analyse_block(piece.get(), at, piece_fill, coded);
+        code_block(piece.get() + at, b);
+        at += b.length;
+    }
+    piece_fill = 0;
+}
+
+// A mode switch before each block whose mode differs from the last one's and before every
+// DELTA block; the stretch before it is parsed to its end first, so that a DELTA block's
+// symbols produce exactly its bytes.
+void CompressorState::code_block(const uint8_t* data, const BlockChoice& b) {
+    const int previous = block_mode < 0 ? MODE_LZ77 : block_mode;
+    block_mode = b.mode;
+    if (b.length == 0) return;
+    if (b.mode != previous || b.mode == MODE_DELTA ||
+        (b.mode == MODE_EXE && b.parameter != exe_flag)) {
+        finder.finish_parse();
+        const uint32_t parameter =
+            b.mode == MODE_DELTA ? b.length | b.parameter << DELTA_LENGTH_BITS : b.parameter;
+        encoder.put_mode_switch(b.mode, parameter);
+        if (b.mode == MODE_EXE) exe_flag = b.parameter;
+        encoder.set_block_limit(BlockEncoder::START_LIMIT);
+        finder.set_long_match(b.mode == MODE_DELTA ? DELTA_LONG_MATCH : 0);
+    }
+    if (b.mode == MODE_DELTA) {
+        delta_encode(data, b.length, b.parameter, delta_last, filtered.get());
+        finder.parse(filtered.get(), b.length);
+    } else if (b.mode == MODE_EXE) {
+        std::memcpy(filtered.get(), data, b.length);
+        exe_encode(filtered.get(), b.length, coded, uint8_t(b.parameter));
+        finder.parse(filtered.get(), b.length);
+    } else {
+        finder.parse(data, b.length);
+    }
+    coded += b.length;
+}
 
 Compressor::Compressor() : s_(new CompressorState(this)) {}
 Compressor::~Compressor() {
@@ -86,7 +151,7 @@ int Compressor::dictionary_bits() const {
 void Compressor::begin_file(EncodedSink& sink, bool store_only) {
     CompressorState& s = *s_;
     s.sink = &sink;
-    s.technique = (s.level == 0 || store_only) ? TECH_STORE : TECH_LZ77;
+    s.technique = (s.level == 0 || store_only) ? TECH_STORE : s.v20 ? TECH_V20 : TECH_LZ77;
     s.unpacked = 0;
     s.packed = 0;
     s.crc = CRC_START;
@@ -97,7 +162,28 @@ void Compressor::begin_file(EncodedSink& sink, bool store_only) {
         if (!s.solid) s.finder.start_stream();
         s.finder.begin_file();
     }
-    if (s.technique == TECH_LZ77) s.encoder.begin_body(&sink);
+    if (s.technique != TECH_STORE) s.encoder.begin_body(&sink);
+    if (s.technique == TECH_V20) {
+        if (!s.piece) {
+            s.piece.reset(new uint8_t[V20_PIECE]);
+            s.filtered.reset(new uint8_t[V20_PIECE]);
+        }
+        s.analyser.configure(s.v20_delta, s.v20_exe, s.v20_sound);
+        s.analyser.begin_file();
+        s.piece_fill = 0;
+        s.coded = 0;
+        s.block_mode = -1;
+        s.exe_flag = 0;
+        s.delta_last = 0;
+    }
+}
+
+void Compressor::set_v20(bool on, bool delta, bool exe, bool sound) {
+    CompressorState& s = *s_;
+    s.v20 = on;
+    s.v20_delta = delta;
+    s.v20_exe = exe;
+    s.v20_sound = sound;
 }
 
 bool Compressor::feed(const uint8_t* data, size_t n) {
@@ -112,7 +198,18 @@ bool Compressor::feed(const uint8_t* data, size_t n) {
         if (s.solid && s.finder.active()) s.finder.prime_window(data, n);
         return !s.failed;
     }
-    s.finder.parse(data, n);
+    if (s.technique == TECH_V20) {
+        while (n > 0) {
+            const size_t take = std::min(n, V20_PIECE - s.piece_fill);
+            std::memcpy(s.piece.get() + s.piece_fill, data, take);
+            s.piece_fill += take;
+            data += take;
+            n -= take;
+            if (s.piece_fill == V20_PIECE) s.code_piece();
+        }
+    } else {
+        s.finder.parse(data, n);
+    }
     return !s.encoder.writer().failed();
 }
 
@@ -121,7 +218,8 @@ bool Compressor::end_file() {
     if (!s.in_file) return !s.failed;
     s.in_file = false;
     s.ended = true;
-    if (s.technique == TECH_LZ77) {
+    if (s.technique == TECH_V20) s.code_piece();
+    if (s.technique != TECH_STORE) {
         s.finder.finish_parse();
         if (!s.encoder.end_file_body()) s.failed = true;
         s.packed = s.encoder.body_bytes();
@@ -136,7 +234,7 @@ uint64_t Compressor::unpacked_size() const {
     return s_->unpacked;
 }
 uint64_t Compressor::packed_size() const {
-    return s_->technique == TECH_LZ77 && !s_->ended ? s_->encoder.body_bytes() : s_->packed;
+    return s_->technique != TECH_STORE && !s_->ended ? s_->encoder.body_bytes() : s_->packed;
 }
 uint32_t Compressor::crc() const {
     return s_->crc;
@@ -144,7 +242,7 @@ uint32_t Compressor::crc() const {
 
 bool Compressor::store_would_be_smaller() const {
     const CompressorState& s = *s_;
-    return s.technique == TECH_LZ77 && s.packed >= s.unpacked && !s.encoder.coded_filter_block();
+    return s.technique != TECH_STORE && s.packed >= s.unpacked && !s.encoder.coded_filter_block();
 }
 
 void Compressor::prime_window(const uint8_t* data, size_t n) {

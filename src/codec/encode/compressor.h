@@ -42,7 +42,11 @@ class Compressor {
     // Returns false when the sink refused a write.
     bool end_file();
 
-    // Technique of the current (or last) file: TECH_STORE or TECH_LZ77.
+    // v2.0 compression (off until set): files are then written with TECH_V20, split into
+    // plain, EXE and DELTA blocks as the techniques switched on find them. Between files.
+    void set_v20(bool on, bool delta, bool exe, bool sound = false);
+
+    // Technique of the current (or last) file: TECH_STORE, TECH_LZ77 or TECH_V20.
     uint8_t technique() const;
     // Bytes of the file fed so far / bytes of its body (complete after end_file).
     uint64_t unpacked_size() const;

@@ -1076,6 +1076,12 @@ void MatchFinder::prime_window(const uint8_t* data, size_t len) {
     }
 }
 
+void MatchFinder::set_long_match(uint32_t length) {
+    MatchFinderImpl& m = *m_;
+    const uint32_t level_default = m.level >= 5 ? MAX_MATCH : 64;
+    m.nice_len = length ? std::min(length, level_default) : level_default;
+}
+
 void MatchFinder::set_optimal_parse(bool on) {
     if (m_->win) m_->optimal = on && m_->level >= 4;
 }

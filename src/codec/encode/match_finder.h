@@ -56,6 +56,9 @@ class MatchFinder {
     void prime_window(const uint8_t* data, size_t n);
 
     void set_optimal_parse(bool on);
+    // The optimal parse takes a match of at least `length` as it is (0: the level's own
+    // length). Between stretches; DELTA blocks, full of long runs, use a shorter one.
+    void set_long_match(uint32_t length);
     using DistanceHook = void (*)(void* context, uint32_t distance, uint64_t history,
                                   uint32_t limit);
     void set_distance_hook(DistanceHook hook, void* context);

@@ -1,0 +1,170 @@
+// The BlockAnalyser: block splitting of v2.0 compression (see block_analyser.h).
+#include "codec/encode/block_analyser.h"
+
+#include "codec/decode/lz_format.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr size_t WINDOW = 2048;
+constexpr uint32_t MIN_RELOCATION_BYTES = 64;
+
+inline uint32_t get16(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8;
+}
+inline uint32_t get32(const uint8_t* p) {
+    return get16(p) | get16(p + 2) << 16;
+}
+inline bool is_branch(uint8_t b) {
+    return b == 0xE8 || b == 0xE9;
+}
+
+} // namespace
+
+bool BlockAnalyser::MoveToFront::hit(uint32_t x) {
+    int k = 0;
+    while (k < 31 && v[k] != x) k++;
+    const bool found = v[k] == x;
+    std::memmove(v + 1, v, size_t(k) * sizeof *v);
+    v[0] = x;
+    return found;
+}
+
+void BlockAnalyser::configure(bool delta, bool exe, bool sound) {
+    delta_on_ = delta;
+    exe_on_ = exe;
+    sound_on_ = sound;
+}
+
+void BlockAnalyser::begin_file() {
+    queued_ = 0;
+    coded_any_ = false;
+    exe_flag_ = 1;
+    lists_[0] = lists_[1] = ExeLists{};
+    signatures_.reset();
+}
+
+void BlockAnalyser::push_front(const BlockChoice& b) {
+    if (queued_ == 3) queued_ = 2;
+    std::memmove(queue_ + 1, queue_, size_t(queued_) * sizeof *queue_);
+    queue_[0] = b;
+    queued_++;
+}
+
+bool BlockAnalyser::mz_rule(const uint8_t* p, size_t n, BlockChoice& answer) {
+    if (n < 0x1A || p[0] != 'M' || p[1] != 'Z') return false;
+    const uint32_t r = 4 * get16(p + 6);
+    if (r < MIN_RELOCATION_BYTES) return false;
+    answer = {get16(p + 0x18), MODE_LZ77, 0};
+    // The table of 4-byte relocations behind the header, as a DELTA block of distance 4.
+    const uint32_t table = std::min(r, MAX_DELTA_BLOCK / 4 * 4);
+    if (queued_ < 3) queue_[queued_++] = {table, MODE_DELTA, 4};
+    return true;
+}
+
+bool BlockAnalyser::exe_window(const uint8_t* p, size_t n, uint64_t position, bool wide) {
+    ExeLists& lists = lists_[wide ? 1 : 0];
+    const size_t operand = wide ? 4 : 2;
+    const uint32_t mask = wide ? 0xFFFFFFFFu : 0xFFFFu;
+    int absolute = 0, relative = 0;
+    size_t i = 0;
+    while (i + operand < n) {
+        const void* f = std::memchr(p + i, 0xE8, n - operand - i);
+        if (!f) break;
+        i = size_t(static_cast<const uint8_t*>(f) - p);
+        const uint32_t v = wide ? get32(p + i + 1) : get16(p + i + 1);
+        relative += lists.relative.hit(v);
+        absolute += lists.absolute.hit((v + uint32_t(position + i)) & mask);
+        i += 1 + operand;
+    }
+    return absolute > relative;
+}
+
+bool BlockAnalyser::exe_detect(const uint8_t* p, size_t n, uint64_t position, bool file_start,
+                               BlockChoice& answer) {
+    const bool widths[2] = {true, false};
+    const int tries = file_start ? 2 : 1;
+    for (int t = 0; t < tries; t++) {
+        const bool wide = file_start ? widths[t] : exe_flag_ != 0;
+        size_t len = 0;
+        while (len < n) {
+            const size_t w = std::min(WINDOW, n - len);
+            if (!exe_window(p + len, w, position + len, wide)) break;
+            len += w;
+        }
+        if (len == 0) continue;
+        // No call or jump among the last 6 bytes or just after them, and no end 1 to 5
+        // bytes before the piece's end.
+        auto unsafe = [&](size_t end) {
+            if (n - end >= 1 && n - end <= 5) return true;
+            for (size_t k = end >= 6 ? end - 6 : 0; k <= end && k < n; k++)
+                if (is_branch(p[k])) return true;
+            return false;
+        };
+        while (len > 0 && unsafe(len)) len--;
+        exe_flag_ = wide ? 1 : 0;
+        answer = {uint32_t(len), MODE_EXE, exe_flag_};
+        return true;
+    }
+    return false;
+}
+
+BlockChoice BlockAnalyser::analyse_block(const uint8_t* piece, size_t at, size_t end,
+                                         uint64_t compressed) {
+    const uint8_t* p = piece + at;
+    const size_t rest = end - at;
+    BlockChoice b;
+    if (queued_ > 0 && queue_[0].mode != MODE_LZ77) {
+        b = queue_[0];
+        std::memmove(queue_, queue_ + 1, size_t(--queued_) * sizeof *queue_);
+    } else {
+        b = {uint32_t(rest), MODE_LZ77, 0};
+        bool answered = false;
+        for (size_t o = 0; o < rest && !answered; o += WINDOW) {
+            const bool file_start = compressed == 0 && at == 0 && o == 0;
+            BlockChoice a;
+            if (rest - o <= 5) break;
+            if (sound_on_) signatures_.scan(p + o, rest - o, file_start);
+            answered = file_start && exe_on_ && mz_rule(p, rest, a);
+            if (!answered && delta_on_) {
+                uint32_t len = 0, d = 0;
+                if (delta_.detect(p + o, rest - o, at + o, signatures_.is_sound(), len, d)) {
+                    a = {len, MODE_DELTA, d};
+                    answered = true;
+                }
+            }
+            if (!answered && exe_on_)
+                answered = exe_detect(p + o, rest - o, compressed + o, file_start, a);
+            if (!answered) continue;
+            if (o == 0) {
+                b = a;
+            } else if (a.mode == MODE_LZ77) {
+                b = {uint32_t(o + a.length), MODE_LZ77, 0};
+            } else {
+                if (queued_ < 3) queue_[queued_++] = a;
+                b = {uint32_t(o), MODE_LZ77, 0};
+            }
+        }
+        if (!answered) queued_ = 0;
+    }
+    // No block ends 1 to 5 bytes before the piece's end (EXE blocks were trimmed already).
+    while (b.mode == MODE_DELTA && b.length > 0 && b.length < rest && rest - b.length <= 5)
+        b.length = b.length > b.parameter ? b.length - b.parameter : 0;
+    // A block longer than the piece: the rest waits (a DELTA block is cut at whole records).
+    if (b.length > rest) {
+        uint32_t cut = uint32_t(rest);
+        if (b.mode == MODE_DELTA) cut -= cut % b.parameter;
+        push_front({b.length - cut, b.mode, b.parameter});
+        b.length = cut;
+    }
+    if (b.length == 0) b = {uint32_t(std::min(WINDOW, rest)), MODE_LZ77, 0};
+    // Every file body starts in plain LZ77 mode without a switch.
+    if (!coded_any_ && b.mode != MODE_LZ77) {
+        push_front(b);
+        b = {0, MODE_LZ77, 0};
+    }
+    coded_any_ = true;
+    return b;
+}

@@ -1,0 +1,61 @@
+// The BlockAnalyser of v2.0 compression: splits each piece of a file into blocks, each with
+// a block mode (plain LZ77, EXE or DELTA), by asking the detectors at offsets 0, 2048, 4096,
+// ... of the rest of the piece: at the file start the MZ relocation rule, then the DELTA
+// detector, then the EXE detector. An answer at the offset itself is the block; one further
+// on makes the bytes before it a plain block and waits in a queue of deferred blocks. Blocks
+// are then trimmed so that none ends 1 to 5 bytes before the piece's end, a block longer
+// than the piece is cut there (DELTA blocks at a multiple of their distance) with the rest
+// queued, and every file starts with a plain block.
+//
+// EXE detector: windows of 2048 bytes; each call (0xE8) operand is looked up in two
+// move-to-front lists of 32 recent values, as it stands (relative) and plus its file offset
+// (absolute). A window with more absolute than relative hits is machine code; the block
+// grows window by window while that holds, and is then cut back so that no call or jump
+// opcode lies among its last 6 bytes or just after it.
+#pragma once
+
+#include "codec/encode/delta_detector.h"
+#include "codec/encode/sound_signatures.h"
+
+#include <cstddef>
+#include <cstdint>
+
+struct BlockChoice {
+    uint32_t length = 0;
+    uint8_t mode = 0;       // MODE_LZ77, MODE_DELTA or MODE_EXE
+    uint32_t parameter = 0; // DELTA: distance; EXE: the EXE flag
+};
+
+class BlockAnalyser {
+  public:
+    void configure(bool delta, bool exe, bool sound);
+    // A new file: queue, lists and signatures start afresh.
+    void begin_file();
+    // The next block of piece[at..end); `compressed` is the bytes of the file coded before
+    // piece[at].
+    BlockChoice analyse_block(const uint8_t* piece, size_t at, size_t end, uint64_t compressed);
+
+  private:
+    struct MoveToFront {
+        uint32_t v[32] = {};
+        bool hit(uint32_t x);
+    };
+    struct ExeLists {
+        MoveToFront relative, absolute;
+    };
+
+    bool mz_rule(const uint8_t* p, size_t n, BlockChoice& answer);
+    bool exe_detect(const uint8_t* p, size_t n, uint64_t position, bool file_start,
+                    BlockChoice& answer);
+    bool exe_window(const uint8_t* p, size_t n, uint64_t position, bool wide);
+    void push_front(const BlockChoice& b);
+
+    bool delta_on_ = true, exe_on_ = true, sound_on_ = true;
+    BlockChoice queue_[3];
+    int queued_ = 0;
+    bool coded_any_ = false;
+    uint8_t exe_flag_ = 1;
+    ExeLists lists_[2]; // 16-bit, 32-bit operands
+    SoundSignatures signatures_;
+    DeltaDetector delta_;
+};

@@ -1,0 +1,172 @@
+// The DELTA detector (see delta_detector.h). Costs are in sixteenths of a bit.
+#include "codec/encode/delta_detector.h"
+
+#include "codec/encode/filter_encoder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+constexpr size_t SAMPLE = 2048;
+constexpr uint32_t MAX_PERIOD = 63;
+constexpr size_t HASH_SIZE = 4096;
+constexpr size_t HISTORY = 2048;
+constexpr uint32_t MIN_GAIN = 16 * 96; // a DELTA block pays for its switch and its boundary
+
+// 16 * log2(n) for n = 0..4096.
+struct LogTable {
+    uint16_t v[4097];
+    LogTable() {
+        v[0] = 0;
+        for (int n = 1; n <= 4096; n++) v[n] = uint16_t(std::lround(16.0 * std::log2(double(n))));
+    }
+};
+const LogTable& logs() {
+    static const LogTable t;
+    return t;
+}
+
+// Literals at their order-0 entropy (at most 8 bits each), and a few bits of table for each
+// distinct one.
+uint32_t literal_cost(const uint32_t* freq, uint32_t literals) {
+    const LogTable& lg = logs();
+    const uint32_t total_log = lg.v[std::min<uint32_t>(literals, 4096)];
+    uint32_t cost = 0;
+    for (int v = 0; v < 256; v++) {
+        const uint32_t f = freq[v];
+        if (f) cost += f * (total_log - lg.v[std::min<uint32_t>(f, 4096)]) + 16 * 4;
+    }
+    return std::min(cost, literals * 16 * 8 + 16 * 64);
+}
+
+inline uint32_t bit_length(uint32_t v) {
+    return v ? 32 - uint32_t(__builtin_clz(v)) : 0;
+}
+
+} // namespace
+
+DeltaDetector::DeltaDetector() : table_(HASH_SIZE), filtered_(2 * (HISTORY + SAMPLE + 64)) {}
+
+uint32_t DeltaDetector::quick_count(const uint8_t* b, size_t n, uint32_t* votes) {
+    std::fill(table_.begin(), table_.end(), -1);
+    uint32_t count = 0;
+    uint32_t freq[256] = {};
+    uint32_t literals = 0;
+    size_t i = 0;
+    while (i + 1 < n) {
+        const uint32_t key = (b[i] ^ uint32_t(b[i + 1]) << 4) & (HASH_SIZE - 1);
+        const int32_t c = table_[key];
+        table_[key] = int32_t(i);
+        if (c >= 0 && b[c] == b[i] && b[c + 1] == b[i + 1]) {
+            size_t len = 2;
+            while (i + len < n && len < 259 && b[size_t(c) + len] == b[i + len]) len++;
+            const size_t dist = i - size_t(c);
+            if (votes && dist <= MAX_PERIOD) votes[dist] += 16;
+            count += 8 * 16;
+            i += len;
+        } else {
+            freq[b[i]]++;
+            literals++;
+            i++;
+        }
+    }
+    if (i < n) {
+        freq[b[i]]++;
+        literals++;
+    }
+    // 8 per match start; the literals at 8 bits each, or less when their values are few
+    // (their order-0 entropy), so that small differences count as the cheaper data they are.
+    return count + literal_cost(freq, literals);
+}
+
+uint32_t DeltaDetector::estimate(const uint8_t* b, size_t history, size_t n) {
+    std::fill(table_.begin(), table_.end(), -1);
+    auto hash = [b](size_t i) {
+        return ((b[i] | uint32_t(b[i + 1]) << 8 | uint32_t(b[i + 2]) << 16) * 2654435761u) >> 20;
+    };
+    const size_t end = history + n;
+    for (size_t i = 0; i + 2 < history; i += 2) table_[hash(i)] = int32_t(i);
+    uint32_t freq[256] = {};
+    uint32_t literals = 0;
+    uint32_t cost = 0;
+    uint32_t last_dist = 0;
+    size_t i = history;
+    while (i < end) {
+        if (i + 2 < end) {
+            const uint32_t h = hash(i);
+            const int32_t c = table_[h];
+            table_[h] = int32_t(i);
+            if (c >= 0 && b[c] == b[i] && b[c + 1] == b[i + 1] && b[c + 2] == b[i + 2]) {
+                size_t len = 3;
+                while (i + len < end && len < 259 && b[size_t(c) + len] == b[i + len]) len++;
+                const uint32_t dist = uint32_t(i - size_t(c));
+                cost += dist == last_dist ? 16 * 9 : 16 * (13 + bit_length(dist));
+                last_dist = dist;
+                for (size_t k = 1; k < len && i + k + 2 < end; k++)
+                    table_[hash(i + k)] = int32_t(i + k);
+                i += len;
+                continue;
+            }
+        }
+        freq[b[i]]++;
+        literals++;
+        i++;
+    }
+    return cost + literal_cost(freq, literals);
+}
+
+bool DeltaDetector::detect(const uint8_t* p, size_t n, size_t before, bool sound, uint32_t& length,
+                           uint32_t& d) {
+    // 1. The period.
+    const size_t m = std::min(SAMPLE, n);
+    uint32_t count[MAX_PERIOD + 1] = {};
+    int32_t last_at[256];
+    std::fill_n(last_at, 256, -1000);
+    for (size_t i = 0; i < m; i++) {
+        const uint32_t gap = uint32_t(int32_t(i) - last_at[p[i]]);
+        if (gap <= MAX_PERIOD) count[gap]++;
+        last_at[p[i]] = int32_t(i);
+    }
+    uint32_t best = 1;
+    for (uint32_t k = 2; k <= MAX_PERIOD; k++)
+        if (count[k] > count[best]) best = k;
+    if (!sound && count[best] * 5 <= m) return false;
+
+    // 2. The quick test.
+    if (n <= 259 + 64) return false;
+    const size_t q = std::min(SAMPLE, n - 259);
+    uint32_t votes[MAX_PERIOD + 1];
+    std::memcpy(votes, count, sizeof votes);
+    const uint32_t plain = quick_count(p, q, votes);
+    best = 1;
+    for (uint32_t k = 2; k <= MAX_PERIOD; k++)
+        if (votes[k] > votes[best]) best = k;
+    uint8_t last = 0;
+    delta_encode(p, q, best, last, filtered_.data());
+    if (!sound && quick_count(filtered_.data(), q, nullptr) >= plain) return false;
+
+    // 3. Judging piece by piece.
+    const uint32_t step = std::max<uint32_t>(1, uint32_t(SAMPLE) / best) * best;
+    const uint32_t cap = uint32_t(std::min<size_t>(n, MAX_DELTA_BLOCK)) / best * best;
+    uint32_t total = 0;
+    uint32_t gain = 0;
+    while (total < cap) {
+        const uint32_t len = std::min(step, cap - total);
+        const size_t hist = std::min<size_t>(HISTORY, before + total);
+        const uint8_t* piece = p + total;
+        const uint32_t plain_cost = estimate(piece - hist, hist, len);
+        uint8_t l = 0;
+        delta_encode(piece - hist, hist, best, l, filtered_.data());
+        delta_encode(piece, len, best, l, filtered_.data() + hist);
+        const uint32_t delta_cost = estimate(filtered_.data(), hist, len);
+        if (delta_cost >= plain_cost) break;
+        gain += plain_cost - delta_cost;
+        total += len;
+    }
+    if (total == 0 || gain < MIN_GAIN) return false;
+    length = total;
+    d = best;
+    return true;
+}

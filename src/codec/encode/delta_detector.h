@@ -1,0 +1,38 @@
+// The DELTA detector: decides whether a stretch of input is a table with a fixed record
+// period that codes better DELTA-filtered, and how long that stretch is.
+//
+// 1. Period: over the first 2048 bytes, for each distance d = 1..63 count the bytes whose
+//    value last occurred exactly d bytes earlier; D is the most frequent d. Unless the file is
+//    sound data, more than a fifth of the bytes must recur at D.
+// 2. Quick test: a small LZ77 pass with a table keyed by two bytes counts 8 per literal or
+//    match start; matches below distance 64 vote for their distance, and D is chosen again.
+//    Unless the file is sound data, the same pass over the DELTA-filtered bytes must count
+//    less.
+// 3. Judging: pieces of about 2048 bytes (whole records) are estimated plain and filtered:
+//    a greedy LZ77 parse with 3-byte hashing over the piece and the 2048 bytes before it,
+//    literals priced by their order-0 entropy in the piece, matches by their distance. Pieces
+//    join the block while the filtered estimate is lower, up to 65535 bytes in all.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+class DeltaDetector {
+  public:
+    DeltaDetector();
+    // p[0..n) the data from the examined offset to the piece's end, with `before` bytes of
+    // the piece in front of p. True with the block's length (a multiple of d) and distance.
+    bool detect(const uint8_t* p, size_t n, size_t before, bool sound, uint32_t& length,
+                uint32_t& d);
+
+  private:
+    uint32_t quick_count(const uint8_t* b, size_t n, uint32_t* votes);
+    uint32_t estimate(const uint8_t* b, size_t history, size_t n);
+
+    std::vector<int32_t> table_;
+    std::vector<uint8_t> filtered_;
+};
+
+// Longest DELTA block the encoder writes (readers of the older rule fill at most 65535).
+inline constexpr uint32_t MAX_DELTA_BLOCK = 65535;

@@ -1,0 +1,160 @@
+// The signature table of sound and music formats and its scan (see sound_signatures.h).
+// The scan looks up each position's first two bytes in a 64K-bit map of the strings' first
+// two bytes, so only the few candidate strings are compared.
+#include "codec/encode/sound_signatures.h"
+
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+struct Row {
+    std::string_view s[3];
+};
+
+using namespace std::string_view_literals;
+
+// 0x1A, 0xFE, LF and the other control bytes are part of the strings.
+const Row ROWS[] = {
+    {{"FORM"sv, "AIFFCOMM"sv, "SSND"sv}},
+    {{"2BIT"sv}},
+    {{"RIFF"sv, "CDDA"sv, "fmt"sv}},
+    {{"DiamondWare Digitized\n"sv}},
+    {{"FSM\xFE"sv, "\nd\x01"
+                   "a"sv}},
+    {{"FORM"sv, "8SVX"sv, "BODY"sv}},
+    {{"RIFF"sv, "NIFF"sv}},
+    {{"RIFX"sv, "NIFF"sv}},
+    {{"PACG"sv, "SND "sv}},
+    {{"GF1PATCH110"sv}},
+    {{"SCRS"sv}},
+    {{"Creative Voice File\x1A"sv}},
+    {{"RIFF"sv, "WAVE"sv, "fmt"sv}},
+    {{"if"sv}},
+    {{"JN"sv}},
+    {{"Aley Mod"sv}},
+    {{"AleyMod"sv}},
+    {{"AWE Module"sv}},
+    {{"AMM\x1A"sv, "AMS\x1A"sv}},
+    {{"AMS\x1A"sv, "\x07"
+                   "c "sv}},
+    {{"RIFF"sv, "AMM2"sv, "INST"sv}},
+    {{"Extreme"sv}},
+    {{"AMShdr\x1A"sv}},
+    {{"WUFF"sv, "EDIw"sv}},
+    {{"DIGI Booster module"sv}},
+    {{"DDMF"sv, "SMPI"sv}},
+    {{"SONG"sv, "INST"sv}},
+    {{"FAR\xFE"sv}},
+    {{"FC-M"sv, "NAME"sv, "INST"sv}},
+    {{"M1.0"sv}},
+    {{"GT2"sv, "SAMP"sv}},
+    {{"HNT!"sv}},
+    {{"IMPM"sv, "IMPS"sv}},
+    {{"Liquid Module:"sv}},
+    {{"DMDL"sv, "SA"sv}},
+    {{"MMD0"sv}},
+    {{"MMD1"sv}},
+    {{"M.K."sv}},
+    {{"M!K!"sv}},
+    {{"FLT4"sv}},
+    {{"FLT8"sv}},
+    {{"CHN6"sv}},
+    {{"CHN8"sv}},
+    {{"OKTASONGCMOD"sv, "SAMP"sv}},
+    {{"PTMF"sv}},
+    {{"XPKF"sv, "SQSH"sv}},
+    {{"P40A"sv}},
+    {{"P40B"sv}},
+    {{"PLM\x1A"sv}},
+    {{"!PM!"sv}},
+    {{"PM40"sv}},
+    {{"PS16\xFE"sv}},
+    {{"PSM\xFE"sv}},
+    {{"PTMF"sv}},
+    {{"RTMM"sv, "RTSM"sv}},
+    {{"SKYT"sv}},
+    {{"XSNGXPRT"sv}},
+    {{"DSNGXPRT"sv}},
+    {{"JSNGXPRT"sv}},
+    {{"DEWFFSSC"sv}},
+    {{"DEWFSFX!"sv}},
+    {{"!Scream!"sv}},
+    {{"TFMX-SONG "sv}},
+    {{"TRACKJOY"sv}},
+    {{"MEXX"sv}},
+    {{"CPLX_TP3"sv}},
+    {{"MAS_UTrack_V0"sv}},
+    {{"Extended module: "sv}},
+};
+constexpr int ROW_COUNT = int(sizeof ROWS / sizeof *ROWS);
+constexpr int FIRST_BYTE_ONLY_A = 13, FIRST_BYTE_ONLY_B = 14; // "if", "JN"
+
+// Every string once, with the rows that use it.
+struct Table {
+    std::string_view str[96];
+    int n = 0;
+    int index[ROW_COUNT][3]; // string number per row entry (-1: none)
+    uint64_t first_two[65536 / 64] = {};
+    Table() {
+        for (int r = 0; r < ROW_COUNT; r++) {
+            for (int k = 0; k < 3; k++) {
+                index[r][k] = -1;
+                std::string_view s = ROWS[r].s[k];
+                if (s.empty()) continue;
+                int f = 0;
+                while (f < n && str[f] != s) f++;
+                if (f == n) str[n++] = s;
+                index[r][k] = f;
+                const unsigned key = uint8_t(s[0]) | uint8_t(s[1]) << 8;
+                first_two[key >> 6] |= uint64_t(1) << (key & 63);
+            }
+        }
+    }
+};
+
+const Table& table() {
+    static const Table t;
+    return t;
+}
+
+} // namespace
+
+SoundSignatures::SoundSignatures() {
+    reset();
+}
+
+void SoundSignatures::reset() {
+    std::memset(found_, 0, sizeof found_);
+    sound_ = false;
+}
+
+void SoundSignatures::scan(const uint8_t* p, size_t n, bool file_start) {
+    if (sound_ || n < 2) return;
+    const Table& t = table();
+    const size_t positions = n < 2048 ? n - 1 : 2048;
+    bool any = false;
+    for (size_t i = 0; i < positions; i++) {
+        const unsigned key = p[i] | p[i + 1] << 8;
+        if (!(t.first_two[key >> 6] >> (key & 63) & 1)) continue;
+        for (int f = 0; f < t.n; f++) {
+            const std::string_view s = t.str[f];
+            if (found_[f] || s.size() > n - i || std::memcmp(s.data(), p + i, s.size()) != 0)
+                continue;
+            // "if" and "JN" only as the file's first two bytes.
+            if ((s == t.str[t.index[FIRST_BYTE_ONLY_A][0]] ||
+                 s == t.str[t.index[FIRST_BYTE_ONLY_B][0]]) &&
+                !(file_start && i == 0))
+                continue;
+            found_[f] = true;
+            any = true;
+        }
+    }
+    if (!any) return;
+    for (int r = 0; r < ROW_COUNT && !sound_; r++) {
+        bool all = true;
+        for (int k = 0; k < 3; k++)
+            if (t.index[r][k] >= 0 && !found_[t.index[r][k]]) all = false;
+        sound_ = all;
+    }
+}
