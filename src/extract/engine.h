@@ -17,6 +17,7 @@
 #pragma once
 
 #include "codec/decode/decompressor.h"
+#include "extract/file_password.h"
 #include "extract/selection.h"
 #include "platform/memory_budget.h"
 
@@ -36,6 +37,11 @@ struct ExtractSettings {
     bool overwrite_protected = false; // "Always" for read-only files
     bool assume_yes = false;          // answers every query "Yes"
     int max_dictionary_bits = 22;     // largest decoder window the operation may take
+    // The current password for encrypted files, and whether it is used without asking (given
+    // on the command line, or the "use current password" option); assume_yes also skips the
+    // question.
+    PasswordBuffer password;
+    bool use_current_password = false;
 };
 
 // Totals kept across archives for the front end's summary.
@@ -44,7 +50,6 @@ struct ExtractTotals {
     uint64_t unpacked = 0;
     uint64_t packed = 0;
     uint64_t crc_errors = 0;
-    uint64_t skipped_encrypted = 0; // encrypted files passed over (no decipher available)
 };
 
 // Turns a stored name into a safe relative output path ("/" separators): cut at a NUL, split
@@ -99,6 +104,7 @@ class ExtractionEngine {
     ExtractSettings settings_;
     ExtractTotals& totals_;
     Decompressor decoder_;
+    FilePassword password_;
     BudgetBuffer buffer_;
     size_t buffer_size_ = 0; // the buffer holds buffer_size_ + 259 bytes
 
@@ -112,7 +118,6 @@ class ExtractionEngine {
     bool begun_ = false;
     bool all_mode_ = false;    // every file is processed
     bool walk_to_end_ = false; // the walk does not stop after the file list's count
-    bool skipped_encrypted_ = false;
     uint64_t progress_done_ = 0;
     uint64_t progress_total_ = 0;
 };
