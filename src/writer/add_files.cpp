@@ -140,6 +140,8 @@ class AddOperation {
     std::unique_ptr<WriterSink> sink_;
     // With a password: the key, and the sink that enciphers each data run into sink_.
     PasswordCipher cipher_;
+    // The same key for deciphering the existing archive's encrypted entries (its own chain).
+    PasswordCipher source_cipher_;
     std::unique_ptr<EncryptingSink> encrypting_sink_;
     bool enciphering_ = false; // the current body goes through encrypting_sink_
     Compressor compressor_;
@@ -344,7 +346,7 @@ bool AddOperation::pass_solid_entry(const SourceBlock& entry, bool dropped) {
     if (!stream_in_step_) return true;
     action(MSG_ANALYZING, h.name(), false);
     OutputObserver* observer = (!dropped && priming_) ? &compressor_.primer() : nullptr;
-    DecodeResult r = decoder_.decode(source_, entry, h, observer, {});
+    DecodeResult r = decoder_.decode(source_, entry, h, observer, {}, &source_cipher_);
     if (r == DECODE_FAILED) return false;
     if (r != DECODE_OK) {
         // The decoder is out of step from here on: later entries cannot be repacked, and the
@@ -356,7 +358,10 @@ bool AddOperation::pass_solid_entry(const SourceBlock& entry, bool dropped) {
 }
 
 bool AddOperation::repack_entry(const SourceBlock& entry, const BlockHeader& old) {
-    if (!stream_in_step_ || old.has_flag(FILE_ENCRYPTED) || old.technique() > TECH_V20) {
+    // An encrypted entry can be repacked only with the operation's password (it is kept
+    // encrypted with it); a wrong password shows as the CRC mismatch below.
+    bool encrypted = old.has_flag(FILE_ENCRYPTED);
+    if (!stream_in_step_ || (encrypted && !cipher_.active()) || old.technique() > TECH_V20) {
         ui().error_box(message(MSG_REPACK_CRC_ERROR), message(MSG_REPACKING_FAILED));
         set_error(ERR_BROKEN);
         return false;
@@ -364,7 +369,8 @@ bool AddOperation::repack_entry(const SourceBlock& entry, const BlockHeader& old
     action(MSG_REPACKING, old.name(), false);
     if (!writer_->drop_block(entry.position)) return false;
     FileHeaderFields f;
-    f.flags = FILE_SOLID; // not encrypted, as the entry was (an encrypted one is refused above)
+    f.flags = FILE_SOLID;
+    if (encrypted) f.flags |= FILE_ENCRYPTED; // as the entry was
     f.unpacked_size = old.unpacked_size();
     f.time = old.file_time();
     f.attributes = old.attributes();
@@ -379,11 +385,11 @@ bool AddOperation::repack_entry(const SourceBlock& entry, const BlockHeader& old
         if (!has_error()) set_error(ERR_WRITE);
         return false;
     }
-    begin_body(false, false);
-    DecodeResult r =
-        decoder_.decode(source_, entry, old, nullptr, [this](const uint8_t* p, size_t n) {
-            return compressor_.feed(p, n) && !has_error();
-        });
+    begin_body(false, encrypted);
+    DecodeResult r = decoder_.decode(
+        source_, entry, old, nullptr,
+        [this](const uint8_t* p, size_t n) { return compressor_.feed(p, n) && !has_error(); },
+        &source_cipher_);
     if (!end_body() || r == DECODE_FAILED) {
         if (!has_error()) set_error(ERR_WRITE);
         return false;
@@ -693,6 +699,7 @@ void AddOperation::run() {
                                                           : int(MSG_COPY_TITLE_12));
 
     cipher_.set_up(s_.password.text()); // an empty password leaves the data in the clear
+    source_cipher_.set_up(s_.password.text());
     bool ok = prepare() && collect() && check_duplicate_names(list_) && open_writer();
     if (ok) {
         ok = compressor_.open(level_, bits_, solid_);
@@ -705,6 +712,7 @@ void AddOperation::run() {
     source_.close();
     encrypting_sink_.reset();
     cipher_.wipe();
+    source_cipher_.wipe();
     bool saved = writer_ && writer_->finish_archive(ok && !has_error());
     if (saved && !has_error()) {
         if (create_ && writer_->options().multivolume && writer_->volumes_written() <= 1)

@@ -527,6 +527,46 @@ TEST_F(AddFilesTest, PasswordEnciphersEveryDataRunStoredOrCompressedSolidOrNot) 
     }
 }
 
+TEST_F(AddFilesTest, EncryptedSolidArchiveIsPrimedAndRepackedWithItsPassword) {
+    auto pw = [](const char* p) { return [p](Settings& s) { s.password.set(p); }; };
+    std::string shared = text_data(60000, 4);
+    file("1.txt", "first entry " + text_data(30000, 5));
+    file("2.txt", shared);
+    file("3.txt", shared + "tail"); // coded against 2.txt's data
+    ASSERT_EQ(add(MODE_COPY, arc(), {"1.txt", "2.txt", "3.txt"}, pw("secret")), 0);
+
+    // Appending with the password: the window is primed with the deciphered entries.
+    file("4.txt", shared + "again");
+    ASSERT_EQ(add(MODE_COPY, arc(), {"4.txt"}, pw("secret")), 0);
+    auto rb = read_back(arc());
+    const BlockHeader* four = header_of(rb, "4.txt");
+    ASSERT_TRUE(four);
+    EXPECT_TRUE(four->has_flag(FILE_ENCRYPTED));
+    EXPECT_LT(four->packed_size() * 20, shared.size()); // refers to the earlier data
+
+    // Replacing an entry with a wrong password: the later encrypted entries cannot be
+    // repacked, and the archive stays as it was.
+    Bytes before = koz_test::read_file(arc());
+    file("2.txt", "entirely different now " + text_data(20000, 6));
+    rec.clear();
+    rec.query_answers = {ANSWER_YES};
+    EXPECT_EQ(add(MODE_COPY, arc(), {"2.txt"}, pw("wrong")), ERR_BROKEN);
+    EXPECT_TRUE(rec.has("error_box", "Repacking failed."));
+    EXPECT_TRUE(same_bytes(koz_test::read_file(arc()), before));
+
+    // With the right one they are repacked and stay encrypted.
+    rec.clear();
+    rec.query_answers = {ANSWER_YES};
+    ASSERT_EQ(add(MODE_COPY, arc(), {"2.txt"}, pw("secret")), 0);
+    EXPECT_EQ(statuses("  repacking"), (std::vector<std::string>{"3.txt", "4.txt"}));
+    rb = read_back(arc());
+    for (const auto& b : rb.files()) EXPECT_TRUE(b.header.has_flag(FILE_ENCRYPTED));
+    std::string out = extract(arc(), "out", "secret");
+    EXPECT_TRUE(extract_ok);
+    for (const char* f : {"1.txt", "2.txt", "3.txt", "4.txt"})
+        EXPECT_EQ(blackbox::read_file(out + "/" + f), blackbox::read_file(src + "/" + f)) << f;
+}
+
 TEST_F(AddFilesTest, RefusalsLeaveTheArchiveUntouched) {
     file("a.txt", "a");
     koz_test::ArchiveBuilder locked;
