@@ -33,8 +33,10 @@ void block_decipher(const BlockCipherKey& key, uint32_t& left, uint32_t& right);
 
 // The round function.
 inline uint32_t round_f(const uint32_t* s, uint32_t x) {
-    return ((s[x >> 24] + s[256 + ((x >> 16) & 0xFF)]) ^ s[512 + ((x >> 8) & 0xFF)]) +
-           s[768 + (x & 0xFF)];
+    // S2 through its own pointer: the compiler then folds its offset into the address instead
+    // of adding it to the index (one instruction less in the hottest line).
+    const uint32_t* s2 = s + 512;
+    return ((s[x >> 24] + s[256 + ((x >> 16) & 0xFF)]) ^ s2[(x >> 8) & 0xFF]) + s[768 + (x & 0xFF)];
 }
 
 // Eight independent blocks deciphered at once (the rounds of the eight interleave, which keeps
