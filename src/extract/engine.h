@@ -4,6 +4,11 @@
 // the decoded bytes from the decompressor, checks every file's CRC and restores times and
 // modes. Testing is the same walk without output files.
 //
+// Encrypted files: the reader deciphers their data runs with the operation's FilePassword,
+// whose dialogue runs when each encrypted file is begun (also in the solid catch-up). Such a
+// file that fails its CRC check gets the "Password might be incorrect." line as well, and its
+// output is removed: with a wrong password every byte of it is garbage.
+//
 // In a solid archive every file the walk passes over is decoded without output (the reader's
 // catch-up hook), whether it was unselected, answered "No" or failed to be created, so that
 // the decoder's dictionary stays in step and a single file extracts correctly from the middle.
