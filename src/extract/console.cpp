@@ -6,6 +6,8 @@
 // spins.
 #include "extract/console.h"
 
+#include "platform/password_buffer.h"
+
 #include "format/numbers.h"
 #include "platform/cp437.h"
 #include "platform/files.h"
@@ -295,13 +297,14 @@ bool ConsoleInteraction::input_line(std::string& buffer, size_t width, std::stri
         }
     }
     print_line("");
+    bool entered = result == Wait::KEY && key != KEY_ESCAPE;
+    if (entered) buffer = text;
+    if (masked) wipe_string(text); // a password leaves no copy here
     if (result == Wait::TIMEOUT) {
         timeout_error();
         return false;
     }
-    if (result == Wait::BREAK || key == KEY_ESCAPE) return false;
-    buffer = text;
-    return true;
+    return entered;
 }
 
 void ConsoleInteraction::pause() {

@@ -25,6 +25,7 @@
 #include "platform/paths.h"
 #include "platform/process_state.h"
 #include "texts/catalogue.h"
+#include "texts/message_ids_koz.h"
 
 #include <cerrno>
 #include <cstring>
@@ -56,6 +57,13 @@ size_t view_limit(size_t buffer_size) {
 
 std::string title() {
     return message(MSG_COPY_TITLE_12);
+}
+
+// The second line of an encrypted file's CRC error: the archiver's catalogue has it; the
+// extractor's catalogue ends before it, so the same text stands here.
+std::string password_hint() {
+    std::string text = message(MSG_ENCRYPT_CRC_ERROR);
+    return text.empty() ? "CRC-check error. Password might be incorrect." : text;
 }
 
 // Text and name as one message line ("%s %s").
@@ -222,12 +230,17 @@ bool ExtractionEngine::run(const std::string& archive_name) {
 
     umask_ = ::umask(0);
     ::umask(umask_);
+    password_.start_operation(settings_.password,
+                              settings_.use_current_password || settings_.assume_yes);
+    settings_.password.clear(); // the dialogue holds the only copy now
+    reader_.set_decipher(&password_);
     reader_.set_catch_up_hook([this] { catch_up(); });
     walk();
     reader_.set_catch_up_hook({});
+    reader_.set_decipher(nullptr);
+    password_.end_operation();
     apply_directory_modes();
-    if (skipped_encrypted_) set_error(ERR_INVALID); // not everything could be decoded
-    if (skipped_overlong_) set_error(ERR_OPEN);     // not everything could be created
+    if (skipped_overlong_) set_error(ERR_OPEN); // not everything could be created
     decoder_.close_decoder();
     reader_.close_archive();
     buffer_.reset();
@@ -297,12 +310,11 @@ bool ExtractionEngine::begin_current_file() {
     df.technique = h.technique();
     df.parameter = h.parameter();
     begun_ = true;
+    if (!password_.start_file(h.has_flag(FILE_ENCRYPTED))) return false;
     return decoder_.begin_file(df, reader_, reader_.properties().solid);
 }
 
 void ExtractionEngine::catch_up() {
-    const BlockHeader& h = reader_.header();
-    if (h.has_flag(FILE_ENCRYPTED)) return; // unreadable: the reader skips its data
     if (!begun_ && !begin_current_file()) return;
     for (;;) {
         if (ui().poll() != 0) return;
@@ -327,16 +339,6 @@ void ExtractionEngine::extract_file(bool count) {
             set_error(ERR_OPEN);
         return;
     }
-    if (h.has_flag(FILE_ENCRYPTED)) {
-        // No decipher is available to the engine: the file cannot be decoded. It is passed
-        // over with a message; the operation goes on with the other files and ends with
-        // "Decompression not possible." as its error.
-        ui().message_box("", message(MSG_FOUND_ENCRYPTED), message(MSG_DECOMPRESSION_NOT_POSSIBLE));
-        totals_.skipped_encrypted++;
-        skipped_encrypted_ = true;
-        return;
-    }
-
     if (settings_.extract && count) {
         if (settings_.show_comments && h.has_flag(FLAG_COMMENT)) {
             auto c = h.comment();
@@ -368,16 +370,21 @@ void ExtractionEngine::extract_file(bool count) {
         }
     }
 
-    if (output_fd_ >= 0) finish_output(attributes, time, !has_error());
+    // A file that came out shorter than its header says is damaged even when the bytes that
+    // did arrive happen to match the stored CRC.
+    bool damaged = decoder_.crc() != h.file_crc() || produced != unpacked;
+    // An encrypted file that fails its check was most likely deciphered with a wrong
+    // password: every byte of it is garbage, so it is not left behind as if extracted.
+    bool encrypted = h.has_flag(FILE_ENCRYPTED);
+    if (output_fd_ >= 0) finish_output(attributes, time, !has_error() && !(damaged && encrypted));
     if (count) progress_done_ += unpacked;
     if (has_error() || !count) return; // the file's bytes are not counted
 
-    // A file that came out shorter than its header says is damaged even when the bytes that
-    // did arrive happen to match the stored CRC.
-    if (decoder_.crc() != h.file_crc() || produced != unpacked) {
+    if (damaged) {
         process().crc_code = ERR_BROKEN;
         totals_.crc_errors++;
         ui().error_line(text_and_name(MSG_CRC_CHECK_ERROR, stored_name_, 50));
+        if (encrypted) ui().error_line(password_hint());
         ui().alert(CRC_ERROR_PAUSE_MS);
     } else {
         ui().progress(progress_done_, progress_total_, h.packed_size(), unpacked, true);

@@ -4,6 +4,11 @@
 // the decoded bytes from the decompressor, checks every file's CRC and restores times and
 // modes. Testing is the same walk without output files.
 //
+// Encrypted files: the reader deciphers their data runs with the operation's FilePassword,
+// whose dialogue runs when each encrypted file is begun (also in the solid catch-up). Such a
+// file that fails its CRC check gets the "Password might be incorrect." line as well, and its
+// output is removed: with a wrong password every byte of it is garbage.
+//
 // In a solid archive every file the walk passes over is decoded without output (the reader's
 // catch-up hook), whether it was unselected, answered "No" or failed to be created, so that
 // the decoder's dictionary stays in step and a single file extracts correctly from the middle.
@@ -19,6 +24,7 @@
 #pragma once
 
 #include "codec/decode/decompressor.h"
+#include "extract/file_password.h"
 #include "extract/selection.h"
 #include "platform/memory_budget.h"
 
@@ -41,6 +47,11 @@ struct ExtractSettings {
     bool overwrite_protected = false; // "Always" for read-only files
     bool assume_yes = false;          // answers every query "Yes"
     int max_dictionary_bits = 22;     // largest decoder window the operation may take
+    // The current password for encrypted files, and whether it is used without asking (given
+    // on the command line, or the "use current password" option); assume_yes also skips the
+    // question.
+    PasswordBuffer password;
+    bool use_current_password = false;
 };
 
 // Totals kept across archives for the front end's summary.
@@ -49,7 +60,6 @@ struct ExtractTotals {
     uint64_t unpacked = 0;
     uint64_t packed = 0;
     uint64_t crc_errors = 0;
-    uint64_t skipped_encrypted = 0; // encrypted files passed over (no decipher available)
 };
 
 // Turns a stored name into a safe relative output path ("/" separators): cut at a NUL, split
@@ -105,6 +115,7 @@ class ExtractionEngine {
     ExtractSettings settings_;
     ExtractTotals& totals_;
     Decompressor decoder_;
+    FilePassword password_;
     BudgetBuffer buffer_;
     size_t buffer_size_ = 0; // the buffer holds buffer_size_ + 259 bytes
 
@@ -116,9 +127,8 @@ class ExtractionEngine {
     // The current block's file has been begun in the decoder (the catch-up then continues
     // it rather than starting it again).
     bool begun_ = false;
-    bool all_mode_ = false;    // every file is processed
-    bool walk_to_end_ = false; // the walk does not stop after the file list's count
-    bool skipped_encrypted_ = false;
+    bool all_mode_ = false;         // every file is processed
+    bool walk_to_end_ = false;      // the walk does not stop after the file list's count
     bool skipped_overlong_ = false; // a name component above 255 bytes was passed over
     // The current entry's stored permission bits (archives written on Linux), and the umask.
     bool has_stored_mode_ = false;

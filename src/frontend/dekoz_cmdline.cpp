@@ -99,7 +99,7 @@ bool apply_switch(std::string_view argument, DekozSettings& settings) {
     case SW_OUT:
         return true; // shared with the archiver's command line; no effect here
     case SW_PASSWORD:
-        settings.password.set(value);
+        if (settings.password.set(value)) ui().error_line(PASSWORD_CUT_WARNING);
         return true;
     case SW_EXCLUDE:
         if (!value.empty()) settings.exclusions.push_back(to_internal_path(value));

@@ -10,6 +10,7 @@
 
 #include "extract/archive_matches.h"
 #include "extract/console.h"
+#include "extract/file_password.h"
 #include "format/crc.h"
 #include "format/numbers.h"
 #include "format/reader.h"
@@ -103,6 +104,7 @@ int dekoz_exit_code() {
 DekozStart dekoz_start_from_process(int argc, char** argv) {
     DekozStart start;
     for (int i = 1; i < argc; ++i) start.args.emplace_back(argv[i]);
+    hide_password_arguments(argc, argv); // copied: no longer in the process list
     if (const char* v = std::getenv("DEKOZ")) start.dekoz_variable = v;
     start.self_file = "/proc/self/exe";
     start.program_file = program_path();
@@ -194,6 +196,11 @@ bool DekozProgram::process_command_line(const DekozStart& start) {
     }
     if (console_ && settings_.assume_yes) console_->set_no_pause(true);
     install_break_handler();
+    // "-p" alone: the password is asked for, without echo (a listing needs none).
+    if (settings_.password.given() && settings_.password.text().empty() &&
+        !is_listing(settings_.command) &&
+        !ask_password(settings_.password, message(MSG_ENTER_PASSWORD)))
+        return false;
     return !has_error();
 }
 
@@ -318,6 +325,9 @@ void DekozProgram::run_command(ArchiveReader& reader, const std::string& archive
     es.overwrite = work.overwrite;
     es.overwrite_protected = work.assume_yes;
     es.assume_yes = work.assume_yes;
+    // A password from the command line is used without asking.
+    es.password = work.password;
+    es.use_current_password = !work.password.text().empty();
     extract_archive(reader, selection, archive, es, extract_totals_);
 }
 

@@ -319,7 +319,7 @@ SwitchOutcome apply_koz_switch(std::string_view argument, Settings& s, KozComman
         return SwitchOutcome::OK;
     }
     case KOZ_SW_P:
-        s.password.set(suffix);
+        if (s.password.set(suffix)) ui().error_line(PASSWORD_CUT_WARNING);
         s.use_current_password = true;
         return SwitchOutcome::OK;
     case KOZ_SW_EP: {
@@ -426,9 +426,21 @@ bool is_koz_help_argument(std::string_view argument) {
     return argument[1] == 'H' || argument[1] == 'h' || argument[1] == '?';
 }
 
+// What the password switch does and does not protect (after the catalogue's usage lines).
+constexpr const char* PASSWORD_NOTES[] = {
+    "",
+    "  Passwords (-p<pass>, or -p alone to be asked without echo): file data is enciphered",
+    "  with a 64-bit block cipher keyed by a digest of the password. Names, sizes, dates and",
+    "  comments stay readable. There is no salt and no key stretching, so a weak password",
+    "  falls to guessing; the CRC is the only check, so a wrong password or tampered data shows",
+    "  as a CRC error. This is no modern authenticated encryption. -p<pass> is visible to other",
+    "  users in the process list until koz has started.",
+};
+
 void print_koz_usage() {
     for (int i = MSG_KOZ_USAGE_FIRST; i <= MSG_KOZ_USAGE_LAST; i++)
         ui().print_line_paged(message(i));
+    for (const char* line : PASSWORD_NOTES) ui().print_line_paged(line);
 }
 
 bool parse_koz_command_line(const std::vector<std::string>& args, Settings& s, KozCommandLine& cl) {

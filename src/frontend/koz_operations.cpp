@@ -111,6 +111,8 @@ void extract_operation(KozJob& job) {
     es.overwrite = job.settings.overwrite;
     es.overwrite_protected = job.settings.assume_yes;
     es.assume_yes = job.settings.assume_yes;
+    es.password = job.settings.password;
+    es.use_current_password = job.settings.use_current_password;
     ExtractTotals totals;
     extract_archive(reader, selection, job.system_archive, es, totals);
     job.totals->files += totals.files;

@@ -9,6 +9,7 @@
 #include "extract/archive_matches.h"
 #include "extract/console.h"
 #include "extract/engine.h"
+#include "extract/file_password.h"
 #include "extract/run_summary.h"
 #include "format/crc.h"
 #include "format/numbers.h"
@@ -131,6 +132,7 @@ int koz_exit_code() {
 KozStart koz_start_from_process(int argc, char** argv) {
     KozStart start;
     for (int i = 1; i < argc; ++i) start.argv.emplace_back(argv[i]);
+    hide_password_arguments(argc, argv); // copied: no longer in the process list
     if (const char* v = std::getenv("KOZ")) start.koz_variable = v;
     start.program_dir = program_directory();
     start.temp_dir = startup_temp_directory();
@@ -285,8 +287,24 @@ void KozProgram::run_command_line(const KozStart& start) {
         console_->set_timeout(s.query_timeout);
         if (s.assume_yes || s.std_output) console_->set_no_pause(true);
     }
+    if (s.password.given() && s.password.text().empty() && !ask_start_password(s)) return;
     archive_loop();
     print_summary();
+}
+
+// "-p" alone: the password is asked for without echo; for a command that enciphers it is
+// asked twice, and two different entries are asked again. A listing needs none.
+bool KozProgram::ask_start_password(Settings& s) {
+    const int command = cl_.command;
+    if (command == KOZ_CMD_LIST || command == KOZ_CMD_VERBOSE_LIST) return true;
+    for (;;) {
+        if (!ask_password(s.password, message(MSG_ENTER_PASSWORD))) return false;
+        if (!command_adds(command)) return true;
+        PasswordBuffer again;
+        if (!ask_password(again, message(MSG_REENTER_PASSWORD))) return false;
+        if (again.text() == s.password.text()) return true;
+        ui_.error_box(message(MSG_PASSWORDS_DO_NOT_MATCH), message(MSG_TRY_AGAIN));
+    }
 }
 
 void KozProgram::archive_loop() {

@@ -77,6 +77,7 @@ class KozProgram {
     // The whole command-line run (parse, archive loop).
     void run_command_line(const KozStart& start);
     void archive_loop();
+    bool ask_start_password(Settings& s);
     // One archive (a full name in "\" form); false ends the loop.
     bool process_archive(const std::string& name, bool exact);
     void print_summary();

@@ -14,15 +14,30 @@ PasswordBuffer& PasswordBuffer::operator=(const PasswordBuffer& other) {
     return *this;
 }
 
-void PasswordBuffer::set(std::string_view text) {
+bool PasswordBuffer::set(std::string_view text) {
     explicit_bzero(text_, sizeof text_);
     length_ = text.size() < MAX_LENGTH ? text.size() : MAX_LENGTH;
     std::memcpy(text_, text.data(), length_);
     given_ = true;
+    return text.size() > MAX_LENGTH;
 }
 
 void PasswordBuffer::clear() {
     explicit_bzero(text_, sizeof text_);
     length_ = 0;
     given_ = false;
+}
+
+void wipe_string(std::string& text) {
+    text.resize(text.capacity());
+    explicit_bzero(text.data(), text.size());
+    text.clear();
+}
+
+void hide_password_arguments(int argc, char** argv) {
+    for (int i = 1; i < argc; i++) {
+        char* a = argv[i];
+        if (a && a[0] == '-' && (a[1] == 'p' || a[1] == 'P') && a[2] != '\0')
+            explicit_bzero(a + 2, std::strlen(a + 2));
+    }
 }

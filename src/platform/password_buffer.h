@@ -4,7 +4,12 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
+
+// The warning shown when a password given on a command line is longer than the cipher takes.
+inline constexpr const char* PASSWORD_CUT_WARNING =
+    "Warning: the password is longer than 56 characters; only its first 56 are used.";
 
 class PasswordBuffer {
   public:
@@ -16,7 +21,8 @@ class PasswordBuffer {
     ~PasswordBuffer() { clear(); }
 
     // Stores `text`, cut to MAX_LENGTH characters; an empty text is a given, empty password.
-    void set(std::string_view text);
+    // True when the text was longer and has been cut.
+    bool set(std::string_view text);
     // Wipes the text and forgets that a password was given.
     void clear();
     bool given() const { return given_; }
@@ -27,3 +33,12 @@ class PasswordBuffer {
     size_t length_ = 0;
     bool given_ = false;
 };
+
+// Overwrites every byte a string holds (its whole capacity) and empties it: for the transient
+// copies a typed password passes through.
+void wipe_string(std::string& text);
+
+// Overwrites the text of every "-p<password>" argument in the process's own argument vector
+// with NUL bytes (after the program has copied the arguments), so that the password does not
+// stay visible to other users in the process list. "-p" itself stays.
+void hide_password_arguments(int argc, char** argv);

@@ -1,7 +1,7 @@
 // The add driver: a, m, u and f from preparing the archive to deleting moved files.
 //
-// Order of an operation: the password check (no cipher is available: an encrypted add is
-// refused rather than written in the clear); preparing the archive (an existing archive is
+// Order of an operation: the password's key is set up (with a password every file's data run
+// is enciphered, stored or compressed, solid or not); preparing the archive (an existing archive is
 // probed and checked for being modifiable, a file that is no archive may be replaced after a
 // question, one that holds a damaged main header never is); collecting the files and giving
 // them stored names; the duplicate check; opening or creating the archive through the writer;
@@ -34,6 +34,7 @@
 #include "texts/message_ids_koz.h"
 #include "writer/add_source.h"
 #include "writer/archive_writer.h"
+#include "writer/encrypting_sink.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -126,6 +127,9 @@ class AddOperation {
     bool add_items();
     bool add_one_file(AddItem& item, bool store_only);
     bool compress_file(int fd, const AddItem& item, uint64_t expected, bool store, uint64_t& read);
+    // A file body through the compressor, enciphered when a password is set.
+    void begin_body(bool store, bool encrypt = true);
+    bool end_body();
     void complete_file_header(bool store);
     bool test_archive();
     void delete_moved_files();
@@ -153,6 +157,12 @@ class AddOperation {
 
     std::unique_ptr<ArchiveWriter> writer_;
     std::unique_ptr<WriterSink> sink_;
+    // With a password: the key, and the sink that enciphers each data run into sink_.
+    PasswordCipher cipher_;
+    // The same key for deciphering the existing archive's encrypted entries (its own chain).
+    PasswordCipher source_cipher_;
+    std::unique_ptr<EncryptingSink> encrypting_sink_;
+    bool enciphering_ = false; // the current body goes through encrypting_sink_
     Compressor compressor_;
     bool solid_ = false;
     int level_ = 3;
@@ -255,6 +265,7 @@ bool AddOperation::open_writer() {
     writer_ = std::make_unique<ArchiveWriter>(std::move(o));
     if (!writer_->open_archive_for_write(path_, create_, true)) return false;
     sink_ = std::make_unique<WriterSink>(*writer_);
+    if (cipher_.active()) encrypting_sink_ = std::make_unique<EncryptingSink>(*sink_, cipher_);
     solid_ = create_ ? s_.solid : writer_->solid();
     return true;
 }
@@ -362,7 +373,7 @@ bool AddOperation::pass_solid_entry(const SourceBlock& entry, bool dropped) {
     if (!stream_in_step_) return true;
     action(MSG_ANALYZING, h.name(), false);
     OutputObserver* observer = (!dropped && priming_) ? &compressor_.primer() : nullptr;
-    DecodeResult r = decoder_.decode(source_, entry, h, observer, {});
+    DecodeResult r = decoder_.decode(source_, entry, h, observer, {}, &source_cipher_);
     if (r == DECODE_FAILED) return false;
     if (r != DECODE_OK) {
         // The decoder is out of step from here on: later entries cannot be repacked, and the
@@ -374,7 +385,10 @@ bool AddOperation::pass_solid_entry(const SourceBlock& entry, bool dropped) {
 }
 
 bool AddOperation::repack_entry(const SourceBlock& entry, const BlockHeader& old) {
-    if (!stream_in_step_ || old.has_flag(FILE_ENCRYPTED) || old.technique() > TECH_V20) {
+    // An encrypted entry can be repacked only with the operation's password (it is kept
+    // encrypted with it); a wrong password shows as the CRC mismatch below.
+    bool encrypted = old.has_flag(FILE_ENCRYPTED);
+    if (!stream_in_step_ || (encrypted && !cipher_.active()) || old.technique() > TECH_V20) {
         ui().error_box(message(MSG_REPACK_CRC_ERROR), message(MSG_REPACKING_FAILED));
         set_error(ERR_BROKEN);
         return false;
@@ -383,6 +397,7 @@ bool AddOperation::repack_entry(const SourceBlock& entry, const BlockHeader& old
     if (!writer_->drop_block(entry.position)) return false;
     FileHeaderFields f;
     f.flags = FILE_SOLID;
+    if (encrypted) f.flags |= FILE_ENCRYPTED; // as the entry was
     f.unpacked_size = old.unpacked_size();
     f.time = old.file_time();
     f.attributes = old.attributes();
@@ -397,12 +412,12 @@ bool AddOperation::repack_entry(const SourceBlock& entry, const BlockHeader& old
         if (!has_error()) set_error(ERR_WRITE);
         return false;
     }
-    compressor_.begin_file(*sink_);
-    DecodeResult r =
-        decoder_.decode(source_, entry, old, nullptr, [this](const uint8_t* p, size_t n) {
-            return compressor_.feed(p, n) && !has_error();
-        });
-    if (!compressor_.end_file() || r == DECODE_FAILED) {
+    begin_body(false, encrypted);
+    DecodeResult r = decoder_.decode(
+        source_, entry, old, nullptr,
+        [this](const uint8_t* p, size_t n) { return compressor_.feed(p, n) && !has_error(); },
+        &source_cipher_);
+    if (!end_body() || r == DECODE_FAILED) {
         if (!has_error()) set_error(ERR_WRITE);
         return false;
     }
@@ -505,14 +520,14 @@ void AddOperation::complete_file_header(bool store) {
     p.set_u64(OFS_FILE_UNPACKED, unpacked);
     p.set_u8(OFS_FILE_TECHNIQUE, store ? uint8_t(TECH_STORE) : compressor_.technique());
     uint16_t flags = p.flags();
-    if (unpacked == 0) flags &= uint16_t(~FILE_SOLID);
+    if (unpacked == 0) flags &= uint16_t(~(FILE_SOLID | FILE_ENCRYPTED));
     p.set_u16(OFS_FLAGS, flags);
     writer_->set_pending_crc(compressor_.crc());
 }
 
 bool AddOperation::compress_file(int fd, const AddItem& item, uint64_t expected, bool store,
                                  uint64_t& read) {
-    compressor_.begin_file(*sink_, store);
+    begin_body(store);
     // A placeholder in the 32-bit form cannot take more than the form holds.
     uint64_t limit = expected <= NARROW_FILE_LIMIT ? NARROW_FILE_LIMIT : UINT64_MAX;
     uint8_t* buffer = read_buffer_.data();
@@ -536,11 +551,27 @@ bool AddOperation::compress_file(int fd, const AddItem& item, uint64_t expected,
         ui().progress(done_ + read, total_, read, expected, false);
         if (size_t(n) < want) break;
     }
-    if (!compressor_.end_file() || has_error()) {
+    if (!end_body() || has_error()) {
         if (!has_error()) set_error(ERR_WRITE);
         return false;
     }
     return true;
+}
+
+void AddOperation::begin_body(bool store, bool encrypt) {
+    enciphering_ = encrypt && encrypting_sink_;
+    if (enciphering_) {
+        encrypting_sink_->start_file();
+        compressor_.begin_file(*encrypting_sink_, store);
+    } else {
+        compressor_.begin_file(*sink_, store);
+    }
+}
+
+bool AddOperation::end_body() {
+    bool ok = compressor_.end_file();
+    if (enciphering_) ok = encrypting_sink_->finish_file() && ok;
+    return ok;
 }
 
 bool AddOperation::add_one_file(AddItem& item, bool store_only) {
@@ -584,6 +615,7 @@ bool AddOperation::add_one_file(AddItem& item, bool store_only) {
     f.time = dos_time_from_unix(st.st_mtime);
     f.attributes = stored_attributes(st.st_mode);
     if (solid_ && size != 0) f.flags |= FILE_SOLID;
+    if (cipher_.active() && size != 0) f.flags |= FILE_ENCRYPTED;
     if (!build_file_header(f, h) || !writer_->write_block_header(h)) {
         if (!has_error()) set_error(ERR_WRITE);
         return false;
@@ -620,7 +652,8 @@ bool AddOperation::add_one_file(AddItem& item, bool store_only) {
     item.inode = st.st_ino;
     item.entry.unpacked_size = read;
 
-    uint64_t packed = compressor_.packed_size();
+    // What went into the data run (with a password: padded to whole cipher blocks).
+    uint64_t packed = writer_->pending_data_written();
     done_ += read;
     ui().progress(done_, total_, packed, read, true);
     item.written = true;
@@ -658,9 +691,11 @@ bool AddOperation::test_archive() {
     ExtractSettings es;
     es.extract = false;
     es.assume_yes = s_.assume_yes;
+    es.password = s_.password; // the files were just enciphered with it
+    es.use_current_password = true;
     ExtractTotals t;
     bool ok = extract_archive(reader, everything, path_, es, t);
-    if (t.crc_errors != 0 || t.skipped_encrypted != 0) ok = false;
+    if (t.crc_errors != 0) ok = false;
     return ok;
 }
 
@@ -714,13 +749,8 @@ void AddOperation::run() {
                                    : mode_ == MODE_UPDATE ? MSG_UPDATE_TITLE
                                                           : int(MSG_COPY_TITLE_12));
 
-    if (s_.password.given() && !s_.password.text().empty()) {
-        // No cipher is available: the files would go into the archive unencrypted.
-        ui().error_box(message(MSG_ENCRYPTION_FAILED), message(MSG_OPERATION_ABORTED));
-        set_error(ERR_INVALID);
-        ui().operation_title = previous_title;
-        return;
-    }
+    cipher_.set_up(s_.password.text()); // an empty password leaves the data in the clear
+    source_cipher_.set_up(s_.password.text());
     bool ok = prepare() && collect() && check_duplicate_names(list_) && open_writer();
     if (ok) {
         ok = compressor_.open(level_, bits_, solid_);
@@ -732,6 +762,9 @@ void AddOperation::run() {
     compressor_.close();
     decoder_.close();
     source_.close();
+    encrypting_sink_.reset();
+    cipher_.wipe();
+    source_cipher_.wipe();
     // A new archive into which no selected file could go is not left behind.
     bool nothing_added = create_ && list_.failure != 0 &&
                          std::none_of(list_.items.begin(), list_.items.end(),

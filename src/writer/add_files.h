@@ -9,6 +9,11 @@
 // operation ends in ArchiveWriter::finish_archive: the archive is saved, or left exactly as
 // it was. Afterwards the archive may be tested, and a move deletes the archived files.
 //
+// With a password every file's data run (stored or compressed, solid or not) is enciphered
+// on its way to the writer and its header marked FILE_ENCRYPTED (empty files and directories
+// have no data run and stay unmarked); encrypted entries of an existing solid archive are
+// deciphered with the same password for priming and repacking.
+//
 // Solid archives: the compressor's window continues across files. When files are appended
 // to an existing solid archive, every entry is decoded first and its bytes are fed into the
 // compressor's window (priming), so that new files may refer to the data of old ones exactly

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <memory>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -90,6 +92,40 @@ size_t SourceRun::read_packed(uint8_t* buffer, size_t n) {
     return size_t(r);
 }
 
+DecipheredRun::~DecipheredRun() {
+    explicit_bzero(held_, sizeof held_);
+}
+
+size_t DecipheredRun::read_fully(uint8_t* buffer, size_t n) {
+    size_t got = 0;
+    while (got < n) {
+        size_t r = run_.read_packed(buffer + got, n - got);
+        if (r == 0) break;
+        got += r;
+    }
+    return got;
+}
+
+size_t DecipheredRun::read_packed(uint8_t* buffer, size_t n) {
+    size_t done = 0;
+    while (done < n && held_at_ < held_end_) buffer[done++] = held_[held_at_++];
+    if (done == n) return done;
+    size_t whole = (n - done) / CIPHER_BLOCK * CIPHER_BLOCK;
+    if (whole) {
+        size_t got = read_fully(buffer + done, whole);
+        cipher_.decrypt(buffer + done, got);
+        done += got;
+        if (got < whole) return done; // the run has ended
+    }
+    if (done < n) {
+        held_end_ = read_fully(held_, CIPHER_BLOCK);
+        held_at_ = 0;
+        cipher_.decrypt(held_, held_end_);
+        while (done < n && held_at_ < held_end_) buffer[done++] = held_[held_at_++];
+    }
+    return done;
+}
+
 bool EntryDecoder::open(int bits) {
     if (!decoder_.open_decoder(bits)) return false;
     capacity_ = DECODE_PIECE;
@@ -109,9 +145,18 @@ void EntryDecoder::close() {
 
 DecodeResult EntryDecoder::decode(const SourceArchive& archive, const SourceBlock& block,
                                   const BlockHeader& header, OutputObserver* observer,
-                                  const std::function<bool(const uint8_t*, size_t)>& sink) {
-    if (header.has_flag(FILE_ENCRYPTED) || header.technique() > TECH_V20) return DECODE_UNREADABLE;
-    SourceRun run(archive, block.position + block.header_size, block.data_size);
+                                  const std::function<bool(const uint8_t*, size_t)>& sink,
+                                  PasswordCipher* cipher) {
+    bool encrypted = header.has_flag(FILE_ENCRYPTED);
+    if ((encrypted && !(cipher && cipher->active())) || header.technique() > TECH_V20)
+        return DECODE_UNREADABLE;
+    SourceRun plain(archive, block.position + block.header_size, block.data_size);
+    std::unique_ptr<DecipheredRun> deciphered;
+    if (encrypted) {
+        cipher->start_file();
+        deciphered = std::make_unique<DecipheredRun>(plain, *cipher);
+    }
+    PackedSource& run = deciphered ? static_cast<PackedSource&>(*deciphered) : plain;
     DecodeFile df;
     df.unpacked_size = header.unpacked_size();
     df.technique = header.technique();

@@ -4,6 +4,7 @@
 // when the entry is repacked). Also the sink that hands compressed bytes to the writer.
 #pragma once
 
+#include "cipher/password_cipher.h"
 #include "codec/decode/decompressor.h"
 #include "codec/encode/bit_writer.h"
 #include "format/blocks.h"
@@ -69,10 +70,29 @@ class SourceRun : public PackedSource {
     uint64_t left_;
 };
 
+// An encrypted data run deciphered on its way to the decoder: whole blocks are deciphered in
+// the caller's buffer; a request that ends inside a block takes the block and keeps its rest
+// for the next request.
+class DecipheredRun : public PackedSource {
+  public:
+    DecipheredRun(SourceRun& run, PasswordCipher& cipher) : run_(run), cipher_(cipher) {}
+    ~DecipheredRun() override;
+    size_t read_packed(uint8_t* buffer, size_t n) override;
+
+  private:
+    size_t read_fully(uint8_t* buffer, size_t n);
+
+    SourceRun& run_;
+    PasswordCipher& cipher_;
+    uint8_t held_[CIPHER_BLOCK] = {};
+    size_t held_at_ = 0;
+    size_t held_end_ = 0;
+};
+
 // How decoding an entry ended.
 enum DecodeResult : int {
     DECODE_OK = 0,         // every byte produced, CRC equal
-    DECODE_UNREADABLE = 1, // encrypted or an unknown technique: nothing decoded
+    DECODE_UNREADABLE = 1, // encrypted without a key, or an unknown technique: nothing decoded
     DECODE_MISMATCH = 2,   // decoded, but the CRC or the size does not agree
     DECODE_FAILED = 3,     // an error or a user break is pending
 };
@@ -85,10 +105,12 @@ class EntryDecoder {
     void close();
     // Decodes the data run of the file header `header` (block `block`). `observer`
     // receives the dictionary bytes (priming); `sink` every decoded piece (repacking; it
-    // returns false to stop). Either may be empty.
+    // returns false to stop). Either may be empty. An encrypted entry is deciphered with
+    // `cipher` (its chain restarted here); without an active one it is unreadable.
     DecodeResult decode(const SourceArchive& archive, const SourceBlock& block,
                         const BlockHeader& header, OutputObserver* observer,
-                        const std::function<bool(const uint8_t*, size_t)>& sink);
+                        const std::function<bool(const uint8_t*, size_t)>& sink,
+                        PasswordCipher* cipher = nullptr);
 
   private:
     Decompressor decoder_;

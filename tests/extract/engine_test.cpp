@@ -1,10 +1,13 @@
 // The extraction engine over archives built by the fixture builder: paths, hostile names,
 // symbolic links in the way, overwrite and read-only answers, CRC mismatches, solid archives
 // (a single file from the middle, "No" answers), multi-volume archives, empty files,
-// directories, "e" name clashes, write failures, encrypted and unknown-method files, breaks.
-#include "codec/decode/lz_format.h"
+// directories, "e" name clashes, write failures, the password dialogue and wrong passwords of
+// encrypted files, unknown-method files, breaks.
 #include "extract/engine.h"
 
+#include "cipher/password_cipher.h"
+
+#include "codec/decode/lz_format.h"
 #include "extract_test_support.h"
 #include "fixtures/archive_builder.h"
 #include "fixtures/recording_interaction.h"
@@ -18,6 +21,7 @@
 #include <csignal>
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <optional>
 #include <set>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -550,17 +554,139 @@ TEST_F(Engine, WriteFailureDeletesOutput) {
     EXPECT_FALSE(path_exists(out + "/next"));
 }
 
-TEST_F(Engine, EncryptedFileIsSkippedWithMessage) {
-    FileSpec enc = stored_spec("secret", "xxxxxxxx");
-    enc.flags = FILE_ENCRYPTED;
+// A stored file enciphered with `password` (data run padded to whole cipher blocks).
+FileSpec encrypted_spec(const std::string& name, std::string_view content,
+                        const std::string& password) {
+    FileSpec f = stored_spec(name, content);
+    f.flags = FILE_ENCRYPTED;
+    f.crc = crc_of(content.data(), content.size());
+    f.unpacked = content.size();
+    f.data.resize(round_to_block(content.size()));
+    PasswordCipher c;
+    c.set_up(password);
+    c.encrypt(f.data.data(), content.size());
+    return f;
+}
+
+// The password dialogue in each of its branches over two encrypted files and a plain one.
+TEST_F(Engine, PasswordDialogue) {
+    struct Case {
+        const char* what;
+        std::string password;                           // current password ("" = none)
+        bool use_current;                               // given on the command line / option on
+        bool assume_yes;                                // -y
+        std::vector<int> answers;                       // to "Use current password?"
+        std::vector<std::optional<std::string>> inputs; // password input lines
+        size_t queries, inputs_asked;                   // calls expected
+        bool ok;                                        // both encrypted files extracted
+        int error;                                      // error code at the end
+    };
+    std::vector<Case> cases = {
+        {"given", "right", true, false, {}, {}, 0, 0, true, 0},
+        {"assume yes", "right", false, true, {}, {}, 0, 0, true, 0},
+        {"yes twice", "right", false, false, {ANSWER_YES, ANSWER_YES}, {}, 2, 0, true, 0},
+        {"always once", "right", false, false, {ANSWER_ALWAYS}, {}, 1, 0, true, 0},
+        {"no, new one", "wrong", false, false, {ANSWER_NO, ANSWER_YES}, {"right"}, 2, 1, true, 0},
+        {"no, empty refused",
+         "wrong",
+         false,
+         false,
+         {ANSWER_NO, ANSWER_ALWAYS},
+         {"", "right"},
+         2,
+         2,
+         true,
+         0},
+        {"cancel", "right", false, false, {ANSWER_CANCEL}, {}, 1, 0, false, ERR_USER_BREAK},
+        {"none, entered", "", false, false, {ANSWER_YES}, {"right"}, 1, 1, true, 0},
+        {"none, escape", "", false, false, {}, {std::nullopt}, 0, 1, false, ERR_USER_BREAK},
+        {"none, -y still asks", "", false, true, {}, {"right"}, 0, 1, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset_process_state();
+        rec.calls.clear();
+        rec.query_answers.assign(c.answers.begin(), c.answers.end());
+        rec.input_answers.assign(c.inputs.begin(), c.inputs.end());
+        std::string o = dir.file(std::string("o_") + std::to_string(&c - cases.data()));
+        ASSERT_TRUE(make_directory(o));
+        ArchiveBuilder b;
+        b.main_header()
+            .file(encrypted_spec("one", "first secret text", "right"))
+            .stored_file("plain", "p")
+            .file(encrypted_spec("two", "second", "right"));
+        std::string p = arc(b, std::string("p") + std::to_string(&c - cases.data()) + ".koz");
+        ArchiveReader reader;
+        Selection sel;
+        ASSERT_TRUE(sel.build_selection(reader, p, true));
+        ExtractSettings es;
+        es.output_base = o;
+        es.password.set(c.password);
+        if (c.password.empty()) es.password.clear();
+        es.use_current_password = c.use_current;
+        es.assume_yes = c.assume_yes;
+        ExtractTotals t;
+        bool ok = extract_archive(reader, sel, p, es, t);
+        EXPECT_EQ(ok, c.ok);
+        EXPECT_EQ(error_code(), c.error);
+        EXPECT_EQ(rec.count("query"), c.queries);
+        EXPECT_EQ(rec.count("input_line"), c.inputs_asked);
+        for (const RecordedCall& call : rec.calls) {
+            if (call.kind == "query") {
+                EXPECT_EQ(call.title, "Extract");
+                EXPECT_EQ(call.line1, "Found encrypted file.");
+                EXPECT_EQ(call.line2, "Use current password?");
+            }
+            if (call.kind == "input_line") {
+                EXPECT_EQ(call.title, "Password");
+                EXPECT_EQ(call.line1, "Enter password.");
+                EXPECT_EQ(call.number, 50);
+            }
+        }
+        if (c.password.empty()) {
+            EXPECT_TRUE(rec.has("message_box", "Found encrypted file. No password specified."));
+        }
+        if (c.ok) {
+            EXPECT_EQ(content_of(o + "/one"), "first secret text");
+            EXPECT_EQ(content_of(o + "/two"), "second");
+            EXPECT_EQ(content_of(o + "/plain"), "p");
+            EXPECT_EQ(t.crc_errors, 0u);
+        } else {
+            EXPECT_FALSE(path_exists(o + "/one"));
+        }
+    }
+}
+
+TEST_F(Engine, WrongPasswordIsACrcErrorAndLeavesNoFile) {
     ArchiveBuilder b;
-    b.main_header().file(enc).stored_file("plain", "p");
-    EXPECT_FALSE(run(arc(b)));
-    EXPECT_EQ(error_code(), ERR_INVALID);
-    EXPECT_TRUE(rec.has("message_box", "Found encrypted file."));
-    EXPECT_FALSE(path_exists(out + "/secret"));
+    b.main_header()
+        .file(encrypted_spec("one", "first secret text", "right"))
+        .stored_file("plain", "p")
+        .file(encrypted_spec("two", std::string(5000, 'q'), "right"));
+    settings.password.set("wrong");
+    settings.use_current_password = true;
+    EXPECT_TRUE(run(arc(b)));
+    EXPECT_EQ(error_code(), 0);
+    EXPECT_EQ(process().crc_code, ERR_BROKEN);
+    EXPECT_EQ(totals.crc_errors, 2u);
+    EXPECT_TRUE(rec.has("error_line", "CRC-check error on one"));
+    EXPECT_TRUE(rec.has("error_line", "CRC-check error on two"));
+    EXPECT_EQ(rec.count("error_line"), 4u); // each with the password hint
+    EXPECT_TRUE(rec.has("error_line", "CRC-check error. Password might be incorrect."));
+    EXPECT_FALSE(path_exists(out + "/one"));
+    EXPECT_FALSE(path_exists(out + "/two"));
     EXPECT_EQ(content_of(out + "/plain"), "p");
-    EXPECT_EQ(totals.skipped_encrypted, 1u);
+}
+
+TEST_F(Engine, ThirteenByteEncryptedFileHasASixteenByteRun) {
+    FileSpec f = encrypted_spec("t", "thirteen byte", "pw");
+    ASSERT_EQ(f.data.size(), 16u);
+    ArchiveBuilder b;
+    b.main_header().file(f);
+    settings.password.set("pw");
+    settings.use_current_password = true;
+    EXPECT_TRUE(run(arc(b)));
+    EXPECT_EQ(content_of(out + "/t"), "thirteen byte");
 }
 
 TEST_F(Engine, UnknownMethodStops) {

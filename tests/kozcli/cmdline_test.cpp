@@ -350,7 +350,10 @@ TEST_F(CmdlineTest, GrammarErrors) {
 TEST_F(CmdlineTest, NoCommandPrintsTheUsage) {
     EXPECT_FALSE(parse({"-r", "-y"}));
     EXPECT_TRUE(process().usage_error);
-    ASSERT_EQ(ui_.transcript().size(), size_t(MSG_KOZ_USAGE_LAST - MSG_KOZ_USAGE_FIRST + 1));
+    // The catalogue's usage lines, then the notes on what a password protects.
+    ASSERT_GT(ui_.transcript().size(), size_t(MSG_KOZ_USAGE_LAST - MSG_KOZ_USAGE_FIRST + 1));
+    EXPECT_NE(ui_.all().find("no salt and no key stretching"), std::string::npos);
+    EXPECT_NE(ui_.all().find("no modern authenticated encryption"), std::string::npos);
     EXPECT_EQ(ui_.transcript()[0],
               "Usage: KOZ <command> [-<sw1> ...] <archive> [<base_dir>\\] [<files>/@<filelist>]");
 }

@@ -2,7 +2,8 @@
 // the header fields written, update and freshen against the entries' times, the questions
 // before replacing entries, solid archives (priming before appending, repacking after a
 // replaced entry), storing instead, the "store archives" extensions, files that change
-// while they are read, moves, and the refusals that leave an archive untouched.
+// while they are read, moves, enciphering with a password, and the refusals that leave an
+// archive untouched.
 #include "add_test_support.h"
 
 #include "format/blocks.h"
@@ -541,6 +542,95 @@ TEST_F(AddFilesTest, TheArchiveInTheSourceDirectoryIsNotAddedToItself) {
     EXPECT_EQ(names(inside), (std::vector<std::string>{"a.txt", "b.txt"}));
 }
 
+TEST_F(AddFilesTest, PasswordEnciphersEveryDataRunStoredOrCompressedSolidOrNot) {
+    file("empty", "");
+    file("thirteen", "thirteen byte");
+    file("text.txt", text_data(300000, 3));          // more than one 256K piece
+    file("rnd.bin", writer_test::pattern(70000, 9)); // stored instead when not solid
+    mkdir((src + "/dir").c_str(), 0755);
+    for (int level : {0, 1, 3}) {
+        for (bool solid : {true, false}) {
+            SCOPED_TRACE("level " + std::to_string(level) + (solid ? " solid" : ""));
+            unlink(arc().c_str());
+            ASSERT_EQ(add(MODE_COPY, arc(), {"*"},
+                          [&](Settings& s) {
+                              s.level = level;
+                              s.solid = solid;
+                              s.dict_exponent = 16;
+                              s.recurse = true;
+                              s.test_after = true; // tests with the same password
+                              s.password.set("secret");
+                          }),
+                      0);
+            auto rb = read_back(arc());
+            ASSERT_TRUE(rb.ok);
+            for (const auto& b : rb.files()) {
+                const BlockHeader& h = b.header;
+                bool data = h.unpacked_size() != 0;
+                EXPECT_EQ(h.has_flag(FILE_ENCRYPTED), data) << h.name();
+                EXPECT_EQ(h.packed_size() % 8, 0u) << h.name();
+                if (h.name() == "thirteen" && h.technique() == TECH_STORE) {
+                    EXPECT_EQ(h.packed_size(), 16u);
+                }
+            }
+            // The stored bytes are not the file's.
+            Bytes whole = koz_test::read_file(arc());
+            std::string raw(whole.begin(), whole.end());
+            EXPECT_EQ(raw.find("thirteen byte"), std::string::npos);
+
+            std::string out = extract(arc(), "out", "secret");
+            EXPECT_TRUE(extract_ok);
+            for (const char* f : {"empty", "thirteen", "text.txt", "rnd.bin"})
+                EXPECT_EQ(blackbox::read_file(out + "/" + f), blackbox::read_file(src + "/" + f))
+                    << f;
+            out = extract(arc(), "bad", "wrong");
+            EXPECT_FALSE(extract_ok);
+            EXPECT_FALSE(blackbox::file_exists(out + "/text.txt"));
+            EXPECT_EQ(blackbox::read_file(out + "/empty"), "");
+        }
+    }
+}
+
+TEST_F(AddFilesTest, EncryptedSolidArchiveIsPrimedAndRepackedWithItsPassword) {
+    auto pw = [](const char* p) { return [p](Settings& s) { s.password.set(p); }; };
+    std::string shared = text_data(60000, 4);
+    file("1.txt", "first entry " + text_data(30000, 5));
+    file("2.txt", shared);
+    file("3.txt", shared + "tail"); // coded against 2.txt's data
+    ASSERT_EQ(add(MODE_COPY, arc(), {"1.txt", "2.txt", "3.txt"}, pw("secret")), 0);
+
+    // Appending with the password: the window is primed with the deciphered entries.
+    file("4.txt", shared + "again");
+    ASSERT_EQ(add(MODE_COPY, arc(), {"4.txt"}, pw("secret")), 0);
+    auto rb = read_back(arc());
+    const BlockHeader* four = header_of(rb, "4.txt");
+    ASSERT_TRUE(four);
+    EXPECT_TRUE(four->has_flag(FILE_ENCRYPTED));
+    EXPECT_LT(four->packed_size() * 20, shared.size()); // refers to the earlier data
+
+    // Replacing an entry with a wrong password: the later encrypted entries cannot be
+    // repacked, and the archive stays as it was.
+    Bytes before = koz_test::read_file(arc());
+    file("2.txt", "entirely different now " + text_data(20000, 6));
+    rec.clear();
+    rec.query_answers = {ANSWER_YES};
+    EXPECT_EQ(add(MODE_COPY, arc(), {"2.txt"}, pw("wrong")), ERR_BROKEN);
+    EXPECT_TRUE(rec.has("error_box", "Repacking failed."));
+    EXPECT_TRUE(same_bytes(koz_test::read_file(arc()), before));
+
+    // With the right one they are repacked and stay encrypted.
+    rec.clear();
+    rec.query_answers = {ANSWER_YES};
+    ASSERT_EQ(add(MODE_COPY, arc(), {"2.txt"}, pw("secret")), 0);
+    EXPECT_EQ(statuses("  repacking"), (std::vector<std::string>{"3.txt", "4.txt"}));
+    rb = read_back(arc());
+    for (const auto& b : rb.files()) EXPECT_TRUE(b.header.has_flag(FILE_ENCRYPTED));
+    std::string out = extract(arc(), "out", "secret");
+    EXPECT_TRUE(extract_ok);
+    for (const char* f : {"1.txt", "2.txt", "3.txt", "4.txt"})
+        EXPECT_EQ(blackbox::read_file(out + "/" + f), blackbox::read_file(src + "/" + f)) << f;
+}
+
 TEST_F(AddFilesTest, RefusalsLeaveTheArchiveUntouched) {
     file("a.txt", "a");
     koz_test::ArchiveBuilder locked;
@@ -553,13 +643,8 @@ TEST_F(AddFilesTest, RefusalsLeaveTheArchiveUntouched) {
     EXPECT_TRUE(rec.has("error_box", "Modify of locked archives impossible."));
     EXPECT_TRUE(same_bytes(koz_test::read_file(arc()), before));
 
-    // A password cannot be honoured: nothing is written in the clear.
-    std::string other = dir.file("enc.koz");
-    EXPECT_EQ(add(MODE_COPY, other, {"a.txt"}, [](Settings& s) { s.password.set("secret"); }),
-              ERR_INVALID);
-    EXPECT_FALSE(blackbox::file_exists(other));
-
     // Nothing to add.
+    std::string other = dir.file("enc.koz");
     EXPECT_EQ(add(MODE_COPY, other, {"nothing*"}), ERR_NO_FILES);
     EXPECT_TRUE(rec.has("error_box", "No files specified."));
     EXPECT_FALSE(blackbox::file_exists(other));

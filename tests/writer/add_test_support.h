@@ -88,7 +88,8 @@ class AddTest : public ::testing::Test {
     }
 
     // Extracts the whole archive into a fresh directory below the scratch tree; returns it.
-    std::string extract(const std::string& archive, const std::string& into = "out") {
+    std::string extract(const std::string& archive, const std::string& into = "out",
+                        const std::string& password = "") {
         std::string out = dir.file(into);
         blackbox::remove_tree(out);
         mkdir(out.c_str(), 0755);
@@ -98,6 +99,7 @@ class AddTest : public ::testing::Test {
         es.output_base = out + "/";
         es.assume_yes = true;
         es.overwrite = true;
+        if (!password.empty()) es.password.set(password);
         ExtractTotals t;
         extract_ok = extract_archive(reader, sel, archive, es, t) && t.crc_errors == 0;
         return out;

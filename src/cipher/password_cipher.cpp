@@ -1,0 +1,100 @@
+// Keying and the chaining loops of the password cipher. Deciphering takes eight blocks at a
+// time (their decipherments are independent; only the XOR needs the previous ciphertext), so
+// the rounds of eight blocks interleave; enciphering is one chain and goes block by block.
+#include "cipher/password_cipher.h"
+
+#include "cipher/key_digest.h"
+
+#include <string.h>
+
+namespace {
+
+inline uint32_t load_le(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+inline void store_le(uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
+}
+
+} // namespace
+
+void PasswordCipher::set_up(std::string_view password) {
+    wipe();
+    if (password.empty()) return;
+    uint32_t digest[DIGEST_WORDS];
+    password_digest(password, digest);
+    uint8_t bytes[4 * DIGEST_WORDS];
+    for (size_t i = 0; i < DIGEST_WORDS; i++) {
+        bytes[4 * i] = uint8_t(digest[i] >> 24);
+        bytes[4 * i + 1] = uint8_t(digest[i] >> 16);
+        bytes[4 * i + 2] = uint8_t(digest[i] >> 8);
+        bytes[4 * i + 3] = uint8_t(digest[i]);
+    }
+    block_cipher_schedule(key_, bytes, sizeof bytes);
+    explicit_bzero(digest, sizeof digest);
+    explicit_bzero(bytes, sizeof bytes);
+    active_ = true;
+}
+
+void PasswordCipher::wipe() {
+    explicit_bzero(&key_, sizeof key_);
+    chain_left_ = chain_right_ = 0;
+    active_ = false;
+}
+
+void PasswordCipher::decrypt(uint8_t* data, size_t n) {
+    if (!active_) return;
+    size_t blocks = n / CIPHER_BLOCK;
+    uint32_t cl = chain_left_, cr = chain_right_;
+    size_t i = 0;
+    for (; i + 8 <= blocks; i += 8) {
+        uint8_t* p = data + i * CIPHER_BLOCK;
+        uint32_t l[8], r[8], kl[8], kr[8];
+        for (int j = 0; j < 8; j++) {
+            kl[j] = l[j] = load_le(p + 8 * j);
+            kr[j] = r[j] = load_le(p + 8 * j + 4);
+        }
+        block_decipher8(key_, l, r);
+        store_le(p, l[0] ^ cl);
+        store_le(p + 4, r[0] ^ cr);
+        for (int j = 1; j < 8; j++) {
+            store_le(p + 8 * j, l[j] ^ kl[j - 1]);
+            store_le(p + 8 * j + 4, r[j] ^ kr[j - 1]);
+        }
+        cl = kl[7];
+        cr = kr[7];
+    }
+    for (; i < blocks; i++) {
+        uint8_t* p = data + i * CIPHER_BLOCK;
+        uint32_t kl = load_le(p), kr = load_le(p + 4);
+        uint32_t l = kl, r = kr;
+        block_decipher(key_, l, r);
+        store_le(p, l ^ cl);
+        store_le(p + 4, r ^ cr);
+        cl = kl;
+        cr = kr;
+    }
+    chain_left_ = cl;
+    chain_right_ = cr;
+}
+
+size_t PasswordCipher::encrypt(uint8_t* data, size_t n) {
+    if (!active_) return n;
+    size_t padded = round_to_block(n);
+    if (padded > n) memset(data + n, 0, padded - n);
+    uint32_t l = chain_left_, r = chain_right_;
+    for (size_t at = 0; at < padded; at += CIPHER_BLOCK) {
+        l ^= load_le(data + at);
+        r ^= load_le(data + at + 4);
+        block_encipher(key_, l, r);
+        store_le(data + at, l);
+        store_le(data + at + 4, r);
+    }
+    chain_left_ = l;
+    chain_right_ = r;
+    return padded;
+}
