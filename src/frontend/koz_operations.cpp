@@ -1,7 +1,7 @@
 // The command table's operations: listing ("l", "v") and the extraction engine's test and
-// extract ("t", "e", "x"), and the add pipeline ("a", "m", "u", "f"); every archive-changing
-// command keeps an empty entry until its operation exists and then answers with a plain error
-// instead of doing nothing.
+// extract ("t", "e", "x"), the add pipeline ("a", "m", "u", "f") and the maintenance
+// operations ("d", "k", "cm", "cf", "cw"); a command whose operation does not exist yet keeps
+// an empty entry and answers with a plain error instead of doing nothing.
 #include "frontend/koz_operations.h"
 
 #include "extract/engine.h"
@@ -12,6 +12,7 @@
 #include "platform/interaction.h"
 #include "platform/process_state.h"
 #include "writer/add_files.h"
+#include "writer/archive_maintenance.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ constexpr int SEARCH_WINDOWS = 1024;
 
 KozOperation g_operations[KOZ_COMMAND_COUNT] = {
     /* a  */ add_operation,
-    /* d  */ nullptr,
+    /* d  */ delete_operation,
     /* e  */ extract_operation,
     /* f  */ add_operation,
     /* l  */ list_operation,
@@ -31,13 +32,13 @@ KozOperation g_operations[KOZ_COMMAND_COUNT] = {
     /* t  */ extract_operation,
     /* u  */ add_operation,
     /* x  */ extract_operation,
-    /* cf */ nullptr,
-    /* cm */ nullptr,
+    /* cf */ file_comments_operation,
+    /* cm */ main_comment_operation,
     /* s  */ nullptr,
     /* 13 */ nullptr,
-    /* k  */ nullptr,
+    /* k  */ lock_operation,
     /* rr */ nullptr,
-    /* cw */ nullptr,
+    /* cw */ write_comment_operation,
     /* v  */ list_operation,
 };
 
@@ -141,4 +142,41 @@ void add_operation(KozJob& job) {
     job.totals->files += totals.files;
     job.totals->unpacked += totals.unpacked;
     job.totals->packed += totals.packed;
+}
+
+namespace {
+
+MaintenanceRequest maintenance_request(const KozJob& job) {
+    MaintenanceRequest r;
+    r.archive = job.system_archive;
+    r.settings = job.settings;
+    r.selection = job.selection;
+    r.from_command_line = true;
+    return r;
+}
+
+} // namespace
+
+void delete_operation(KozJob& job) {
+    delete_entries(maintenance_request(job));
+}
+
+void lock_operation(KozJob& job) {
+    lock_archive(maintenance_request(job));
+}
+
+void main_comment_operation(KozJob& job) {
+    add_main_comment(maintenance_request(job));
+}
+
+void file_comments_operation(KozJob& job) {
+    add_file_comments(maintenance_request(job));
+}
+
+void write_comment_operation(KozJob& job) {
+    // The first file argument names the destination (the current directory is the
+    // destination directory).
+    const NameList& masks = job.selection.masks;
+    std::string destination = masks.empty() ? std::string() : masks.text(0);
+    write_main_comment(maintenance_request(job), destination);
 }
