@@ -196,6 +196,18 @@ void write_main_comment(const MaintenanceRequest& request, const std::string& de
             }
             if (a != ANSWER_YES && a != ANSWER_ALWAYS) return;
         }
+        bool read_only = info.is_regular && !info.is_symlink && (info.mode & S_IWUSR) == 0;
+        if (read_only && !s.assume_yes) {
+            int a = ui().query(message(MSG_MAIN_COMMENT),
+                               shown(destination, 26) + " " +
+                                   std::string(message(MSG_IS_PROTECTED_FILE)),
+                               message(MSG_OVERWRITE_ANYWAY));
+            if (a == ANSWER_CANCEL) {
+                if (!has_error()) set_error(ERR_USER_BREAK);
+                return;
+            }
+            if (a != ANSWER_YES && a != ANSWER_ALWAYS) return;
+        }
         // The name itself goes (a symbolic link, never its target); the file is then created
         // anew, so nothing is ever written through a link.
         if (::unlink(path.c_str()) != 0) {

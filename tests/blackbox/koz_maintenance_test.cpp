@@ -218,7 +218,12 @@ TEST(KozComments, WriteCommentAsksAndNeverFollowsALink) {
     EXPECT_EQ(w.exit_code, 0) << both(w);
     EXPECT_NE(w.out.find("Overwrite?"), std::string::npos) << w.out;
     EXPECT_EQ(blackbox::read_file(f.dir / "exists.txt"), "keep me");
-    w = koz({"cw", f.arc, "exists.txt"}, f.dir.path(), "y");
+    // A read-only file is confirmed a second time, as extraction does.
+    ASSERT_EQ(chmod((f.dir / "exists.txt").c_str(), 0444), 0);
+    w = koz({"cw", f.arc, "exists.txt"}, f.dir.path(), "yn");
+    EXPECT_NE(w.out.find("is read-only, hidden or system-file."), std::string::npos) << w.out;
+    EXPECT_EQ(blackbox::read_file(f.dir / "exists.txt"), "keep me");
+    w = koz({"cw", f.arc, "exists.txt"}, f.dir.path(), "yy");
     EXPECT_EQ(w.exit_code, 0) << both(w);
     EXPECT_EQ(blackbox::read_file(f.dir / "exists.txt"), "the comment");
 
