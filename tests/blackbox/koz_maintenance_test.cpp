@@ -268,3 +268,38 @@ TEST(KozSfxModule, KeptByteForByteByEveryRewrite) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(KozDeleteBreak, ASignalDuringTheRewriteLeavesTheArchiveAsItWas) {
+    ScratchDir dir;
+    std::string src = dir / "src";
+    ASSERT_TRUE(blackbox::write_file(src + "/a.dat", text(40000, 1)));
+    ASSERT_TRUE(blackbox::write_file(src + "/b.txt", text(30000, 2)));
+    ASSERT_TRUE(blackbox::write_file(src + "/c.txt", text(30000, 3)));
+    ASSERT_EQ(chmod((src + "/b.txt").c_str(), 0444), 0);
+    std::string arc = dir / "arc.koz";
+    ASSERT_EQ(koz({"a", "-s", arc, "*"}, src).exit_code, 0);
+    std::string before = blackbox::read_file(arc).value_or("");
+    ASSERT_EQ(mkdir((dir / "tmp").c_str(), 0700), 0);
+    // a.dat goes first (the temporary archive is begun), then b.txt, read-only, is asked
+    // about: the signal comes at that question.
+    RunOptions o;
+    o.args = {"d", "-std", arc, "*"};
+    o.cwd = dir.path();
+    o.env.emplace("XDG_CONFIG_HOME", dir / ".no-config");
+    o.env.emplace("TMPDIR", dir / "tmp");
+    o.signal_when_output_contains = "Delete it anyway?";
+    for (int sig : {2, 15}) {
+        o.signal = sig;
+        RunResult r = blackbox::run_program(kKoz, o);
+        EXPECT_FALSE(r.timed_out) << sig;
+        EXPECT_EQ(r.exit_code, 255) << sig << "\n" << both(r);
+        EXPECT_NE(r.out.find("creating temporary archive"), std::string::npos) << r.out;
+        EXPECT_EQ(blackbox::read_file(arc), before) << sig;
+        EXPECT_TRUE(blackbox::list_files(dir / "tmp").empty()) << sig;
+        EXPECT_EQ(blackbox::list_files(dir.path()).size(), 4u) << sig; // arc.koz and src/*
+    }
+}
+
+} // namespace
