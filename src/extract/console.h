@@ -74,6 +74,13 @@ class ConsoleInteraction : public Interaction {
     // The terminal's width, 0 (no limit) when the output is no terminal.
     size_t output_columns() const override;
     void clear_progress() override;
+    // Prints the title and the hint, then takes keys: Ctrl+Z (byte 0x1A) or the end of input
+    // ends the text, Escape cancels, Backspace removes the last character unless the cursor
+    // stands at the start of an 80-column line, Enter is stored as a line feed, Tab and
+    // printable characters are stored and echoed. No time-out: a comment takes its time. On a
+    // terminal, Ctrl+Z is a key while the entry lasts (not the stop signal).
+    bool enter_comment(std::string_view title, std::string_view hint, std::string& text,
+                       size_t max) override;
 
     // Settings changed by the front ends after start-up.
     void set_no_pause(bool on) { no_pause_ = on || !config_.terminal; }

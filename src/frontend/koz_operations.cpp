@@ -1,7 +1,7 @@
 // The command table's operations: listing ("l", "v") and the extraction engine's test and
-// extract ("t", "e", "x"), and the add pipeline ("a", "m", "u", "f"); every archive-changing
-// command keeps an empty entry until its operation exists and then answers with a plain error
-// instead of doing nothing.
+// extract ("t", "e", "x"), the add pipeline ("a", "m", "u", "f") and the maintenance
+// operations ("d", "k", "cm", "cf", "cw"); a command whose operation does not exist yet keeps
+// an empty entry and answers with a plain error instead of doing nothing.
 #include "frontend/koz_operations.h"
 
 #include "extract/engine.h"
@@ -23,7 +23,7 @@ constexpr int SEARCH_WINDOWS = 1024;
 
 KozOperation g_operations[KOZ_COMMAND_COUNT] = {
     /* a  */ add_operation,
-    /* d  */ nullptr,
+    /* d  */ delete_operation,
     /* e  */ extract_operation,
     /* f  */ add_operation,
     /* l  */ list_operation,
@@ -32,13 +32,13 @@ KozOperation g_operations[KOZ_COMMAND_COUNT] = {
     /* t  */ extract_operation,
     /* u  */ add_operation,
     /* x  */ extract_operation,
-    /* cf */ nullptr,
-    /* cm */ nullptr,
+    /* cf */ file_comments_operation,
+    /* cm */ main_comment_operation,
     /* s  */ nullptr,
     /* 13 */ nullptr,
-    /* k  */ nullptr,
+    /* k  */ lock_operation,
     /* rr */ nullptr,
-    /* cw */ nullptr,
+    /* cw */ write_comment_operation,
     /* v  */ list_operation,
 };
 

@@ -52,6 +52,11 @@ void report_operation_unavailable(int command);
 const char* koz_command_word(int command);
 
 // The operations of this version.
-void list_operation(KozJob& job);    // l, v
-void extract_operation(KozJob& job); // t, e, x
-void add_operation(KozJob& job);     // a, m, u, f (the add pipeline)
+void list_operation(KozJob& job);          // l, v
+void extract_operation(KozJob& job);       // t, e, x
+void add_operation(KozJob& job);           // a, m, u, f (the add pipeline)
+void delete_operation(KozJob& job);        // d
+void lock_operation(KozJob& job);          // k
+void main_comment_operation(KozJob& job);  // cm
+void file_comments_operation(KozJob& job); // cf
+void write_comment_operation(KozJob& job); // cw

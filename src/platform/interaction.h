@@ -51,6 +51,18 @@ class Interaction {
     virtual size_t output_columns() const { return 80; }
     // Clears the progress area before other output.
     virtual void clear_progress() {}
+    // Typed entry of a comment of at most `max` characters under `title` ("Main comment",
+    // "File comment") with the entry hint `hint`; line breaks are stored as line feeds. True
+    // with `text` filled when the entry ended normally; false when it was cancelled (`text`
+    // emptied). Without a keyboard nothing can be typed: the default cancels.
+    virtual bool enter_comment(std::string_view title, std::string_view hint, std::string& text,
+                               size_t max) {
+        (void)title;
+        (void)hint;
+        (void)max;
+        text.clear();
+        return false;
+    }
 
     // Title for message boxes that have none of their own ("Extract", "Test", ...).
     std::string operation_title;

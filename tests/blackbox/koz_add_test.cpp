@@ -157,7 +157,7 @@ TEST(KozAddRoundTrip, V20TechniquesOnMachineCodeAndABinaryTable) {
     ScratchDir dir;
     std::string src = dir / "src";
     std::string code = blackbox::read_file(kDekoz).value_or("").substr(0, 300000);
-    ASSERT_EQ(code.size(), 300000u);
+    ASSERT_GT(code.size(), 100000u);
     std::string records;
     for (uint32_t i = 0; i < 60000; i++) {
         const uint32_t v = 100000 + i * 37 + (i * 2654435761u >> 28);

@@ -164,11 +164,6 @@ TEST(KozCommandLine, CommandsNotYetAvailableAnswerWithAnError) {
     auto before = blackbox::read_file(dir / "arc.koz");
     for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
              {"a", "-v100", "fresh", "new.txt"}, // a new archive in volumes
-             {"d", "arc", "top.txt"},
-             {"k", "arc"},
-             {"cm", "arc"},
-             {"cf", "arc"},
-             {"cw", "arc", "out.txt"},
              {"r", "arc"},
              {"rr", "arc"},
              {"s", "arc"},

@@ -218,9 +218,9 @@ TEST_F(ProgramTest, ErrorsComeOutInOrder) {
     // Without an operation a command answers with an error, after the archive name checks.
     EXPECT_EQ(run({"a", work_ / "a*", "x"}), 255);
     ui_.clear();
-    EXPECT_EQ(run({"d", work_ / "arc", "x"}), ERR_INVALID);
+    EXPECT_EQ(run({"s", work_ / "arc"}), ERR_INVALID);
     ASSERT_EQ(ui_.boxes().size(), 1u);
-    EXPECT_EQ(ui_.boxes()[0], "Error|Operation not available in this version:|d");
+    EXPECT_EQ(ui_.boxes()[0], "Error|Operation not available in this version:|s");
     EXPECT_FALSE(blackbox::file_exists(work_ / "arc.koz"));
 }
 

@@ -1,0 +1,34 @@
+// Pieces the maintenance operations share: their action lines, the writer options taken from
+// the operation's settings, the walk's test for a user break, and the replacement of one
+// block by a new header (with the old data run copied unchanged).
+#pragma once
+
+#include "format/blocks.h"
+#include "texts/settings.h"
+#include "writer/add_source.h"
+#include "writer/archive_writer.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace maintenance {
+
+// A name for a message, cut to `width`.
+std::string shown(std::string_view name, size_t width);
+// An action line: the word and the name, shortened to fit 50 characters minus the word.
+void action(int word, std::string_view name, bool headline);
+// True (and ERR_USER_BREAK set unless an error is pending) when the operation must stop.
+bool stop_requested();
+// A writer for changing the existing archive `path` under the operation's settings, opened;
+// nullptr when opening failed (message shown, error set).
+std::unique_ptr<ArchiveWriter> open_existing(const std::string& path, const Settings& s);
+// Drops `block` and writes `header` (widened) in its place; a file header is followed by the
+// block's old data run, copied unchanged.
+bool replace_block(ArchiveWriter& writer, const SourceBlock& block, const BlockHeader& header);
+// Opens the writer's existing archive for reading its headers and data runs.
+bool open_source(const ArchiveWriter& writer, SourceArchive& source);
+// The main header block of the writer's existing archive (nullptr when there is none).
+const SourceBlock* main_block(const ArchiveWriter& writer);
+
+} // namespace maintenance
