@@ -8,9 +8,9 @@
 // and the exit code is derived from it at the end.
 #include "frontend/dekoz_program.h"
 
+#include "common/crc.h"
 #include "extract/archive_matches.h"
 #include "extract/console.h"
-#include "format/crc.h"
 #include "format/numbers.h"
 #include "format/reader.h"
 #include "frontend/dekoz_cmdline.h"

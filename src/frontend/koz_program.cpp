@@ -6,11 +6,11 @@
 // process state at the end.
 #include "frontend/koz_program.h"
 
+#include "common/crc.h"
 #include "extract/archive_matches.h"
 #include "extract/console.h"
 #include "extract/engine.h"
 #include "extract/run_summary.h"
-#include "format/crc.h"
 #include "format/numbers.h"
 #include "format/reader.h"
 #include "frontend/koz_log.h"

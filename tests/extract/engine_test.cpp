@@ -4,11 +4,11 @@
 // directories, "e" name clashes, write failures, encrypted and unknown-method files, breaks.
 #include "extract/engine.h"
 
+#include "common/crc.h"
 #include "extract_test_support.h"
 #include "fixtures/archive_builder.h"
 #include "fixtures/recording_interaction.h"
 #include "fixtures/test_bit_writer.h"
-#include "format/crc.h"
 #include "format/reader.h"
 #include "platform/dos_time.h"
 #include "platform/files.h"

@@ -5,8 +5,8 @@
 // while they are read, moves, and the refusals that leave an archive untouched.
 #include "add_test_support.h"
 
+#include "common/crc.h"
 #include "format/blocks.h"
-#include "format/crc.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

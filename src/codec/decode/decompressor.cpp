@@ -26,7 +26,7 @@
 #include "codec/decode/bit_reader.h"
 #include "codec/decode/huffman.h"
 #include "codec/decode/lz_format.h"
-#include "format/crc.h"
+#include "common/crc.h"
 #include "platform/interaction.h"
 #include "platform/mapped_buffer.h"
 #include "platform/memory_budget.h"

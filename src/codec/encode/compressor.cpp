@@ -3,7 +3,7 @@
 
 #include "codec/encode/block_encoder.h"
 #include "codec/encode/match_finder.h"
-#include "format/crc.h"
+#include "common/crc.h"
 #include "platform/interaction.h"
 #include "platform/process_state.h"
 #include "texts/catalogue.h"
