@@ -12,7 +12,8 @@
 // error code and the interaction interface through which every message goes.
 #pragma once
 
-#include "codec/decode/decompressor.h"
+#include "common/byte_source.h"
+#include "common/techniques.h"
 #include "format/blocks.h"
 #include "format/file_list_entry.h"
 #include "platform/files.h"

@@ -4,18 +4,11 @@
 // (the archive reader's read_data) and keeps the file's running CRC.
 #pragma once
 
+#include "common/byte_source.h"
+#include "common/techniques.h"
+
 #include <cstddef>
 #include <cstdint>
-
-enum Technique : uint8_t { TECH_STORE = 0, TECH_LZ77 = 1, TECH_V20 = 2 };
-
-// Supplier of a file's packed bytes (crossing volumes and deciphering is its business).
-class PackedSource {
-  public:
-    virtual ~PackedSource() = default;
-    // Delivers up to `n` bytes; fewer only at the end of the data (0 = nothing left).
-    virtual size_t read_packed(uint8_t* buffer, size_t n) = 0;
-};
 
 // Receives every byte produced before the EXE/DELTA filters (priming the compressor).
 class OutputObserver {
