@@ -15,6 +15,7 @@
 // which is never truncated either (delete_existing, then an exclusive no-follow create).
 #include "extract/engine.h"
 
+#include "extract/codec_report.h"
 #include "format/blocks.h"
 #include "format/listing.h"
 #include "format/numbers.h"
@@ -169,6 +170,7 @@ bool ExtractionEngine::run(const std::string& archive_name) {
     if (bits < MIN_DICTIONARY_BITS) bits = MIN_DICTIONARY_BITS;
     if (bits > settings_.max_dictionary_bits) bits = settings_.max_dictionary_bits;
     if (!decoder_.open_decoder(bits)) {
+        report_codec_error(decoder_.take_error());
         reader_.close_archive();
         return false;
     }
@@ -239,7 +241,9 @@ bool ExtractionEngine::begin_current_file() {
     df.technique = h.technique();
     df.parameter = h.parameter();
     begun_ = true;
-    return decoder_.begin_file(df, reader_, reader_.properties().solid);
+    if (decoder_.begin_file(df, reader_, reader_.properties().solid)) return true;
+    report_codec_error(decoder_.take_error());
+    return false;
 }
 
 void ExtractionEngine::catch_up() {
@@ -250,7 +254,10 @@ void ExtractionEngine::catch_up() {
         if (ui().poll() != 0) return;
         const uint8_t* data;
         size_t n = decoder_.decode_view(view_limit(buffer_size_), data);
-        if (n == 0) return;
+        if (n == 0) {
+            report_codec_error(decoder_.take_error());
+            return;
+        }
         progress_done_ += n;
     }
 }
@@ -298,7 +305,10 @@ void ExtractionEngine::extract_file(bool count) {
             if (ui().poll() != 0) break;
             const uint8_t* data;
             size_t n = decoder_.decode_view(view_limit(buffer_size_), data);
-            if (n == 0) break;
+            if (n == 0) {
+                report_codec_error(decoder_.take_error());
+                break;
+            }
             produced += n;
             if (output_fd_ >= 0 && !write_out(data, n)) break;
             if (count)

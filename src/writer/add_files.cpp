@@ -20,6 +20,7 @@
 
 #include "codec/encode/comment_encoder.h"
 #include "codec/encode/compressor.h"
+#include "extract/codec_report.h"
 #include "extract/engine.h"
 #include "format/numbers.h"
 #include "format/reader.h"
@@ -669,6 +670,7 @@ void AddOperation::run() {
     bool ok = prepare() && collect() && check_duplicate_names(list_) && open_writer();
     if (ok) {
         ok = compressor_.open(level_, bits_, solid_);
+        if (!ok) report_codec_error(CODEC_NO_MEMORY);
         if (ok && !create_) ok = match_existing_entries();
         if (ok && solid_) sort_solid_order(list_);
         if (ok) ok = add_items();

@@ -3,6 +3,7 @@
 // pieces it asks for, and one entry decoded at a time with its CRC compared.
 #include "writer/add_source.h"
 
+#include "extract/codec_report.h"
 #include "format/numbers.h"
 #include "platform/interaction.h"
 #include "platform/process_state.h"
@@ -71,7 +72,10 @@ size_t SourceRun::read_packed(uint8_t* buffer, size_t n) {
 }
 
 bool EntryDecoder::open(int bits) {
-    if (!decoder_.open_decoder(bits)) return false;
+    if (!decoder_.open_decoder(bits)) {
+        report_codec_error(decoder_.take_error());
+        return false;
+    }
     capacity_ = DECODE_PIECE;
     if (!buffer_.allocate(capacity_ + DECODE_RESERVE)) {
         decoder_.close_decoder();
@@ -96,7 +100,10 @@ DecodeResult EntryDecoder::decode(const SourceArchive& archive, const SourceBloc
     df.unpacked_size = header.unpacked_size();
     df.technique = header.technique();
     df.parameter = header.parameter();
-    if (!decoder_.begin_file(df, run, true)) return DECODE_FAILED;
+    if (!decoder_.begin_file(df, run, true)) {
+        report_codec_error(decoder_.take_error());
+        return DECODE_FAILED;
+    }
     decoder_.set_observer(observer);
     uint64_t produced = 0;
     DecodeResult result = DECODE_OK;
@@ -107,6 +114,7 @@ DecodeResult EntryDecoder::decode(const SourceArchive& archive, const SourceBloc
             break;
         }
         size_t n = decoder_.decode_output(buffer_.data(), capacity_ + DECODE_RESERVE);
+        report_codec_error(decoder_.take_error());
         if (has_error()) {
             result = DECODE_FAILED;
             break;
