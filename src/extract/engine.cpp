@@ -155,6 +155,7 @@ ExtractionEngine::~ExtractionEngine() {
 bool ExtractionEngine::run(const std::string& archive_name) {
     ui().operation_title = message(settings_.extract ? MSG_EXTRACT_TITLE : MSG_TEST_TITLE);
     if (settings_.assume_yes) reader_.options().assume_yes = true; // the next-volume prompt
+    reader_.set_open_hook(show_open_displays); // the archive comment, the authenticity line
     if (!reader_.open_first_volume(archive_name, settings_.show_comments)) return false;
 
     const FileList& files = selection_.files;
