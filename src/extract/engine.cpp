@@ -15,9 +15,9 @@
 // which is never truncated either (delete_existing, then an exclusive no-follow create).
 #include "extract/engine.h"
 
+#include "console/listing.h"
 #include "extract/codec_report.h"
 #include "format/blocks.h"
-#include "format/listing.h"
 #include "format/numbers.h"
 #include "format/reader.h"
 #include "platform/dos_time.h"

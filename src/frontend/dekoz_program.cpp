@@ -9,8 +9,8 @@
 #include "frontend/dekoz_program.h"
 
 #include "common/crc.h"
+#include "console/console.h"
 #include "extract/archive_matches.h"
-#include "extract/console.h"
 #include "format/numbers.h"
 #include "format/reader.h"
 #include "frontend/dekoz_cmdline.h"

@@ -7,10 +7,10 @@
 #include "frontend/koz_program.h"
 
 #include "common/crc.h"
+#include "console/console.h"
+#include "console/run_summary.h"
 #include "extract/archive_matches.h"
-#include "extract/console.h"
 #include "extract/engine.h"
-#include "extract/run_summary.h"
 #include "format/numbers.h"
 #include "format/reader.h"
 #include "frontend/koz_log.h"

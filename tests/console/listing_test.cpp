@@ -1,9 +1,9 @@
 // Listing output ("l" and "v"), comments on the console and the authenticity line, captured
 // through a recording interaction.
-#include "format/listing.h"
+#include "console/listing.h"
 
 #include "format/authenticity.h"
-#include "format_support.h"
+#include "format/format_support.h"
 
 using namespace koz_test;
 

@@ -1,5 +1,5 @@
 // The closing lines of a run, from the catalogue's format lines.
-#include "extract/run_summary.h"
+#include "console/run_summary.h"
 
 #include "format/numbers.h"
 #include "texts/catalogue.h"

@@ -4,7 +4,7 @@
 // UTF-8 and keeps raw control bytes and foreign escape sequences away from the terminal.
 // Waiting is done in 100 ms poll() steps, so the break flag is seen within a step and nothing
 // spins.
-#include "extract/console.h"
+#include "console/console.h"
 
 #include "format/numbers.h"
 #include "platform/cp437.h"

@@ -1,5 +1,5 @@
 // Listing ("l", "v"), the console display of comments and the authenticity line.
-#include "format/listing.h"
+#include "console/listing.h"
 
 #include "codec/decode/comment_decoder.h"
 #include "format/numbers.h"
