@@ -6,12 +6,12 @@
 // spins.
 #include "console/console.h"
 
-#include "format/numbers.h"
 #include "platform/cp437.h"
 #include "platform/files.h"
 #include "platform/process_state.h"
 #include "platform/terminal.h"
 #include "texts/catalogue.h"
+#include "texts/numbers.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -2,10 +2,10 @@
 #include "console/listing.h"
 
 #include "codec/decode/comment_decoder.h"
-#include "format/numbers.h"
 #include "platform/interaction.h"
 #include "platform/process_state.h"
 #include "texts/catalogue.h"
+#include "texts/numbers.h"
 
 #include <cstdio>
 

@@ -18,7 +18,6 @@
 #include "console/listing.h"
 #include "extract/codec_report.h"
 #include "format/blocks.h"
-#include "format/numbers.h"
 #include "format/reader.h"
 #include "platform/dos_time.h"
 #include "platform/files.h"
@@ -26,6 +25,7 @@
 #include "platform/paths.h"
 #include "platform/process_state.h"
 #include "texts/catalogue.h"
+#include "texts/numbers.h"
 
 #include <cerrno>
 #include <cstring>

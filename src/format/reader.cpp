@@ -9,11 +9,11 @@
 #include "format/reader.h"
 
 #include "format/authenticity.h"
-#include "format/numbers.h"
 #include "platform/interaction.h"
 #include "platform/paths.h"
 #include "platform/process_state.h"
 #include "texts/catalogue.h"
+#include "texts/numbers.h"
 
 #include <algorithm>
 #include <cerrno>

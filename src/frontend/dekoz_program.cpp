@@ -11,7 +11,6 @@
 #include "common/crc.h"
 #include "console/console.h"
 #include "extract/archive_matches.h"
-#include "format/numbers.h"
 #include "format/reader.h"
 #include "frontend/dekoz_cmdline.h"
 #include "platform/files.h"
@@ -20,6 +19,7 @@
 #include "platform/process_state.h"
 #include "texts/catalogue.h"
 #include "texts/format_text.h"
+#include "texts/numbers.h"
 #include "texts/version.h"
 
 #include <cstdio>

@@ -11,7 +11,6 @@
 #include "console/run_summary.h"
 #include "extract/archive_matches.h"
 #include "extract/engine.h"
-#include "format/numbers.h"
 #include "format/reader.h"
 #include "frontend/koz_log.h"
 #include "platform/files.h"
@@ -23,6 +22,7 @@
 #include "texts/config.h"
 #include "texts/format_text.h"
 #include "texts/message_ids_koz.h"
+#include "texts/numbers.h"
 #include "texts/version.h"
 
 #include <cstdio>

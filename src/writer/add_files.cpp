@@ -22,7 +22,6 @@
 #include "codec/encode/compressor.h"
 #include "extract/codec_report.h"
 #include "extract/engine.h"
-#include "format/numbers.h"
 #include "format/reader.h"
 #include "platform/dos_time.h"
 #include "platform/files.h"
@@ -31,6 +30,7 @@
 #include "platform/process_state.h"
 #include "texts/catalogue.h"
 #include "texts/message_ids_koz.h"
+#include "texts/numbers.h"
 #include "writer/add_source.h"
 #include "writer/archive_writer.h"
 

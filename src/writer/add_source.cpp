@@ -4,11 +4,11 @@
 #include "writer/add_source.h"
 
 #include "extract/codec_report.h"
-#include "format/numbers.h"
 #include "platform/interaction.h"
 #include "platform/process_state.h"
 #include "texts/catalogue.h"
 #include "texts/message_ids_koz.h"
+#include "texts/numbers.h"
 #include "writer/archive_writer.h"
 
 #include <algorithm>

@@ -16,7 +16,6 @@
 #include "writer/archive_writer.h"
 #include "platform/ascii_case.h"
 
-#include "format/numbers.h"
 #include "format/reader.h"
 #include "platform/dos_time.h"
 #include "platform/files.h"
@@ -25,6 +24,7 @@
 #include "platform/process_state.h"
 #include "texts/catalogue.h"
 #include "texts/message_ids_koz.h"
+#include "texts/numbers.h"
 #include "writer/recovery_record.h"
 
 #include <algorithm>

@@ -1,5 +1,5 @@
 // Number formats (sizes, size columns, ratios) and fixed-width names.
-#include "format/numbers.h"
+#include "texts/numbers.h"
 
 #include "format_support.h"
 
