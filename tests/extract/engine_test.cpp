@@ -574,6 +574,23 @@ TEST_F(Engine, UnknownMethodStops) {
     EXPECT_FALSE(path_exists(out + "/after"));
 }
 
+TEST_F(Engine, DictionaryLargerThanTheWindowIsReportedByTheEngine) {
+    FileSpec big = stored_spec("big", "data");
+    big.technique = TECH_LZ77;
+    big.parameter = 12; // a 4096K dictionary
+    ArchiveBuilder b;
+    b.main_header().file(big);
+    settings.max_dictionary_bits = 15;
+    EXPECT_FALSE(run(arc(b)));
+    EXPECT_EQ(error_code(), ERR_MEMORY);
+    ASSERT_EQ(rec.box_calls().size(), 1u);
+    const RecordedCall box = rec.box_calls()[0];
+    EXPECT_EQ(box.kind, "message_box");
+    EXPECT_EQ(box.title, "Extract");
+    EXPECT_EQ(box.line1, "Not enough memory or dictionary of archive too large.");
+    EXPECT_EQ(box.line2, "Reduce compression dictionary size. Then try again.");
+}
+
 TEST_F(Engine, UserBreakDeletesCurrentOutput) {
     ArchiveBuilder b;
     b.main_header().stored_file("first", "1").stored_file("long", std::string(200000, 'L'));
