@@ -6,11 +6,11 @@
 #include "extract/archive_matches.h"
 
 #include "extract/selection.h"
-#include "format/numbers.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process_state.h"
 #include "texts/catalogue.h"
+#include "texts/numbers.h"
 
 bool has_wildcards(const std::string& pattern) {
     size_t last = pattern.find_last_of('\\');

@@ -15,9 +15,9 @@
 // which is never truncated either (delete_existing, then an exclusive no-follow create).
 #include "extract/engine.h"
 
+#include "console/listing.h"
+#include "extract/codec_report.h"
 #include "format/blocks.h"
-#include "format/listing.h"
-#include "format/numbers.h"
 #include "format/reader.h"
 #include "platform/dos_time.h"
 #include "platform/files.h"
@@ -26,6 +26,7 @@
 #include "platform/process_state.h"
 #include "texts/catalogue.h"
 #include "texts/message_ids_koz.h"
+#include "texts/numbers.h"
 
 #include <cerrno>
 #include <cstring>
@@ -189,6 +190,7 @@ ExtractionEngine::~ExtractionEngine() {
 bool ExtractionEngine::run(const std::string& archive_name) {
     ui().operation_title = message(settings_.extract ? MSG_EXTRACT_TITLE : MSG_TEST_TITLE);
     if (settings_.assume_yes) reader_.options().assume_yes = true; // the next-volume prompt
+    reader_.set_open_hook(show_open_displays); // the archive comment, the authenticity line
     if (!reader_.open_first_volume(archive_name, settings_.show_comments)) return false;
 
     const FileList& files = selection_.files;
@@ -204,6 +206,7 @@ bool ExtractionEngine::run(const std::string& archive_name) {
     if (bits < MIN_DICTIONARY_BITS) bits = MIN_DICTIONARY_BITS;
     if (bits > settings_.max_dictionary_bits) bits = settings_.max_dictionary_bits;
     if (!decoder_.open_decoder(bits)) {
+        report_codec_error(decoder_.take_error());
         reader_.close_archive();
         return false;
     }
@@ -311,7 +314,9 @@ bool ExtractionEngine::begin_current_file() {
     df.parameter = h.parameter();
     begun_ = true;
     if (!password_.start_file(h.has_flag(FILE_ENCRYPTED))) return false;
-    return decoder_.begin_file(df, reader_, reader_.properties().solid);
+    if (decoder_.begin_file(df, reader_, reader_.properties().solid)) return true;
+    report_codec_error(decoder_.take_error());
+    return false;
 }
 
 void ExtractionEngine::catch_up() {
@@ -320,7 +325,10 @@ void ExtractionEngine::catch_up() {
         if (ui().poll() != 0) return;
         const uint8_t* data;
         size_t n = decoder_.decode_view(view_limit(buffer_size_), data);
-        if (n == 0) return;
+        if (n == 0) {
+            report_codec_error(decoder_.take_error());
+            return;
+        }
         progress_done_ += n;
     }
 }
@@ -360,7 +368,10 @@ void ExtractionEngine::extract_file(bool count) {
             if (ui().poll() != 0) break;
             const uint8_t* data;
             size_t n = decoder_.decode_view(view_limit(buffer_size_), data);
-            if (n == 0) break;
+            if (n == 0) {
+                report_codec_error(decoder_.take_error());
+                break;
+            }
             produced += n;
             if (output_fd_ >= 0 && !write_out(data, n)) break;
             if (count)

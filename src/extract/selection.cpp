@@ -16,13 +16,13 @@
 #include "extract/selection.h"
 #include "platform/ascii_case.h"
 
-#include "format/numbers.h"
 #include "format/reader.h"
 #include "platform/files.h"
 #include "platform/interaction.h"
 #include "platform/paths.h"
 #include "platform/process_state.h"
 #include "texts/catalogue.h"
+#include "texts/numbers.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 // MAIN_AV, both to tell whether the text belongs to the archive.
 #pragma once
 
-#include "format/crc.h"
+#include "common/crc.h"
 
 #include <cstdint>
 #include <string_view>

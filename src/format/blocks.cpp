@@ -7,8 +7,8 @@
 // 64-bit offset; narrowing removes the same bytes again when the values fit.
 #include "format/blocks.h"
 
+#include "common/crc.h"
 #include "format/authenticity.h"
-#include "format/crc.h"
 #include "platform/files.h"
 
 #include <algorithm>

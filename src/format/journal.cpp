@@ -2,7 +2,7 @@
 // from it, and the committed view readers take of an archive.
 #include "format/journal.h"
 
-#include "format/crc.h"
+#include "common/crc.h"
 #include "platform/files.h"
 
 #include <algorithm>

@@ -9,12 +9,11 @@
 #include "format/reader.h"
 
 #include "format/authenticity.h"
-#include "format/listing.h"
-#include "format/numbers.h"
 #include "platform/interaction.h"
 #include "platform/paths.h"
 #include "platform/process_state.h"
 #include "texts/catalogue.h"
+#include "texts/numbers.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -375,9 +374,7 @@ bool ArchiveReader::open_volume(const std::string& name, bool report_errors, boo
 }
 
 void ArchiveReader::after_open(bool show_comments, bool set_up_cipher) {
-    if (show_comments && properties_.has_comment && !archive_comment_.empty())
-        show_comment(archive_comment_.data(), archive_comment_.size(), false);
-    if (options_.show_authenticity && properties_.has_av) show_authenticity(properties_);
+    if (opened_) opened_(*this, show_comments);
     if (set_up_cipher && cipher_setup_) cipher_setup_();
 }
 

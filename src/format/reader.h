@@ -12,7 +12,8 @@
 // error code and the interaction interface through which every message goes.
 #pragma once
 
-#include "codec/decode/decompressor.h"
+#include "common/byte_source.h"
+#include "common/techniques.h"
 #include "format/blocks.h"
 #include "format/file_list_entry.h"
 #include "format/journal.h"
@@ -137,9 +138,9 @@ class ArchiveReader : public PackedSource {
 
     // The full open for processing: remembers `name` as the current volume, opens it ("Could
     // not open file:", ERR_OPEN when `report_errors`), searches it ("Is no KOZ archive:",
-    // ERR_OPEN), records the properties, reads the main header as the first block, shows the
-    // archive comment when `show_comments` and, when `set_up_cipher`, runs the cipher set-up
-    // hook.
+    // ERR_OPEN), records the properties, reads the main header as the first block, runs the
+    // open hook with `show_comments` (the console shows the archive comment there) and, when
+    // `set_up_cipher`, the cipher set-up hook.
     bool open_archive(const std::string& name, bool report_errors, bool show_comments,
                       bool set_up_cipher);
     // Closes the current archive file (the properties stay).
@@ -204,6 +205,12 @@ class ArchiveReader : public PackedSource {
     // decodes the rest of the file without output (through read_data); anything still unread
     // afterwards is skipped.
     void set_catch_up_hook(std::function<void()> hook) { catch_up_ = std::move(hook); }
+    // Runs after each full open (open_archive, open_first_volume), before the cipher set-up,
+    // with the caller's `show_comments`: the console's comment and authenticity displays
+    // (show_open_displays). The reader itself shows nothing there.
+    void set_open_hook(std::function<void(const ArchiveReader&, bool show_comments)> hook) {
+        opened_ = std::move(hook);
+    }
     // Runs when open_archive is asked to set up the cipher (the password layer's business).
     void set_cipher_setup_hook(std::function<void()> hook) { cipher_setup_ = std::move(hook); }
     // The decipher step of encrypted files (nullptr: encrypted data is not readable).
@@ -265,6 +272,7 @@ class ArchiveReader : public PackedSource {
 
     std::function<void()> catch_up_;
     std::function<void()> cipher_setup_;
+    std::function<void(const ArchiveReader&, bool)> opened_;
     std::function<void(uint64_t)> progress_;
     DataDecipher* decipher_ = nullptr;
     std::vector<uint8_t> deciphered_; // deciphered bytes not yet delivered

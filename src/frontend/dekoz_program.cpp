@@ -8,11 +8,10 @@
 // and the exit code is derived from it at the end.
 #include "frontend/dekoz_program.h"
 
+#include "common/crc.h"
+#include "console/console.h"
 #include "extract/archive_matches.h"
-#include "extract/console.h"
 #include "extract/file_password.h"
-#include "format/crc.h"
-#include "format/numbers.h"
 #include "format/reader.h"
 #include "frontend/dekoz_cmdline.h"
 #include "platform/files.h"
@@ -21,6 +20,7 @@
 #include "platform/process_state.h"
 #include "texts/catalogue.h"
 #include "texts/format_text.h"
+#include "texts/numbers.h"
 #include "texts/version.h"
 
 #include <cstdio>

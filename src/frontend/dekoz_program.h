@@ -5,9 +5,9 @@
 // drive DekozProgram directly with their own interaction and start facts.
 #pragma once
 
+#include "console/listing.h"
+#include "console/run_summary.h"
 #include "extract/engine.h"
-#include "extract/run_summary.h"
-#include "format/listing.h"
 #include "frontend/dekoz_settings.h"
 
 #include <string>

@@ -4,8 +4,8 @@
 // an empty entry and answers with a plain error instead of doing nothing.
 #include "frontend/koz_operations.h"
 
+#include "console/listing.h"
 #include "extract/engine.h"
-#include "format/listing.h"
 #include "format/reader.h"
 #include "frontend/koz_cmdline.h"
 #include "platform/files.h"

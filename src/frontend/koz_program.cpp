@@ -6,13 +6,12 @@
 // process state at the end.
 #include "frontend/koz_program.h"
 
+#include "common/crc.h"
+#include "console/console.h"
+#include "console/run_summary.h"
 #include "extract/archive_matches.h"
-#include "extract/console.h"
 #include "extract/engine.h"
 #include "extract/file_password.h"
-#include "extract/run_summary.h"
-#include "format/crc.h"
-#include "format/numbers.h"
 #include "format/reader.h"
 #include "frontend/koz_log.h"
 #include "platform/files.h"
@@ -24,6 +23,7 @@
 #include "texts/config.h"
 #include "texts/format_text.h"
 #include "texts/message_ids_koz.h"
+#include "texts/numbers.h"
 #include "texts/version.h"
 
 #include <cstdio>

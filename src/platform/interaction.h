@@ -1,5 +1,5 @@
 // The interaction interface: every question, message, status line, progress display and
-// output line of the core goes through it. The console form lives in extract/console; the
+// output line of the core goes through it. The console form lives in console/console; the
 // full-screen shell provides another. Tests plug in a recording implementation.
 #pragma once
 

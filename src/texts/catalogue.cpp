@@ -8,7 +8,7 @@
 // removed and their hot keys noted.
 #include "texts/catalogue.h"
 
-#include "format/crc.h"
+#include "common/crc.h"
 #include "platform/files.h"
 
 #include <algorithm>

@@ -12,7 +12,6 @@
 // refused. The archive being written is recognised by its device and inode.
 #include "writer/add_files.h"
 
-#include "format/numbers.h"
 #include "platform/dos_time.h"
 #include "platform/files.h"
 #include "platform/interaction.h"
@@ -20,6 +19,7 @@
 #include "platform/process_state.h"
 #include "texts/catalogue.h"
 #include "texts/message_ids_koz.h"
+#include "texts/numbers.h"
 
 #include <cerrno>
 #include <unordered_set>

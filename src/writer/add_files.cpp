@@ -22,8 +22,8 @@
 
 #include "codec/encode/comment_encoder.h"
 #include "codec/encode/compressor.h"
+#include "extract/codec_report.h"
 #include "extract/engine.h"
-#include "format/numbers.h"
 #include "format/reader.h"
 #include "platform/dos_time.h"
 #include "platform/files.h"
@@ -32,6 +32,7 @@
 #include "platform/process_state.h"
 #include "texts/catalogue.h"
 #include "texts/message_ids_koz.h"
+#include "texts/numbers.h"
 #include "writer/add_source.h"
 #include "writer/archive_writer.h"
 #include "writer/encrypting_sink.h"
@@ -755,6 +756,7 @@ void AddOperation::run() {
     if (ok) {
         ok = compressor_.open(level_, bits_, solid_);
         compressor_.set_v20(s_.use_v20, s_.v20_delta, s_.v20_exe, s_.v20_sound);
+        if (!ok) report_codec_error(CODEC_NO_MEMORY);
         if (ok && !create_) ok = match_existing_entries();
         if (ok && solid_) sort_solid_order(list_);
         if (ok) ok = add_items();

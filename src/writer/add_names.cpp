@@ -9,13 +9,13 @@
 #include "platform/ascii_case.h"
 #include "writer/add_files.h"
 
-#include "format/numbers.h"
 #include "format/reader.h"
 #include "platform/interaction.h"
 #include "platform/paths.h"
 #include "platform/process_state.h"
 #include "texts/catalogue.h"
 #include "texts/message_ids_koz.h"
+#include "texts/numbers.h"
 
 #include <algorithm>
 #include <sys/stat.h>

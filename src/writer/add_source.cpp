@@ -3,11 +3,12 @@
 // pieces it asks for, and one entry decoded at a time with its CRC compared.
 #include "writer/add_source.h"
 
-#include "format/numbers.h"
+#include "extract/codec_report.h"
 #include "platform/interaction.h"
 #include "platform/process_state.h"
 #include "texts/catalogue.h"
 #include "texts/message_ids_koz.h"
+#include "texts/numbers.h"
 #include "writer/archive_writer.h"
 
 #include <algorithm>
@@ -127,7 +128,10 @@ size_t DecipheredRun::read_packed(uint8_t* buffer, size_t n) {
 }
 
 bool EntryDecoder::open(int bits) {
-    if (!decoder_.open_decoder(bits)) return false;
+    if (!decoder_.open_decoder(bits)) {
+        report_codec_error(decoder_.take_error());
+        return false;
+    }
     capacity_ = DECODE_PIECE;
     if (!buffer_.allocate(capacity_ + DECODE_RESERVE)) {
         decoder_.close_decoder();
@@ -161,7 +165,10 @@ DecodeResult EntryDecoder::decode(const SourceArchive& archive, const SourceBloc
     df.unpacked_size = header.unpacked_size();
     df.technique = header.technique();
     df.parameter = header.parameter();
-    if (!decoder_.begin_file(df, run, true)) return DECODE_FAILED;
+    if (!decoder_.begin_file(df, run, true)) {
+        report_codec_error(decoder_.take_error());
+        return DECODE_FAILED;
+    }
     decoder_.set_observer(observer);
     uint64_t produced = 0;
     DecodeResult result = DECODE_OK;
@@ -172,6 +179,7 @@ DecodeResult EntryDecoder::decode(const SourceArchive& archive, const SourceBloc
             break;
         }
         size_t n = decoder_.decode_output(buffer_.data(), capacity_ + DECODE_RESERVE);
+        report_codec_error(decoder_.take_error());
         if (has_error()) {
             result = DECODE_FAILED;
             break;

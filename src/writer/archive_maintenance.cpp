@@ -3,11 +3,11 @@
 // maintenance_support.h.
 #include "writer/archive_maintenance.h"
 
-#include "format/numbers.h"
 #include "platform/interaction.h"
 #include "platform/process_state.h"
 #include "texts/catalogue.h"
 #include "texts/message_ids_koz.h"
+#include "texts/numbers.h"
 #include "writer/add_files.h"
 #include "writer/maintenance_support.h"
 

@@ -12,7 +12,7 @@
 #include "writer/archive_maintenance.h"
 
 #include "codec/decode/decompressor.h"
-#include "format/crc.h"
+#include "common/crc.h"
 #include "platform/interaction.h"
 #include "platform/memory_budget.h"
 #include "platform/process_state.h"

@@ -19,7 +19,6 @@
 #include "writer/archive_writer.h"
 #include "platform/ascii_case.h"
 
-#include "format/numbers.h"
 #include "format/reader.h"
 #include "platform/dos_time.h"
 #include "platform/files.h"
@@ -28,6 +27,7 @@
 #include "platform/process_state.h"
 #include "texts/catalogue.h"
 #include "texts/message_ids_koz.h"
+#include "texts/numbers.h"
 #include "writer/recovery_record.h"
 #include "writer/writer_internal.h"
 

@@ -3,8 +3,8 @@
 // sector (zero-padded to the full sector size) is XORed into parity slot (index mod slots).
 #include "writer/recovery_record.h"
 
+#include "common/crc.h"
 #include "format/blocks.h"
-#include "format/crc.h"
 #include "platform/interaction.h"
 #include "platform/process_state.h"
 #include "texts/catalogue.h"

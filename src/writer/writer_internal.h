@@ -3,11 +3,11 @@
 #pragma once
 
 #include "format/blocks.h"
-#include "format/numbers.h"
 #include "platform/interaction.h"
 #include "platform/paths.h"
 #include "platform/process_state.h"
 #include "texts/catalogue.h"
+#include "texts/numbers.h"
 
 #include <cerrno>
 #include <cstddef>

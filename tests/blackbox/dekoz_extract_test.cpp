@@ -2,10 +2,10 @@
 // paths, base directories and masks), answers to the overwrite question piped into standard
 // input, the DEKOZ variable, volumes, a self-extractor made from the program file and an
 // archive, CRC errors, several archives behind one pattern, and hostile stored names.
+#include "common/crc.h"
 #include "fixtures/archive_builder.h"
 #include "fixtures/blackbox.h"
 #include "fixtures/test_bit_writer.h"
-#include "format/crc.h"
 
 #include <gtest/gtest.h>
 

@@ -5,9 +5,9 @@
 #include "codec/decode/decompressor.h"
 #include "codec/decode/lz_format.h"
 #include "codec_test_support.h"
+#include "common/crc.h"
 #include "fixtures/byte_streams.h"
 #include "fixtures/test_bit_writer.h"
-#include "format/crc.h"
 
 #include <gtest/gtest.h>
 

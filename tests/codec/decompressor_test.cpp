@@ -4,9 +4,9 @@
 #include "codec/decode/decompressor.h"
 #include "codec/decode/lz_format.h"
 #include "codec_test_support.h"
+#include "common/crc.h"
 #include "fixtures/byte_streams.h"
 #include "fixtures/test_bit_writer.h"
-#include "format/crc.h"
 #include "platform/memory_budget.h"
 
 #include <gtest/gtest.h>
@@ -526,17 +526,16 @@ TEST_F(DecompressorTest, LargeRingWithTheOutputHintReachesAcrossItsHugePages) {
 TEST_F(DecompressorTest, DictionaryLargerThanTheRingIsRefused) {
     ASSERT_TRUE(d.open_decoder(15));
     EXPECT_EQ(d.dictionary_bits(), 15);
-    ui_.operation_title = "Extract";
     MemorySource src(std::vector<uint8_t>{});
     MemorySource untouched(std::vector<uint8_t>(100, 1));
     EXPECT_TRUE(d.begin_file(lz_file(10, TECH_LZ77, 5), src, false));
-    EXPECT_EQ(error_code(), 0);
+    EXPECT_EQ(d.take_error(), CODEC_OK);
     EXPECT_FALSE(d.begin_file(lz_file(10, TECH_V20, 6), untouched, false));
-    EXPECT_EQ(error_code(), ERR_MEMORY);
-    ASSERT_EQ(ui_.box_calls().size(), 1u);
-    EXPECT_EQ(ui_.box_calls()[0].title, "Extract");
-    EXPECT_EQ(ui_.box_calls()[0].line1, "Not enough memory or dictionary of archive too large.");
-    EXPECT_EQ(ui_.box_calls()[0].line2, "Reduce compression dictionary size. Then try again.");
+    EXPECT_EQ(d.take_error(), CODEC_DICTIONARY_TOO_LARGE);
+    EXPECT_EQ(d.take_error(), CODEC_OK); // taken once
+    // The codec tells nobody: the caller reports the value.
+    EXPECT_EQ(error_code(), 0);
+    EXPECT_TRUE(ui_.box_calls().empty());
     uint8_t buffer[1000];
     EXPECT_EQ(d.decode_output(buffer, sizeof buffer), 0u);
     EXPECT_EQ(untouched.calls, 0); // nothing was read
@@ -546,9 +545,11 @@ TEST_F(DecompressorTest, DictionaryLargerThanTheRingIsRefused) {
     ASSERT_TRUE(d.open_decoder(22));
     EXPECT_TRUE(d.begin_file(lz_file(10, TECH_LZ77, 12), src, false));
     EXPECT_FALSE(d.begin_file(lz_file(10, TECH_LZ77, 13), src, false));
+    EXPECT_EQ(d.take_error(), CODEC_DICTIONARY_TOO_LARGE);
     EXPECT_FALSE(d.begin_file(lz_file(10, TECH_V20, 15), src, false));
-    EXPECT_EQ(error_code(), ERR_MEMORY);
+    EXPECT_EQ(d.take_error(), CODEC_DICTIONARY_TOO_LARGE);
     EXPECT_TRUE(d.begin_file(lz_file(10, TECH_STORE, 15), src, false));
+    EXPECT_EQ(d.take_error(), CODEC_OK);
 }
 
 TEST_F(DecompressorTest, RingShrinksToTheMemoryBudget) {
@@ -565,11 +566,9 @@ TEST_F(DecompressorTest, RingShrinksToTheMemoryBudget) {
     // Not even the smallest ring: the operation fails.
     ASSERT_TRUE(budget.reserve(keep - 20000));
     EXPECT_FALSE(d.open_decoder(22));
-    EXPECT_EQ(error_code(), ERR_MEMORY);
-    ASSERT_EQ(ui_.box_calls().size(), 1u);
-    EXPECT_EQ(ui_.box_calls()[0].title, "Error");
-    EXPECT_EQ(ui_.box_calls()[0].line1, "Not enough memory to perform operation.");
-    EXPECT_EQ(ui_.box_calls()[0].line2, "Select smaller dictionary size and try again.");
+    EXPECT_EQ(d.take_error(), CODEC_NO_MEMORY);
+    EXPECT_EQ(error_code(), 0);
+    EXPECT_TRUE(ui_.box_calls().empty());
     EXPECT_EQ(budget.remaining(), 20000u);
     budget.release(taken + keep - 20000);
     MemorySource src(std::vector<uint8_t>{});
@@ -582,11 +581,11 @@ TEST_F(DecompressorTest, UnknownTechniqueIsReported) {
     ASSERT_TRUE(d.begin_file(lz_file(4, 3), src, false));
     uint8_t buffer[1000];
     EXPECT_EQ(d.decode_output(buffer, sizeof buffer), 0u);
+    EXPECT_EQ(d.take_error(), CODEC_UNKNOWN_METHOD);
     EXPECT_EQ(d.decode_output(buffer, sizeof buffer), 0u);
-    EXPECT_EQ(error_code(), ERR_INVALID);
-    ASSERT_EQ(ui_.box_calls().size(), 1u);
-    EXPECT_EQ(ui_.box_calls()[0].line1, "File compressed with unknown method.");
-    EXPECT_EQ(ui_.box_calls()[0].line2, "Decompression not possible.");
+    EXPECT_EQ(d.take_error(), CODEC_OK); // reported once, when the file ended
+    EXPECT_EQ(error_code(), 0);
+    EXPECT_TRUE(ui_.box_calls().empty());
 }
 
 TEST_F(DecompressorTest, ModeSwitchesInTheBlockModeDriver) {
@@ -603,12 +602,11 @@ TEST_F(DecompressorTest, ModeSwitchesInTheBlockModeDriver) {
         w.literals(before);
         w.end_block();
         expect_decodes(w, uint8_t(tech));
-        EXPECT_EQ(error_code(), 0);
+        EXPECT_EQ(d.take_error(), CODEC_OK);
     }
-    EXPECT_TRUE(ui_.box_calls().empty());
 
     // SOUND and PIC (modes 3..7) cannot be decoded here: the bytes before the switch are
-    // delivered, then the file stops with the unknown-method message.
+    // delivered, then the file stops with the unknown-method error.
     for (int mode = 3; mode <= 7; mode++) {
         reset_process_state();
         ui_.clear();
@@ -621,16 +619,10 @@ TEST_F(DecompressorTest, ModeSwitchesInTheBlockModeDriver) {
         std::vector<uint8_t> packed = w.finish();
         std::vector<uint8_t> out = decode(packed, lz_file(6000, TECH_V20), false, 1000);
         EXPECT_TRUE(out == before) << mode;
-        EXPECT_EQ(error_code(), ERR_INVALID) << mode;
-        ASSERT_EQ(ui_.box_calls().size(), 1u) << mode;
-        EXPECT_EQ(ui_.box_calls()[0].title, "Error");
-        EXPECT_EQ(ui_.box_calls()[0].line1, "File compressed with unknown method.");
-        EXPECT_EQ(ui_.box_calls()[0].line2, "Decompression not possible.");
+        EXPECT_EQ(d.take_error(), CODEC_UNKNOWN_METHOD) << mode;
     }
 
     // A mode above 7 produces nothing: the file simply ends.
-    reset_process_state();
-    ui_.clear();
     LzStreamWriter w;
     w.begin_block();
     w.literals(before);
@@ -639,6 +631,7 @@ TEST_F(DecompressorTest, ModeSwitchesInTheBlockModeDriver) {
     w.end_block();
     std::vector<uint8_t> packed = w.finish();
     EXPECT_TRUE(decode(packed, lz_file(6000, TECH_V20), false, 1000) == before);
+    EXPECT_EQ(d.take_error(), CODEC_OK);
     EXPECT_EQ(error_code(), 0);
     EXPECT_TRUE(ui_.box_calls().empty());
 }

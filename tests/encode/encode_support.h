@@ -8,8 +8,8 @@
 #include "codec/decode/huffman.h"
 #include "codec/decode/lz_format.h"
 #include "codec/encode/compressor.h"
+#include "common/crc.h"
 #include "fixtures/byte_streams.h"
-#include "format/crc.h"
 
 #include <gtest/gtest.h>
 

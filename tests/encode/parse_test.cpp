@@ -7,7 +7,6 @@
 #include "codec/encode/match_finder.h"
 #include "fixtures/recording_interaction.h"
 #include "platform/memory_budget.h"
-#include "texts/catalogue.h"
 
 using namespace encode_test;
 
@@ -178,7 +177,7 @@ TEST(MatchFinderMemory, BestLevelWithTheLargestDictionaryFitsTheBudget) {
     EXPECT_EQ(memory_budget().remaining(), before);
 }
 
-TEST(MatchFinderMemory, ShortBudgetFailsWithTheMemoryMessage) {
+TEST(MatchFinderMemory, ShortBudgetFailsAndLeavesTheReportToTheCaller) {
     RecordingInteraction ui;
     reset_process_state();
     const size_t keep = memory_budget().remaining();
@@ -186,8 +185,8 @@ TEST(MatchFinderMemory, ShortBudgetFailsWithTheMemoryMessage) {
     Compressor c;
     EXPECT_FALSE(c.open(5, 22, false));
     memory_budget().release(keep - (size_t(4) << 20));
-    EXPECT_EQ(error_code(), ERR_MEMORY);
-    EXPECT_TRUE(ui.has("error_box", message(MSG_NO_MEMORY)));
+    EXPECT_EQ(error_code(), 0); // the add pipeline reports CODEC_NO_MEMORY
+    EXPECT_TRUE(ui.box_calls().empty());
     EXPECT_EQ(memory_budget().remaining(), keep);
     reset_process_state();
 }

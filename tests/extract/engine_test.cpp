@@ -8,11 +8,11 @@
 #include "cipher/password_cipher.h"
 
 #include "codec/decode/lz_format.h"
+#include "common/crc.h"
 #include "extract_test_support.h"
 #include "fixtures/archive_builder.h"
 #include "fixtures/recording_interaction.h"
 #include "fixtures/test_bit_writer.h"
-#include "format/crc.h"
 #include "format/reader.h"
 #include "platform/dos_time.h"
 #include "platform/files.h"
@@ -735,6 +735,23 @@ TEST_F(Engine, V20FilesDecodeAndASoundBlockIsAnUnknownMethod) {
     EXPECT_EQ(error_code(), ERR_INVALID);
     EXPECT_TRUE(rec.has("error_box", "File compressed with unknown method."));
     EXPECT_FALSE(path_exists(out + "/sound"));
+}
+
+TEST_F(Engine, DictionaryLargerThanTheWindowIsReportedByTheEngine) {
+    FileSpec big = stored_spec("big", "data");
+    big.technique = TECH_LZ77;
+    big.parameter = 12; // a 4096K dictionary
+    ArchiveBuilder b;
+    b.main_header().file(big);
+    settings.max_dictionary_bits = 15;
+    EXPECT_FALSE(run(arc(b)));
+    EXPECT_EQ(error_code(), ERR_MEMORY);
+    ASSERT_EQ(rec.box_calls().size(), 1u);
+    const RecordedCall box = rec.box_calls()[0];
+    EXPECT_EQ(box.kind, "message_box");
+    EXPECT_EQ(box.title, "Extract");
+    EXPECT_EQ(box.line1, "Not enough memory or dictionary of archive too large.");
+    EXPECT_EQ(box.line2, "Reduce compression dictionary size. Then try again.");
 }
 
 TEST_F(Engine, UserBreakDeletesCurrentOutput) {

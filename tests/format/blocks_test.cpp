@@ -2,8 +2,8 @@
 // bad header from being read out of bounds, header building and the format's texts.
 #include "format/blocks.h"
 
+#include "common/crc.h"
 #include "format/authenticity.h"
-#include "format/crc.h"
 #include "format_support.h"
 #include "platform/files.h"
 

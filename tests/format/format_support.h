@@ -5,9 +5,9 @@
 #include "fixtures/archive_builder.h"
 #include "fixtures/recording_interaction.h"
 #include "format/blocks.h"
-#include "format/numbers.h"
 #include "platform/process_state.h"
 #include "texts/catalogue.h"
+#include "texts/numbers.h"
 
 #include <cstring>
 #include <gtest/gtest.h>

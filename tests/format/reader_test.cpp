@@ -2,8 +2,8 @@
 // (names, prompts, switching both ways) and the archive summary.
 #include "format/reader.h"
 
+#include "common/crc.h"
 #include "format/authenticity.h"
-#include "format/crc.h"
 #include "format_support.h"
 
 #include <string>

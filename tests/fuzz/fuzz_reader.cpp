@@ -2,9 +2,9 @@
 // searched, opened, walked block by block with every data run read, summarised and listed.
 // Nothing may crash or read outside its buffers; queries are answered "Cancel", so volume
 // prompts end at once.
+#include "console/listing.h"
 #include "fixtures/quiet_interaction.h"
 #include "format/blocks.h"
-#include "format/listing.h"
 #include "format/reader.h"
 #include "platform/process_state.h"
 #include "texts/catalogue.h"

@@ -3,8 +3,8 @@
 #include "texts/catalogue_koz.h"
 #include "texts/message_ids_koz.h"
 
+#include "common/crc.h"
 #include "fixtures/blackbox.h"
-#include "format/crc.h"
 
 #include <gtest/gtest.h>
 

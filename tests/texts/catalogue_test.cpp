@@ -3,8 +3,8 @@
 // file, hot keys and the check of printf conversions.
 #include "texts/catalogue.h"
 
+#include "common/crc.h"
 #include "fixtures/blackbox.h"
-#include "format/crc.h"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 // archive untouched.
 #include "add_test_support.h"
 
+#include "common/crc.h"
 #include "format/blocks.h"
-#include "format/crc.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

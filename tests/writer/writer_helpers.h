@@ -3,10 +3,10 @@
 // pipeline does (placeholder header, data, CRC); reading an archive back with the reader.
 #pragma once
 
+#include "common/crc.h"
 #include "fixtures/archive_builder.h"
 #include "fixtures/recording_interaction.h"
 #include "format/blocks.h"
-#include "format/crc.h"
 #include "format/reader.h"
 #include "platform/process_state.h"
 #include "texts/catalogue.h"

@@ -28,12 +28,9 @@
 #include "codec/decode/block_filters.h"
 #include "codec/decode/huffman.h"
 #include "codec/decode/lz_format.h"
-#include "format/crc.h"
-#include "platform/interaction.h"
+#include "common/crc.h"
 #include "platform/mapped_buffer.h"
 #include "platform/memory_budget.h"
-#include "platform/process_state.h"
-#include "texts/catalogue.h"
 
 #include <algorithm>
 #include <cstring>
@@ -264,11 +261,6 @@ struct WrappingOutput {
     uint32_t written(uint32_t) const { return done; }
 };
 
-void report_unknown_method() {
-    ui().error_box(message(MSG_UNKNOWN_METHOD), message(MSG_DECOMPRESSION_NOT_POSSIBLE));
-    set_error(ERR_INVALID);
-}
-
 } // namespace
 
 struct DecoderState {
@@ -296,6 +288,7 @@ struct DecoderState {
     uint32_t view_from = 0; // decoded ring bytes not yet shown (decode_view)
     uint32_t view_left = 0;
     uint32_t crc = CRC_START;
+    CodecError error = CODEC_OK; // the last failure, until take_error
 
     // The LZ77 stream.
     BitReader reader;
@@ -361,6 +354,8 @@ struct DecoderState {
         std::memcpy(out, ring + from, first);
         std::memcpy(out + first, ring, n - first);
     }
+    // A technique or block mode this build cannot decode: the file ends here.
+    void report_unknown_method() { error = CODEC_UNKNOWN_METHOD; }
 
     size_t stored_output(uint8_t* out, size_t capacity);
     size_t lz_output(uint8_t* out, size_t capacity);
@@ -743,6 +738,7 @@ Decompressor::~Decompressor() {
 bool Decompressor::open_decoder(int b_wanted) {
     close_decoder();
     DecoderState& s = *s_;
+    s.error = CODEC_OK;
     int b = std::clamp(b_wanted, MIN_RING_BITS, MAX_RING_BITS);
     bool ok = s.input_memory.allocate(BitReader::PIECE);
     while (ok && !s.ring_memory.allocate((size_t(1) << b) + RING_GUARD)) {
@@ -751,8 +747,7 @@ bool Decompressor::open_decoder(int b_wanted) {
     }
     if (!ok) {
         s.input_memory.reset();
-        ui().error_box(message(MSG_NO_MEMORY), message(MSG_SELECT_SMALLER_DICTIONARY));
-        set_error(ERR_MEMORY);
+        s.error = CODEC_NO_MEMORY;
         return false;
     }
     s.ring = s.ring_memory.data();
@@ -768,6 +763,7 @@ bool Decompressor::begin_file(const DecodeFile& file, PackedSource& source, bool
     DecoderState& s = *s_;
     s.active = false;
     s.ended = false;
+    s.error = CODEC_OK;
     if (!s.open) return false;
     s.source = &source;
     s.technique = file.technique;
@@ -777,9 +773,7 @@ bool Decompressor::begin_file(const DecodeFile& file, PackedSource& source, bool
     s.crc = CRC_START;
     if (file.technique == TECH_LZ77 || file.technique == TECH_V20) {
         if (10 + (file.parameter & 15) > s.ring_bits) {
-            ui().message_box(ui().operation_title, message(MSG_DICTIONARY_TOO_LARGE),
-                             message(MSG_REDUCE_DICTIONARY));
-            set_error(ERR_MEMORY);
+            s.error = CODEC_DICTIONARY_TOO_LARGE;
             return false;
         }
         s.reader.start(&source, s.input_memory.data(), s.input_memory.size());
@@ -850,7 +844,7 @@ size_t Decompressor::decode_output(uint8_t* buffer, size_t capacity) {
         n = s.v20_output(buffer, capacity);
         break;
     default:
-        report_unknown_method();
+        s.report_unknown_method();
         s.ended = true;
         return 0;
     }
@@ -887,7 +881,7 @@ size_t Decompressor::decode_view(size_t limit, const uint8_t*& data) {
             n = s.v20_step(limit);
             break;
         default:
-            report_unknown_method();
+            s.report_unknown_method();
             s.ended = true;
             return 0;
         }
@@ -917,6 +911,12 @@ void Decompressor::close_decoder() {
     s.ring_bits = 0;
     s.open = false;
     s.active = false;
+}
+
+CodecError Decompressor::take_error() {
+    const CodecError e = s_->error;
+    s_->error = CODEC_OK;
+    return e;
 }
 
 uint32_t Decompressor::crc() const {

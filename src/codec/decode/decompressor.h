@@ -4,18 +4,12 @@
 // (the archive reader's read_data) and keeps the file's running CRC.
 #pragma once
 
+#include "codec/decode/codec_error.h"
+#include "common/byte_source.h"
+#include "common/techniques.h"
+
 #include <cstddef>
 #include <cstdint>
-
-enum Technique : uint8_t { TECH_STORE = 0, TECH_LZ77 = 1, TECH_V20 = 2 };
-
-// Supplier of a file's packed bytes (crossing volumes and deciphering is its business).
-class PackedSource {
-  public:
-    virtual ~PackedSource() = default;
-    // Delivers up to `n` bytes; fewer only at the end of the data (0 = nothing left).
-    virtual size_t read_packed(uint8_t* buffer, size_t n) = 0;
-};
 
 // Receives every byte produced before the EXE/DELTA filters (priming the compressor).
 class OutputObserver {
@@ -43,26 +37,24 @@ class Decompressor {
 
     // Once per operation: allocates the input buffer and a ring of 2^b_wanted bytes (b_wanted
     // taken into 10..22) from the memory budget, lowering the exponent while memory cannot be
-    // had. On failure (not even 2^10 bytes) shows the error box "Not enough memory to perform
-    // operation." / "Select smaller dictionary size and try again." and sets ERR_MEMORY.
-    // Opening again closes first; the next file is the first of a solid stream.
+    // had. Fails with CODEC_NO_MEMORY when not even 2^10 bytes can be had. Opening again
+    // closes first; the next file is the first of a solid stream.
     bool open_decoder(int b_wanted);
     // Before each file body. `solid_archive` is the main header's MAIN_SOLID: the ring
     // position carries over unless this is the first file since open_decoder. For techniques 1
-    // and 2, a dictionary exponent (10 + parameter bits 0-3) above the ring's shows "Not enough
-    // memory or dictionary of archive too large." / "Reduce compression dictionary size. Then
-    // try again." titled with ui().operation_title, sets ERR_MEMORY and returns false (nothing
-    // is read); otherwise the first piece of packed data is read.
+    // and 2, a dictionary exponent (10 + parameter bits 0-3) above the ring's fails with
+    // CODEC_DICTIONARY_TOO_LARGE (nothing is read); otherwise the first piece of packed data
+    // is read.
     bool begin_file(const DecodeFile& file, PackedSource& source, bool solid_archive);
     // Delivers up to `capacity` bytes (0 at the end of the file). Stored files deliver the
     // capacity less 8, rounded up to a multiple of 8 (0 for a capacity of 8 or less). For
     // techniques 1 and 2 the capacity must be at least 260 (less yields 0); a step aims at
     // capacity - 259 bytes. Never more than the bytes still owed. An unknown technique, and in
     // a TECH_V20 file a switch to a block mode this build cannot decode (DELTA, EXE, SOUND,
-    // PIC), shows "File compressed with unknown method." / "Decompression not possible.",
-    // sets ERR_INVALID and ends the file. A damaged stream (refused table, the main symbol
-    // above the alphabet) delivers the rest of the request as zero bytes and ends the file; a
-    // stream that runs out of packed data ends it short. The CRC check then reports either.
+    // PIC), records CODEC_UNKNOWN_METHOD and ends the file (bytes decoded before the switch
+    // may still be delivered by the same call). A damaged stream (failing table, undecodable
+    // symbol) delivers the rest of the request as zero bytes and ends the file; a stream
+    // that runs out of packed data ends it short. The CRC check then reports either.
     size_t decode_output(uint8_t* buffer, size_t capacity);
     // The same bytes without a copy: decodes the next piece of the file (at most `limit`
     // bytes, which for techniques 1 and 2 must be at least 260; a step aims at limit - 259)
@@ -71,6 +63,11 @@ class Decompressor {
     // count, 0 at the end of the file. Errors, CRC and observer as for decode_output.
     size_t decode_view(size_t limit, const uint8_t*& data);
     void close_decoder();
+
+    // The failure of the last call that failed or ended a file early for a reason the user is
+    // told (CODEC_OK when none), once: taking it clears it. open_decoder and begin_file start
+    // with none.
+    CodecError take_error();
 
     // Running CRC register (started at CRC_START, never inverted) over the bytes delivered.
     uint32_t crc() const;

@@ -5,10 +5,7 @@
 #include "codec/encode/block_encoder.h"
 #include "codec/encode/filter_encoder.h"
 #include "codec/encode/match_finder.h"
-#include "format/crc.h"
-#include "platform/interaction.h"
-#include "platform/process_state.h"
-#include "texts/catalogue.h"
+#include "common/crc.h"
 
 #include <algorithm>
 #include <cstring>
@@ -121,11 +118,7 @@ bool Compressor::open(int level, int dictionary_bits, bool solid) {
     s_->bits = std::clamp(dictionary_bits, 15, 22);
     s_->solid = solid;
     if (s_->level > 0) {
-        if (!s_->finder.begin_compression(s_->level, s_->bits)) {
-            ui().error_box(message(MSG_NO_MEMORY), message(MSG_SELECT_SMALLER_DICTIONARY));
-            set_error(ERR_MEMORY);
-            return false;
-        }
+        if (!s_->finder.begin_compression(s_->level, s_->bits)) return false;
         s_->finder.set_encoder(&s_->encoder);
     }
     s_->open = true;

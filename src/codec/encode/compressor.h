@@ -23,8 +23,8 @@ class Compressor {
     Compressor& operator=(const Compressor&) = delete;
 
     // Once per operation. Allocates the window and tables from the memory budget (level 0
-    // needs none). On failure shows "Not enough memory to perform operation." / "Select smaller
-    // dictionary size and try again.", sets ERR_MEMORY and returns false.
+    // needs none). False when they cannot be had (for the caller to report as
+    // CODEC_NO_MEMORY); nothing is shown.
     bool open(int level, int dictionary_bits, bool solid);
     // Frees everything; the Compressor may be opened again.
     void close();

@@ -2,7 +2,7 @@
 #include "codec/encode/match_finder.h"
 
 #include "codec/encode/large_buffer.h"
-#include "format/crc.h"
+#include "common/crc.h"
 #include "platform/memory_budget.h"
 
 #include <algorithm>

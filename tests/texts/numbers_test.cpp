@@ -1,11 +1,20 @@
 // Number formats (sizes, size columns, ratios) and fixed-width names.
-#include "format/numbers.h"
+#include "texts/numbers.h"
 
-#include "format_support.h"
+#include "texts/catalogue.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
-class NumbersTest : public FormatTest {};
+// The built-in catalogue gives the directory texts of the size column.
+class NumbersTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        load_catalogue("/nonexistent-koz-dir/", builtin_dekoz_catalogue(), DEKOZ_LAST_MESSAGE,
+                       DEKOZ_END_MARKER);
+    }
+};
 
 } // namespace
 

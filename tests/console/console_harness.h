@@ -2,7 +2,7 @@
 // error and the two copies are memory files that the test reads back after the calls.
 #pragma once
 
-#include "extract/console.h"
+#include "console/console.h"
 #include "platform/files.h"
 #include "platform/process_state.h"
 

@@ -1,9 +1,9 @@
 // Listing output ("l" and "v"), comments on the console and the authenticity line, captured
 // through a recording interaction.
-#include "format/listing.h"
+#include "console/listing.h"
 
 #include "format/authenticity.h"
-#include "format_support.h"
+#include "format/format_support.h"
 
 using namespace koz_test;
 
@@ -275,6 +275,23 @@ TEST_F(ListingTest, AuthenticityLine) {
     EXPECT_TRUE(ui_.calls.empty());
 }
 
+TEST_F(ListingTest, TheReaderShowsNothingOnOpenWithoutTheHook) {
+    ArchiveBuilder b;
+    MainSpec m;
+    m.flags = MAIN_AV;
+    m.av_text = "Maker";
+    m.comment = {0, 0, 0, 0};
+    b.main_header(m);
+    std::string path = write(b);
+    ArchiveReader r(ReaderOptions{.show_authenticity = true});
+    ASSERT_TRUE(r.open_archive(path, true, true, false));
+    EXPECT_TRUE(ui_.lines().empty());
+    r.set_open_hook(show_open_displays);
+    ASSERT_TRUE(r.open_archive(path, true, true, false));
+    EXPECT_EQ(ui_.lines()[0], "Main comment");
+    EXPECT_TRUE(ui_.printed("created on"));
+}
+
 TEST_F(ListingTest, ReaderShowsAuthenticityOnOpenWhenAsked) {
     ArchiveBuilder b;
     MainSpec m;
@@ -283,6 +300,7 @@ TEST_F(ListingTest, ReaderShowsAuthenticityOnOpenWhenAsked) {
     b.main_header(m);
     std::string path = write(b);
     ArchiveReader r(ReaderOptions{.show_authenticity = true});
+    r.set_open_hook(show_open_displays);
     ASSERT_TRUE(r.open_archive(path, true, false, false));
     EXPECT_TRUE(ui_.printed("created on"));
     EXPECT_EQ(ui_.count("message_box"), 0u); // values written by the rule: no warning

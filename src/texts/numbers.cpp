@@ -1,6 +1,6 @@
 // Number and name formats: sizes with thousands dots and K/M/G scaling, size columns, ratios
 // in tenths of a percent and fixed-width name shortening.
-#include "format/numbers.h"
+#include "texts/numbers.h"
 
 #include "texts/catalogue.h"
 

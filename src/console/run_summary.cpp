@@ -1,9 +1,9 @@
 // The closing lines of a run, from the catalogue's format lines.
-#include "extract/run_summary.h"
+#include "console/run_summary.h"
 
-#include "format/numbers.h"
 #include "texts/catalogue.h"
 #include "texts/format_text.h"
+#include "texts/numbers.h"
 
 std::string run_summary_line(int verb_message, uint64_t files, uint64_t unpacked, uint64_t packed) {
     return format_text(message(MSG_SUMMARY_FORMAT), message(verb_message), int(files),

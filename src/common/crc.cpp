@@ -11,7 +11,7 @@
 // the 128 bits are reduced to 64 (k5) and by Barrett reduction to the 32-bit register. All
 // values are bit-reflected, as the register is. Fewer than 64 bytes and the tail behind the
 // last 16-byte piece go through the byte table then (the slicing tables are not made).
-#include "format/crc.h"
+#include "common/crc.h"
 
 #include <bit>
 #include <cstring>

@@ -1,6 +1,6 @@
 // The console's comment entry (standard output mode): the typed text of a main or file
 // comment, ended by Ctrl+Z or the end of input.
-#include "extract/console.h"
+#include "console/console.h"
 
 #include <termios.h>
 #include <unistd.h>

@@ -2,7 +2,7 @@
 // (carry-less multiplication where available, slicing tables) against a bit-at-a-time
 // reference for every length around their thresholds, at every alignment and split into
 // pieces.
-#include "format/crc.h"
+#include "common/crc.h"
 
 #include <gtest/gtest.h>
 

@@ -4,16 +4,16 @@
 // UTF-8 and keeps raw control bytes and foreign escape sequences away from the terminal.
 // Waiting is done in 100 ms poll() steps, so the break flag is seen within a step and nothing
 // spins.
-#include "extract/console.h"
+#include "console/console.h"
 
 #include "platform/password_buffer.h"
 
-#include "format/numbers.h"
 #include "platform/cp437.h"
 #include "platform/files.h"
 #include "platform/process_state.h"
 #include "platform/terminal.h"
 #include "texts/catalogue.h"
+#include "texts/numbers.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,11 +1,11 @@
 // Listing ("l", "v"), the console display of comments and the authenticity line.
-#include "format/listing.h"
+#include "console/listing.h"
 
 #include "codec/decode/comment_decoder.h"
-#include "format/numbers.h"
 #include "platform/interaction.h"
 #include "platform/process_state.h"
 #include "texts/catalogue.h"
+#include "texts/numbers.h"
 
 #include <cstdio>
 
@@ -118,6 +118,7 @@ void list_entry(const BlockHeader& h, bool verbose, ListTotals& totals) {
 bool list_archive(ArchiveReader& reader, const std::string& archive_name, bool verbose,
                   bool show_comments, const NamePredicate& selected, ListTotals& totals) {
     reader.set_forbid_volume_switch(true);
+    reader.set_open_hook(show_open_displays);
     if (!reader.open_archive(archive_name, true, show_comments, true)) {
         reader.close_archive();
         return false;
@@ -167,6 +168,14 @@ void show_comment_text(std::string_view text, bool is_file_comment) {
         start = end + 1;
     }
     io.pause();
+}
+
+void show_open_displays(const ArchiveReader& reader, bool show_comments) {
+    const ArchiveProperties& p = reader.properties();
+    const std::vector<uint8_t>& comment = reader.archive_comment();
+    if (show_comments && p.has_comment && !comment.empty())
+        show_comment(comment.data(), comment.size(), false);
+    if (reader.options().show_authenticity && p.has_av) show_authenticity(p);
 }
 
 void show_authenticity(const ArchiveProperties& p) {

@@ -25,8 +25,9 @@ using NamePredicate = std::function<bool(std::string_view stored_name)>;
 // characters turned into "0". `shown_name` is printed as given.
 std::string listing_line(const BlockHeader& h, std::string_view shown_name);
 
-// Lists the archive `archive_name` through `reader` (which it opens and closes): volume
-// switching is forbidden, the archive comment is shown when `show_comments`, directories and
+// Lists the archive `archive_name` through `reader` (which it opens and closes, with
+// show_open_displays as its open hook): volume switching is forbidden, the archive comment is
+// shown when `show_comments`, directories and
 // files that `selected` rejects are skipped, "v" (`verbose`) shows whole paths and every
 // file comment, "l" only the part after the last "\". Adds each listed file to `totals`.
 // False when the archive could not be opened or an error is pending at the end.
@@ -43,3 +44,8 @@ void show_comment_text(std::string_view text, bool is_file_comment);
 // For an archive with MAIN_AV: "created on d.m.yyyy with ver x.y by", then the authenticity
 // text (at most 50 characters) on a status line, then half a second's wait.
 void show_authenticity(const ArchiveProperties& properties);
+
+// The reader's open hook (ArchiveReader::set_open_hook): the archive comment when
+// `show_comments` and the archive has one, then the authenticity display when the reader's
+// options ask for it.
+void show_open_displays(const ArchiveReader& reader, bool show_comments);
