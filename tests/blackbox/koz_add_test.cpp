@@ -85,6 +85,25 @@ std::string table(size_t records) {
     return s;
 }
 
+// The bytes of the executable segment of an x86-64 ELF program (empty when there is none).
+std::string executable_segment(const std::string& elf) {
+    auto get = [&](size_t at, int n) {
+        uint64_t v = 0;
+        for (int k = n - 1; k >= 0; k--)
+            v = v << 8 | (at + size_t(k) < elf.size() ? uint8_t(elf[at + size_t(k)]) : 0);
+        return v;
+    };
+    const uint64_t phoff = get(0x20, 8), phentsize = get(0x36, 2), phnum = get(0x38, 2);
+    for (uint64_t i = 0; i < phnum; i++) {
+        const size_t ph = size_t(phoff + i * phentsize);
+        if (get(ph, 4) == 1 && (get(ph + 4, 4) & 1)) { // PT_LOAD, PF_X
+            const uint64_t off = get(ph + 8, 8), size = get(ph + 0x20, 8);
+            if (off < elf.size()) return elf.substr(size_t(off), size_t(size));
+        }
+    }
+    return {};
+}
+
 void set_mtime(const std::string& path, time_t t) {
     timeval tv[2] = {{t, 0}, {t, 0}};
     utimes(path.c_str(), tv);
@@ -152,12 +171,13 @@ TEST(KozAddRoundTrip, DekozExtractsByteForByteAtEveryLevelAndDictionary) {
 }
 
 TEST(KozAddRoundTrip, V20TechniquesOnMachineCodeAndABinaryTable) {
-    // Machine code (the extractor program itself) and a table of 4-byte records: v2.0 on (the
+    // Machine code (of the extractor program itself) and a table of 4-byte records: v2.0 on (the
     // default), off, and with one technique off; dekoz gives every byte back each time.
     ScratchDir dir;
     std::string src = dir / "src";
-    std::string code = blackbox::read_file(kDekoz).value_or("").substr(0, 300000);
-    ASSERT_EQ(code.size(), 300000u);
+    std::string code =
+        executable_segment(blackbox::read_file(kDekoz).value_or("")).substr(0, 300000);
+    ASSERT_GE(code.size(), 100000u);
     std::string records;
     for (uint32_t i = 0; i < 60000; i++) {
         const uint32_t v = 100000 + i * 37 + (i * 2654435761u >> 28);
