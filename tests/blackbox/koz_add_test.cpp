@@ -2,6 +2,7 @@
 // overwrite, moves, appending to a solid archive, and round trips through dekoz at every
 // compression level and dictionary size.
 #include "fixtures/blackbox.h"
+#include "fixtures/elf_segment.h"
 
 #include <gtest/gtest.h>
 
@@ -83,25 +84,6 @@ std::string table(size_t records) {
         s.append(rec, 20);
     }
     return s;
-}
-
-// The bytes of the executable segment of an x86-64 ELF program (empty when there is none).
-std::string executable_segment(const std::string& elf) {
-    auto get = [&](size_t at, int n) {
-        uint64_t v = 0;
-        for (int k = n - 1; k >= 0; k--)
-            v = v << 8 | (at + size_t(k) < elf.size() ? uint8_t(elf[at + size_t(k)]) : 0);
-        return v;
-    };
-    const uint64_t phoff = get(0x20, 8), phentsize = get(0x36, 2), phnum = get(0x38, 2);
-    for (uint64_t i = 0; i < phnum; i++) {
-        const size_t ph = size_t(phoff + i * phentsize);
-        if (get(ph, 4) == 1 && (get(ph + 4, 4) & 1)) { // PT_LOAD, PF_X
-            const uint64_t off = get(ph + 8, 8), size = get(ph + 0x20, 8);
-            if (off < elf.size()) return elf.substr(size_t(off), size_t(size));
-        }
-    }
-    return {};
 }
 
 void set_mtime(const std::string& path, time_t t) {
