@@ -2,6 +2,7 @@
 // overwrite, moves, appending to a solid archive, and round trips through dekoz at every
 // compression level and dictionary size.
 #include "fixtures/blackbox.h"
+#include "fixtures/elf_segment.h"
 
 #include <gtest/gtest.h>
 
@@ -152,12 +153,13 @@ TEST(KozAddRoundTrip, DekozExtractsByteForByteAtEveryLevelAndDictionary) {
 }
 
 TEST(KozAddRoundTrip, V20TechniquesOnMachineCodeAndABinaryTable) {
-    // Machine code (the extractor program itself) and a table of 4-byte records: v2.0 on (the
+    // Machine code (of the extractor program itself) and a table of 4-byte records: v2.0 on (the
     // default), off, and with one technique off; dekoz gives every byte back each time.
     ScratchDir dir;
     std::string src = dir / "src";
-    std::string code = blackbox::read_file(kDekoz).value_or("").substr(0, 300000);
-    ASSERT_GT(code.size(), 100000u);
+    std::string code =
+        executable_segment(blackbox::read_file(kDekoz).value_or("")).substr(0, 300000);
+    ASSERT_GE(code.size(), 100000u);
     std::string records;
     for (uint32_t i = 0; i < 60000; i++) {
         const uint32_t v = 100000 + i * 37 + (i * 2654435761u >> 28);

@@ -3,6 +3,7 @@
 // program) and a real table (the corpus's spreadsheet, or generated records without it); the
 // splitting rules are checked on the symbol stream.
 #include "encode_support.h"
+#include "fixtures/elf_segment.h"
 
 #include <fstream>
 #include <iterator>
@@ -15,12 +16,15 @@ Bytes read_file(const std::string& path, size_t from, size_t n) {
     std::ifstream in(path, std::ios::binary);
     Bytes all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (from >= all.size()) return {};
-    return Bytes(all.begin() + long(from), all.begin() + long(std::min(all.size(), from + n)));
+    return Bytes(all.begin() + long(from),
+                 all.begin() + long(std::min(all.size() - from, n) + from));
 }
 
-// Machine code: a stretch of this test program's own text.
+// Machine code: a stretch of this test program's own executable segment.
 Bytes exe_data(size_t n) {
-    return read_file("/proc/self/exe", 16384, n);
+    const Bytes all = read_file("/proc/self/exe", 0, SIZE_MAX / 2);
+    const std::string code = executable_segment(std::string(all.begin(), all.end()));
+    return Bytes(code.begin(), code.begin() + long(std::min(n, code.size())));
 }
 
 // A fixed-record table: the corpus's spreadsheet, else records of slowly changing numbers.

@@ -18,6 +18,16 @@
 // to 15 bytes past their end. The short stretch across the ring's end wraps at every write
 // and copies byte by byte.
 //
+// The block-mode driver (TECH_V20): every mode switch read ends the step, and the driver goes
+// on in the new mode. In MODE_EXE each step's output is copied out of the ring and its call
+// and jump operands turned back into relative form; an opcode whose operand is not complete
+// at the step's end waits for the next step. A DELTA block is decoded into the carry buffer
+// up to its announced length exactly, summed, and delivered column by column (any length, a
+// last row shorter than the distance included). The next DELTA block's switch follows the
+// last one's bytes, so a DELTA mode without an announced block decodes plainly until the
+// switch (or the file's end) comes. decode_view shows plain stretches in the ring and
+// filtered ones in a side buffer.
+//
 // Damaged streams stay bounded: a refused code-length set or the main symbol above the
 // alphabet delivers the rest of the request as zeros and ends the file; a stream that runs
 // out of packed data ends the file; output never exceeds the unpacked size. (Over-subscribed

@@ -3,6 +3,7 @@
 // two bytes, so only the few candidate strings are compared.
 #include "codec/encode/sound_signatures.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -132,7 +133,7 @@ void SoundSignatures::reset() {
 void SoundSignatures::scan(const uint8_t* p, size_t n, bool file_start) {
     if (sound_ || n < 2) return;
     const Table& t = table();
-    const size_t positions = n < 2048 ? n - 1 : 2048;
+    const size_t positions = std::min<size_t>(n - 1, 2048); // each reads two bytes
     bool any = false;
     for (size_t i = 0; i < positions; i++) {
         const unsigned key = p[i] | p[i + 1] << 8;
