@@ -61,6 +61,8 @@ std::string with_exe_extension(const std::string& name) {
     return name.substr(0, dot) + ".exe";
 }
 
+KozShellEntry g_shell = nullptr;
+
 ReaderOptions probe_options() {
     ReaderOptions o;
     o.max_windows = SEARCH_WINDOWS;
@@ -155,6 +157,8 @@ int KozProgram::run(const KozStart& start) {
         print_banner();
         print_koz_usage();
     } else if (args_.size() == 1) {
+        start_stdin_terminal_ = start.stdin_terminal;
+        start_stdout_terminal_ = start.stdout_terminal;
         run_with_archive_only(args_[0]);
     } else if (!has_error()) {
         run_command_line(start);
@@ -212,9 +216,16 @@ void KozProgram::print_banner() {
     ui_.print_line("");
 }
 
+void set_koz_shell(KozShellEntry entry) {
+    g_shell = entry;
+}
+
 void KozProgram::run_without_arguments(const KozStart& start) {
     bool terminal = start.stdin_terminal && start.stdout_terminal;
-    ui_.error_line(terminal ? SHELL_NOT_AVAILABLE : SHELL_NEEDS_TERMINAL);
+    std::string reason;
+    if (terminal && g_shell && g_shell("", reason)) return;
+    if (reason.empty()) reason = terminal ? SHELL_NOT_AVAILABLE : SHELL_NEEDS_TERMINAL;
+    ui_.error_line(reason);
     process().usage_error = true;
 }
 
@@ -228,10 +239,18 @@ void KozProgram::run_with_archive_only(const std::string& argument) {
         archive = probe.find_archive(found, SEARCH_WINDOWS);
         name = to_internal_path(found);
     }
+    if (archive && start_stdin_terminal_ && start_stdout_terminal_ && g_shell) {
+        std::string reason;
+        if (g_shell(full_path(to_system_path(name)), reason)) return;
+        print_banner();
+        ui_.error_line(reason);
+        process().usage_error = true;
+        return;
+    }
     print_banner();
     if (archive) {
-        // The shell would open the archive in its first panel.
-        ui_.error_line(SHELL_NOT_AVAILABLE);
+        // The shell opens the archive in its first panel; it needs a terminal.
+        ui_.error_line(g_shell ? SHELL_NEEDS_TERMINAL : SHELL_NOT_AVAILABLE);
         process().usage_error = true;
         return;
     }

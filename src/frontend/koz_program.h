@@ -92,9 +92,17 @@ class KozProgram {
     std::vector<std::string> args_; // the arguments with the quote rule applied
     std::string start_dir_;
     std::string program_file_;
+    bool start_stdin_terminal_ = false;
+    bool start_stdout_terminal_ = false;
     int output_log_ = -1;
     int error_log_ = -1;
 };
+
+// The full-screen shell's entry: runs the shell on `archive` (a full system path, "" for the
+// current directory); returns false, with a one-line reason in `reason`, when the terminal
+// cannot hold it. Installed by main(); without one the program has no shell.
+using KozShellEntry = bool (*)(const std::string& archive, std::string& reason);
+void set_koz_shell(KozShellEntry entry);
 
 // main(): a console on the process's own descriptors, the process facts, the run.
 int run_koz_process(int argc, char** argv);
