@@ -45,6 +45,7 @@ struct Console {
     ScreenBuffer screen; // what the shell draws
     ScreenBuffer shown;  // what the terminal shows
     bool full = true;
+    int pen = -1; // colours in force on the terminal
     CursorState cursor;
     CursorState shown_cursor;
     bool cursor_unknown = true;
@@ -81,6 +82,7 @@ void give_back() {
 }
 
 void take_over() {
+    g.pen = -1;
     terminal_enter_raw(0);
     write_raw(ENTER_SEQ, sizeof ENTER_SEQ - 1);
     g_active = 1;
@@ -344,7 +346,7 @@ size_t con_flush() {
         apply_layout();
     }
     std::string out;
-    render_diff(g.shown, g.screen, g.full, out);
+    render_diff(g.shown, g.screen, g.full, g.pen, out);
     if (g.full) g.cursor_unknown = true;
     g.full = false;
     if (g.cursor_unknown || !(g.cursor == g.shown_cursor) || !out.empty()) {

@@ -76,15 +76,17 @@ void append_cursor(std::string& out, const CursorState& cursor) {
     out += "\x1b[?25h";
 }
 
-void render_diff(ScreenBuffer& shown, const ScreenBuffer& next, bool full, std::string& out) {
+void render_diff(ScreenBuffer& shown, const ScreenBuffer& next, bool full, int& pen,
+                 std::string& out) {
     const std::string* glyphs = glyph_table();
     if (full || shown.width() != next.width() || shown.height() != next.height()) {
         shown.resize(next.width(), next.height());
         full = true;
         out += "\x1b[0m\x1b[H\x1b[2J";
+        pen = -1;
     }
     int cx = -1, cy = -1; // where the terminal writes next (-1: unknown)
-    int attr = -1;        // colours in force (-1: unknown)
+    int attr = pen;       // colours in force (-1: unknown)
     const int w = next.width(), h = next.height();
     for (int y = 0; y < h; y++) {
         for (int x = 0; x < w; x++) {
@@ -103,4 +105,5 @@ void render_diff(ScreenBuffer& shown, const ScreenBuffer& next, bool full, std::
             if (cx >= w) cx = -1; // the terminal's wrap state is not relied on
         }
     }
+    pen = attr;
 }

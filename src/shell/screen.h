@@ -49,8 +49,10 @@ struct CursorState {
 
 // Appends to `out` what turns the terminal showing `shown` into `next` (same size). With
 // `full`, every cell is written after clearing the screen (the terminal's content is unknown).
-// `shown` becomes `next`.
-void render_diff(ScreenBuffer& shown, const ScreenBuffer& next, bool full, std::string& out);
+// `shown` becomes `next`. `pen` is the attribute the terminal's colours are set to (-1 when
+// unknown); it is kept across frames.
+void render_diff(ScreenBuffer& shown, const ScreenBuffer& next, bool full, int& pen,
+                 std::string& out);
 
 // The escape sequence that sets the colours of attribute `attr` (16 colours, bright
 // backgrounds through the 100..107 codes).
