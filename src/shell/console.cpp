@@ -108,7 +108,13 @@ extern "C" void on_stop(int sig) {
     bool was = g_active;
     give_back();
     signal(sig, SIG_DFL);
-    raise(sig); // stopped here until SIGCONT
+    // The signal is blocked while its handler runs: unblock it so that it stops us here, until
+    // SIGCONT, instead of staying pending and coming back as soon as the handler returns.
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(sig);
     struct sigaction sa {};
     sa.sa_handler = on_stop;
     sigemptyset(&sa.sa_mask);

@@ -258,6 +258,7 @@ void run_job(KozJob& job, std::string_view title) {
     bool broke = error_code() == ERR_USER_BREAK || break_requested();
     if (g_ui->showed_progress() && !broke) g_ui->delay(500);
     g_ui->end_operation();
+    process().break_flag = 0;
     if (broke && !con_quit_requested()) error_box(message(MSG_USER_BREAK), "");
     if (chdir(shell().here().path.c_str()) != 0) {
         // the next read falls back
@@ -597,6 +598,18 @@ bool dispatch(int key) {
     return true;
 }
 
+// While the terminal is smaller than the layout, only a one-line note stands on it; keys are
+// ignored until it is large enough again (or the shell is told to end).
+void wait_for_room() {
+    while (con_too_small() && !con_quit_requested()) {
+        con_fill(0, 0, con_screen().width() - 1, con_screen().height() - 1, 0, 7, ' ');
+        con_write_attr(0, 0, 0, 7, fit_text(TOO_SMALL_TEXT, size_t(con_terminal_cols())));
+        con_hide_cursor();
+        con_read_key(200);
+        con_take_redraw();
+    }
+}
+
 void refresh() {
     ShellState& s = shell();
     clear_error();
@@ -661,8 +674,8 @@ int run_shell(const std::string& archive) {
         if (con_quit_requested()) break;
         int key = last_key;
         if (key == KEY_HANDLED) {
-            if (con_too_small()) continue;
             s.screen_mode = true; // a resize or a continue: lay out again
+            if (con_too_small()) wait_for_room();
             continue;
         }
         if (key == 0) {
@@ -691,8 +704,10 @@ int run_shell(const std::string& archive) {
     con_close();
     process().ui = before;
     g_ui = nullptr;
+    bool ended = con_quit_requested();
     clear_error();
     process().break_flag = 0;
+    if (ended) set_error(ERR_USER_BREAK); // SIGTERM, SIGHUP or the terminal gone
     return SHELL_DONE;
 }
 
