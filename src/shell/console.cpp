@@ -54,6 +54,8 @@ struct Console {
     uint64_t written = 0;
     int latched = 0;
     bool colour = true;
+    int out_fd = 1;
+    bool offscreen = false;
 };
 
 Console g;
@@ -143,6 +145,7 @@ void install(int sig, void (*handler)(int)) {
 }
 
 void read_size() {
+    if (g.offscreen) return;
     struct winsize ws {};
     if (ioctl(1, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
         g.cols = ws.ws_col;
@@ -213,9 +216,30 @@ int con_open(bool large) {
     return CONSOLE_OK;
 }
 
+int con_open_offscreen(int cols, int rows, bool large, int out_fd) {
+    g.cols = cols;
+    g.rows = rows;
+    if (g.cols < SCREEN_COLS || g.rows < MIN_ROWS) return CONSOLE_TOO_SMALL;
+    g.large = large;
+    g.saved.clear();
+    apply_layout();
+    g.shown = ScreenBuffer();
+    g.cursor = CursorState{};
+    g.cursor_unknown = true;
+    g.out_fd = out_fd;
+    g.offscreen = true;
+    g.open = true;
+    return CONSOLE_OK;
+}
+
 void con_close() {
     if (!g.open) return;
     g.open = false;
+    if (g.offscreen) {
+        g.offscreen = false;
+        g.out_fd = 1;
+        return;
+    }
     give_back();
     signal(SIGWINCH, SIG_DFL);
     signal(SIGTSTP, SIG_DFL);
@@ -362,7 +386,7 @@ size_t con_flush() {
         g.cursor_unknown = false;
     }
     if (!out.empty()) {
-        if (!write_fully(1, out.data(), out.size()) && errno != EINTR) g_quit = 1;
+        if (!write_fully(g.out_fd, out.data(), out.size()) && errno != EINTR) g_quit = 1;
         g.written += out.size();
     }
     return out.size();

@@ -50,6 +50,9 @@ enum ConsoleOpen : int { CONSOLE_OK = 0, CONSOLE_NO_TERMINAL = 1, CONSOLE_TOO_SM
 
 // Opens the console on standard input and output. `large` chooses the layout rows.
 int con_open(bool large);
+// A console of `cols` x `rows` without a terminal: frames go to `out_fd` (measurements and
+// tests); keys still come from standard input.
+int con_open_offscreen(int cols, int rows, bool large, int out_fd);
 // Gives the terminal back (idempotent).
 void con_close();
 bool con_is_open();

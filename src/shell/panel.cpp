@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <unistd.h>
+#include <unordered_set>
 
 namespace {
 
@@ -136,7 +137,7 @@ bool read_archive(Location& loc, std::vector<Entry>& entries) {
     ArchiveSummary s = reader.scan_archive(loc.archive, true);
     if (s.result == SUMMARY_NOT_ARCHIVE || s.result == SUMMARY_OPEN_FAILED) return false;
     std::string prefix = loc.archive_dir.empty() ? "" : loc.archive_dir + "\\";
-    size_t first_new = entries.size();
+    std::unordered_set<std::string> seen;
     for (size_t i = 0; i < s.names.size(); i++) {
         std::string path = s.names[i];
         std::replace(path.begin(), path.end(), '/', '\\');
@@ -155,13 +156,7 @@ bool read_archive(Location& loc, std::vector<Entry>& entries) {
             e.info.unpacked_size = e.info.packed_size = 0;
         }
         if (path.empty()) continue;
-        bool dup = false;
-        for (size_t k = first_new; k < entries.size(); k++)
-            if (entries[k].name == path) {
-                dup = true;
-                break;
-            }
-        if (dup) continue;
+        if (!seen.insert(path).second) continue; // one entry per name
         e.name = path;
         e.shown = screen_text(path);
         if (e.is_directory()) e.info.unpacked_size = e.info.packed_size = 0;
