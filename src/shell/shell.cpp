@@ -347,7 +347,12 @@ void drive_selection() {
     for (size_t i = 0; i < drives.size() && i < 20; i++) {
         items.push_back(shorten_name(screen_text(drives[i]), 50));
         hot.push_back(0);
-        if (shell().here().path.rfind(drives[i], 0) == 0) current = int(i);
+        // The focus starts on the longest entry the current directory lies in.
+        const std::string& here = shell().here().path;
+        bool inside =
+            here.rfind(drives[i], 0) == 0 &&
+            (here.size() == drives[i].size() || drives[i] == "/" || here[drives[i].size()] == '/');
+        if (inside && drives[i].size() >= drives[size_t(current)].size()) current = int(i);
     }
     int chosen = menu(message(MSG_SELECT_DRIVE), current, items, hot);
     if (last_key != KEY_ENTER) return;

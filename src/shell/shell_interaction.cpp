@@ -51,6 +51,11 @@ void ShellInteraction::error_box(std::string_view line1, std::string_view line2)
 }
 
 void ShellInteraction::notice(std::string_view title, std::string_view text) {
+    if (slot_ >= 0) { // inside an operation the notice is one of its action lines
+        add_line(shown(text));
+        con_flush();
+        return;
+    }
     notice_box(std::max<int>(40, int(text.size()) + 6), shown(title), shown(text));
 }
 

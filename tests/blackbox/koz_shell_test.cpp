@@ -164,11 +164,12 @@ int cursor_row(const Shell& sh) {
     return -1;
 }
 
-std::string without_row(const std::string& screen, int row) {
+// The screen without the rows that show figures of the machine (free memory, free space).
+std::string without_figures(const std::string& screen) {
     std::istringstream in(screen);
     std::string l, out;
     for (int r = 0; std::getline(in, l); r++)
-        if (r != row) out += l + "\n";
+        if (r != 3 && r != 8 && r != 23) out += l + "\n";
     return out;
 }
 
@@ -312,8 +313,8 @@ TEST_F(KozShell, DialogOnDialogClosedAgainAndCtrlCInsideAnOperation) {
     ASSERT_TRUE(sh.wait_for("User break"));
     sh.keys("Enter");
     ASSERT_TRUE(sh.wait_gone("User break"));
-    // Both windows gone, the screen as it was (but for the free-space figure of row 23).
-    EXPECT_EQ(without_row(sh.settled(), 23), without_row(before, 23));
+    // Both windows gone, the screen as it was.
+    EXPECT_EQ(without_figures(sh.settled()), without_figures(before));
     EXPECT_EQ(blackbox::read_file(work_ + "/top.txt").value_or(""), "keep me");
     sh.keys("F2"); // now answered "Yes": the file is extracted
     ASSERT_TRUE(sh.wait_for("Overwrite"));
@@ -386,6 +387,19 @@ TEST_F(KozShell, TerminationGivesTheTerminalBack) {
     EXPECT_EQ(sh.state("#{alternate_on} #{cursor_flag} #{mouse_any_flag}"), "0 1 0");
 }
 
+TEST_F(KozShell, CrashSignalGivesTheTerminalBack) {
+    Shell sh(dir_, work_);
+    ASSERT_TRUE(sh.wait_for("10Quit"));
+    int pid = sh.koz_pid();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(kill(pid, SIGSEGV), 0);
+    ASSERT_TRUE(sh.wait_for(":STTY"));
+    std::string s = sh.screen();
+    EXPECT_NE(s.find("EXIT:139"), std::string::npos) << s; // the default action still ends it
+    EXPECT_EQ(s.find("-icanon"), std::string::npos) << s;
+    EXPECT_EQ(sh.state("#{alternate_on} #{cursor_flag} #{mouse_any_flag}"), "0 1 0");
+}
+
 TEST_F(KozShell, CtrlZStopsWithTheTerminalGivenBackAndFgRedraws) {
     // An interactive shell with job control runs koz, as a user's would.
     Shell sh(dir_, work_, "", 80, 25, true);
@@ -437,6 +451,92 @@ TEST_F(KozShell, HostileFileNameIsShownAsGlyphs) {
     sh.keys("End");
     ASSERT_TRUE(sh.wait_for("10Quit"));
     EXPECT_NE(sh.state("#{pane_title}"), "pwned");
+}
+
+TEST_F(KozShell, AltAndCtrlKeyBarsHelpAndKeysNotBuiltYet) {
+    Shell sh(dir_, work_);
+    ASSERT_TRUE(sh.wait_for("10Quit"));
+    std::string start = sh.settled();
+    sh.keys("C-a"); // the Alt set and the hot-key window
+    ASSERT_TRUE(sh.wait_for("Hotkeys"));
+    EXPECT_EQ(sh.line(24),
+              "1Drive  2Solid  3SFX    4Update 5MkCopy 6MkMove 7MkArch 8Repair 9EGA-M. 10");
+    EXPECT_NE(sh.screen().find("Alt+X   Exit KOZ"), std::string::npos);
+    sh.keys("C-a"); // the Ctrl set; the window goes
+    ASSERT_TRUE(sh.wait_gone("Hotkeys"));
+    EXPECT_EQ(sh.line(24),
+              "1KOZDOC 2       3Name   4Extens 5Time   6Size   7Unsort 8       9       10");
+    sh.keys("F6"); // latched Ctrl: sort by size
+    ASSERT_TRUE(sh.wait_for("10Quit"));
+    std::string s = sh.settled();
+    EXPECT_LT(row_of(s, " gamma    c"), row_of(s, " alpha    txt"));
+    sh.keys("C-F3");
+    sh.settled();
+    // Normal bar, name order, nothing left over.
+    EXPECT_EQ(without_figures(sh.settled()), without_figures(start));
+    sh.keys("F1");
+    ASSERT_TRUE(sh.wait_for("Help - page"));
+    EXPECT_NE(sh.screen().find("Ctrl+A   shows the Alt key bar"), std::string::npos);
+    sh.keys("Escape");
+    ASSERT_TRUE(sh.wait_gone("Help - page"));
+    sh.keys("F3");
+    ASSERT_TRUE(sh.wait_for("Operation not available in this version:"));
+    EXPECT_NE(sh.screen().find("F3 View"), std::string::npos);
+    sh.keys("Enter");
+    ASSERT_TRUE(sh.wait_gone("not available"));
+    sh.keys("M-F1"); // the drive table: home first, then the mounted file systems
+    ASSERT_TRUE(sh.wait_for("Select drive"));
+    EXPECT_NE(sh.screen().find(" " + dir_.path() + " "), std::string::npos);
+    sh.keys("Enter");
+    ASSERT_TRUE(sh.wait_gone("Select drive"));
+    sh.settled();
+    EXPECT_NE(sh.line(0).find(" " + dir_.path() + " "), std::string::npos);
+    EXPECT_NE(row_of(sh.screen(), " work"), -1);
+}
+
+TEST_F(KozShell, AddFromADirectoryAndTheSecondDirectory) {
+    Shell sh(dir_, work_);
+    ASSERT_TRUE(sh.wait_for("10Quit"));
+    sh.keys("Down Enter"); // sub
+    ASSERT_TRUE(sh.wait_for(" inner    txt"));
+    sh.keys("BTab BSpace"); // the second directory := sub, then back up
+    ASSERT_TRUE(sh.wait_for(" gamma"));
+    sh.settled();
+    EXPECT_NE(sh.line(22).find("/work/sub"), std::string::npos) << sh.screen();
+    sh.keys("End F2"); // gamma.c into an archive in the second directory
+    ASSERT_TRUE(sh.wait_for("Enter name of archive to add to."));
+    EXPECT_NE(sh.screen().find(work_ + "/sub/gamma.koz"), std::string::npos);
+    sh.keys("Enter");
+    for (int i = 0; i < 200 && !blackbox::file_exists(work_ + "/sub/gamma.koz"); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(sh.wait_gone("Add to archive"));
+    std::string l = run(sq(kKoz) + " l " + sq(work_ + "/sub/gamma.koz") + " 2>&1");
+    EXPECT_NE(l.find("gamma.c"), std::string::npos) << l;
+    EXPECT_NE(l.find("listed: 1 files"), std::string::npos) << l;
+    sh.keys("F5"); // copying is not built yet
+    ASSERT_TRUE(sh.wait_for("F5 Copy"));
+    sh.keys("Enter");
+    ASSERT_TRUE(sh.wait_gone("F5 Copy"));
+    sh.keys("Tab"); // now in sub, with the new archive
+    ASSERT_TRUE(sh.wait_for(" gamma    koz"));
+    EXPECT_NE(sh.line(0).find("/work/sub "), std::string::npos);
+    // The same directory reached through a symbolic link is still the same directory.
+    ASSERT_EQ(symlink((work_ + "/sub").c_str(), (work_ + "/link").c_str()), 0);
+    sh.keys("Tab"); // back in work, read again: "link" is there
+    ASSERT_TRUE(sh.wait_for(" link"));
+    // link (a directory by its target) sorts before sub: enter it, make it the second
+    // directory, go back and into sub.
+    sh.keys("Home Down Enter");
+    ASSERT_TRUE(sh.wait_for("/work/link "));
+    sh.keys("BTab BSpace");
+    ASSERT_TRUE(sh.wait_for(" gamma    c"));
+    sh.keys("Down Enter");
+    ASSERT_TRUE(sh.wait_for("/work/sub "));
+    sh.settled();
+    EXPECT_NE(sh.line(22).find("/work/link"), std::string::npos) << sh.screen();
+    sh.keys("F5"); // on "..": nothing to copy, nothing happens
+    sh.keys("Down F5");
+    ASSERT_TRUE(sh.wait_for("Directories are equal."));
 }
 
 TEST(KozShellStart, TooSmallTerminalGivesAOneLineNote) {
