@@ -216,7 +216,8 @@ int con_open(bool large) {
     return CONSOLE_OK;
 }
 
-int con_open_offscreen(int cols, int rows, bool large, int out_fd) {
+int con_open_offscreen(int cols, int rows, bool large, int out_fd, int in_fd) {
+    g.keys = KeyReader(in_fd);
     g.cols = cols;
     g.rows = rows;
     if (g.cols < SCREEN_COLS || g.rows < MIN_ROWS) return CONSOLE_TOO_SMALL;
@@ -416,10 +417,12 @@ int con_read_key(int timeout_ms) {
     mouse.col = r.col;
     mouse.row = r.row;
     int bit = (b & 3) == 0 ? 1 : (b & 3) == 2 ? 2 : (b & 3) == 1 ? 4 : 0;
+    mouse.pressed = 0;
     if (b & 32) {
         // Motion: the buttons stay as they are.
     } else if (r.pressed) {
         mouse.buttons |= bit;
+        mouse.pressed = bit;
     } else {
         mouse.buttons &= ~bit;
         if (bit == 0) mouse.buttons = 0;

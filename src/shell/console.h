@@ -30,6 +30,7 @@ struct MouseState {
     int row = 0;
     int buttons = 0;   // 1 left, 2 right, 4 middle
     int modifiers = 0; // SHIFT_* bits held with the last report
+    int pressed = 0;   // the button bit the last report pressed (0 for a release or motion)
     bool moved = false;
 };
 extern MouseState mouse;
@@ -51,8 +52,8 @@ enum ConsoleOpen : int { CONSOLE_OK = 0, CONSOLE_NO_TERMINAL = 1, CONSOLE_TOO_SM
 // Opens the console on standard input and output. `large` chooses the layout rows.
 int con_open(bool large);
 // A console of `cols` x `rows` without a terminal: frames go to `out_fd` (measurements and
-// tests); keys still come from standard input.
-int con_open_offscreen(int cols, int rows, bool large, int out_fd);
+// tests); keys come from `in_fd`.
+int con_open_offscreen(int cols, int rows, bool large, int out_fd, int in_fd = 0);
 // Gives the terminal back (idempotent).
 void con_close();
 bool con_is_open();

@@ -18,7 +18,6 @@ long last_event_time = 0;
 namespace {
 
 long g_last_left = -1000;
-int g_prev_buttons = 0;
 int g_last_shift = -1;
 
 char upper_key(int k) {
@@ -83,8 +82,7 @@ void wait_event(bool with_keybar, bool hide_mouse_after, bool with_idle) {
         long now = time_tenths();
         if (k == KEY_MOUSE_EVENT) {
             if (mouse.moved) g_last_left -= 100;
-            int pressed = mouse.buttons & ~g_prev_buttons;
-            g_prev_buttons = mouse.buttons;
+            int pressed = mouse.pressed;
             if (!pressed) continue;
             last_event_time = now;
             double_click = false;
@@ -106,7 +104,6 @@ void wait_event(bool with_keybar, bool hide_mouse_after, bool with_idle) {
             }
             return;
         }
-        g_prev_buttons = mouse.buttons;
         if (with_keybar) {
             if (k == 1) { // Ctrl+A: normal -> Alt -> Ctrl -> normal
                 int l = con_latched();

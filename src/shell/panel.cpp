@@ -545,6 +545,7 @@ void list_mouse_press() {
     bool right = (mouse.buttons & 2) != 0;
     int start = -1;
     bool unmark = false;
+    int idle = 0;
     if ((mouse.buttons & 1) && std::abs(mouse.col - (lw + 2)) <= 1 && mouse.row >= 1) {
         // Dragging the column separator.
         int offset = (lw + 2) - mouse.col;
@@ -555,7 +556,10 @@ void list_mouse_press() {
                 draw_list_header();
                 draw_list(true);
             }
-            con_read_key(50);
+            int k = con_read_key(50);
+            if (k == KEY_ESCAPE || con_quit_requested()) break;
+            idle = k == KEY_NONE ? idle + 1 : 0;
+            if (idle > 60) break;
         }
         last_key = KEY_HANDLED;
         return;
@@ -597,7 +601,11 @@ void list_mouse_press() {
         if (!mouse.buttons) break;
         bool outside = mouse.row < 2 || mouse.row > list_last_row() + 2;
         int k = con_read_key(outside ? 5 : 100);
-        (void)k; // keys typed meanwhile are dropped
+        // Keys typed meanwhile are dropped; Esc, or three seconds without any report while
+        // the pointer rests on the list, ends the drag (a release the terminal never sent).
+        if (k == KEY_ESCAPE || con_quit_requested()) break;
+        idle = k == KEY_NONE && !outside ? idle + 1 : 0;
+        if (idle > 30) break;
         if (!mouse.buttons) break;
     }
     last_key = KEY_HANDLED;

@@ -448,6 +448,46 @@ void dictionary_menu() {
     shell().settings_changed = true;
 }
 
+// Alt+T and the options menu: the temporary directory, which must exist; it is kept as a
+// full path ending in "/".
+void set_temporary_directory() {
+    std::string text = screen_text(settings().temp_dir);
+    if (!input_line(text, 70, message(MSG_OPTIONS_TEMPORARY_DIRECTORY),
+                    message(MSG_ENTER_TEMP_DIRECTORY), false))
+        return;
+    std::string dir = text == screen_text(settings().temp_dir) ? settings().temp_dir : text;
+    if (dir.empty()) return;
+    if (dir[0] != '/') dir = join_path(shell().here().path, dir);
+    if (!is_directory(dir)) {
+        error_box(message(MSG_DIRECTORY_NOT_EXIST), screen_text(dir));
+        return;
+    }
+    dir = full_path(dir);
+    if (dir.empty() || dir.back() != '/') dir += '/';
+    settings().temp_dir = dir;
+    shell().settings_changed = true;
+}
+
+void options_menu() {
+    static int current = 0;
+    std::vector<std::string> items;
+    std::vector<int> hot;
+    for (int id = MSG_OPTIONS_ARCHIVE; id <= MSG_OPTIONS_SAVE_SETUP; id++) {
+        items.push_back(message(id));
+        hot.push_back(hot_key_position(id));
+    }
+    int c = menu(message(MSG_OPTIONS_TITLE), current, items, hot);
+    if (last_key != KEY_ENTER) return;
+    current = c;
+    int id = MSG_OPTIONS_ARCHIVE + c;
+    if (id == MSG_OPTIONS_TEMPORARY_DIRECTORY)
+        set_temporary_directory();
+    else if (id == MSG_OPTIONS_SAVE_SETUP)
+        save_setup();
+    else
+        unavailable(items[size_t(c)]);
+}
+
 bool same_as_second() {
     const Location& a = shell().here();
     const Location& b = shell().second();
@@ -564,6 +604,12 @@ bool dispatch(int key) {
         return true;
     case 0x1F00: // Alt+S
         save_setup();
+        return true;
+    case 0x1400: // Alt+T
+        set_temporary_directory();
+        return true;
+    case KEY_F1 + 0x800: // F9
+        options_menu();
         return true;
     case KEY_F1 + 0x300: // F4
     case KEY_F1 + 0x400: // F5

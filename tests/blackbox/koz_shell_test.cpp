@@ -210,6 +210,9 @@ TEST_F(KozShell, StartUpScreen) {
     EXPECT_LT(row_of(s, " beta     txt"), row_of(s, " gamma    c"));
     EXPECT_NE(s.find("Make always solid             Enabled"), std::string::npos);
     EXPECT_EQ(cursor_row(sh), 2); // on ".."
+    sh.keys("Down Down");         // on arc.koz: the idle work shows what the file holds
+    ASSERT_TRUE(sh.wait_for("Archive arc.koz"));
+    EXPECT_NE(sh.line(10).find("Type KOZ"), std::string::npos);
     EXPECT_EQ(sh.state("#{alternate_on} #{cursor_flag} #{mouse_sgr_flag}"), "1 0 1");
     sh.keys("F10");
     ASSERT_TRUE(sh.wait_for("EXIT:0"));
@@ -433,6 +436,10 @@ TEST_F(KozShell, MouseClicksAndKeyBar) {
     EXPECT_EQ(cursor_row(sh), beta);
     sh.hex("\x1b[<2;" + at + "M\x1b[<2;" + at + "m"); // right click marks it
     ASSERT_TRUE(sh.wait_for(" 3.000 bytes in 1 file "));
+    sh.hex("\x1b[<8;46;25M\x1b[<8;46;25m"); // column 45 with Alt held: Alt+F6
+    ASSERT_TRUE(sh.wait_for("Alt+F6 MkMove"));
+    sh.keys("Enter");
+    ASSERT_TRUE(sh.wait_gone("Alt+F6 MkMove"));
     sh.hex("\x1b[<0;75;25M\x1b[<0;75;25m"); // "10Quit" on the key bar
     ASSERT_TRUE(sh.wait_for("EXIT:0"));
 }
