@@ -339,6 +339,74 @@ void add_to_archive() {
     run_job(job, message(MSG_ADD_TO_ARCHIVE));
 }
 
+// Runs `command` on the current archive (or, for a directory, on the cursor file) with the
+// selection as its masks; a command without an operation in this version says so.
+void archive_command(int command, std::string_view label, bool whole_archive) {
+    ShellState& s = shell();
+    Location& l = s.here();
+    if (!koz_operation(command)) {
+        unavailable(label);
+        return;
+    }
+    KozJob job = base_job(command);
+    if (l.in_archive()) {
+        job.archive = to_internal_path(l.archive);
+        job.system_archive = l.archive;
+    } else {
+        Entry* e = cursor_entry();
+        if (!e || e->is_directory()) return;
+        job.system_archive = join_path(l.path, e->name);
+        job.archive = to_internal_path(job.system_archive);
+    }
+    std::string prefix = l.archive_dir.empty() ? "" : l.archive_dir + "\\";
+    if (whole_archive || !l.in_archive()) {
+        job.selection.masks.add("*.*");
+    } else {
+        std::vector<const Entry*> t = targets();
+        if (t.empty()) return;
+        for (const Entry* e : t)
+            job.selection.masks.add(e->is_directory() ? prefix + e->name + "\\*.*"
+                                                      : prefix + e->name);
+    }
+    job.settings.recurse = true;
+    run_job(job, label);
+}
+
+std::vector<std::string> menu_items(int first, int last, std::vector<int>& hot) {
+    std::vector<std::string> items;
+    hot.clear();
+    for (int id = first; id <= last; id++) {
+        items.push_back(message(id));
+        hot.push_back(hot_key_position(id));
+    }
+    return items;
+}
+
+// Alt+F8 inside a KOZ archive.
+void archive_operations_menu() {
+    std::vector<int> hot;
+    std::vector<std::string> items = menu_items(MSG_ARCOP_RECREATE, MSG_ARCOP_SFX, hot);
+    int c = menu(message(MSG_ARCHIVE_OPERATIONS), 0, items, hot);
+    if (last_key != KEY_ENTER) return;
+    static const int kCommands[] = {KOZ_CMD_NONE,     KOZ_CMD_LOCK, KOZ_CMD_NONE,
+                                    KOZ_CMD_RECOVERY, KOZ_CMD_NONE, KOZ_CMD_SFX};
+    int command = kCommands[c];
+    if (command == KOZ_CMD_NONE)
+        unavailable(items[size_t(c)]);
+    else
+        archive_command(command, items[size_t(c)], true);
+    shell().reread = true;
+}
+
+// Alt+F7 inside a KOZ archive.
+void file_options_menu() {
+    std::vector<int> hot;
+    std::vector<std::string> items = menu_items(MSG_FILEOP_ENCRYPT, MSG_FILEOP_COMMENT, hot);
+    int c = menu(message(MSG_FILE_OPTIONS_TITLE), 0, items, hot);
+    if (last_key == KEY_ENTER) unavailable(items[size_t(c)]); // encryption, file comments
+    shell().reread = true;
+}
+
 void drive_selection() {
     std::vector<std::string> drives = drive_table();
     std::vector<std::string> items;
@@ -611,6 +679,25 @@ bool dispatch(int key) {
     case KEY_F1 + 0x800: // F9
         options_menu();
         return true;
+    case KEY_F1 + 0x700: // F8
+    case KEY_DEL:
+        if (arch)
+            archive_command(KOZ_CMD_DELETE, key_bar_label(key), false);
+        else
+            unavailable(key_bar_label(key));
+        return true;
+    case KEY_ALT_F1 + 0x700: // Alt+F8
+        if (arch && l.summary.properties.kind == KIND_KOZ)
+            archive_operations_menu();
+        else if (!arch)
+            archive_command(KOZ_CMD_REPAIR, key_bar_label(key), true);
+        return true;
+    case KEY_ALT_F1 + 0x600: // Alt+F7
+        if (arch && l.summary.properties.kind == KIND_KOZ && has_target())
+            file_options_menu();
+        else if (!arch)
+            unavailable(key_bar_label(key));
+        return true;
     case KEY_F1 + 0x300: // F4
     case KEY_F1 + 0x400: // F5
     case KEY_F1 + 0x500: // F6
@@ -630,14 +717,12 @@ bool dispatch(int key) {
         sort_entries();
         return true;
     }
-    if ((key >= KEY_F1 && key <= KEY_F1 + 0x900) ||
-        (key >= KEY_CTRL_F1 && key <= KEY_ALT_F1 + 0x900) || key == KEY_DEL ||
-        !key_label(key).empty()) {
+    bool function_key = (key >= KEY_F1 && key <= KEY_F1 + 0x900) ||
+                        (key >= KEY_CTRL_F1 && key <= KEY_ALT_F1 + 0x900);
+    if (function_key || !key_label(key).empty()) {
         std::string label = key_bar_label(key);
-        // Keys whose field is blank in this context do nothing.
-        if (label.find(' ') == std::string::npos && key != KEY_DEL && key < 0x1400) return true;
-        if (label.find(' ') == std::string::npos && key >= KEY_F1 && key <= KEY_ALT_F1 + 0x900)
-            return true;
+        // A function key whose field is blank here has no action.
+        if (function_key && label.find(' ') == std::string::npos) return true;
         unavailable(label);
         return true;
     }

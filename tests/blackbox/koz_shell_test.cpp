@@ -546,6 +546,28 @@ TEST_F(KozShell, AddFromADirectoryAndTheSecondDirectory) {
     ASSERT_TRUE(sh.wait_for("Directories are equal."));
 }
 
+TEST_F(KozShell, ReReadKeepsSelectionsOnlyForUnchangedNamesAndLeavesVanishedDirectories) {
+    Shell sh(dir_, work_);
+    ASSERT_TRUE(sh.wait_for("10Quit"));
+    sh.keys("Down Down Down Insert"); // alpha.txt
+    ASSERT_TRUE(sh.wait_for(" 6 bytes in 1 file "));
+    sh.keys("Tab Tab"); // both locations read again: same names, same selection
+    sh.settled();
+    EXPECT_NE(sh.screen().find(" 6 bytes in 1 file "), std::string::npos);
+    ASSERT_TRUE(blackbox::write_file(work_ + "/delta.txt", "new"));
+    sh.keys("Tab Tab"); // a new name: the selection is gone
+    ASSERT_TRUE(sh.wait_for(" delta    txt"));
+    EXPECT_TRUE(sh.wait_gone("bytes in"));
+    sh.keys("Home Down Enter");
+    ASSERT_TRUE(sh.wait_for(" inner    txt"));
+    blackbox::remove_tree(work_ + "/sub");
+    sh.keys("Tab Tab"); // the location vanished: one level up
+    ASSERT_TRUE(sh.wait_for(" delta    txt"));
+    sh.settled();
+    EXPECT_NE(sh.line(0).find(" " + work_ + " "), std::string::npos) << sh.screen();
+    EXPECT_EQ(row_of(sh.screen(), "SUB-DIR"), -1);
+}
+
 TEST(KozShellStart, TooSmallTerminalGivesAOneLineNote) {
     if (!tmux_available()) GTEST_SKIP() << "tmux is not installed";
     ScratchDir dir;
