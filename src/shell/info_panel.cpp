@@ -238,39 +238,8 @@ void show_cursor_file_info() {
     con_fill(40, y, 78, y, col(1), col(2), ' ');
     Entry* e = cursor_entry();
     if (!e || !settings().archive_info || !(e->attr & ENTRY_ARCHIVE)) return;
-    ReaderOptions o;
-    o.max_windows = 1024;
-    ArchiveReader probe(o);
-    int saved = error_code();
-    Interaction* ui = process().ui;
-    // The probe's own messages are not wanted here.
-    class Quiet : public Interaction {
-      public:
-        int query(std::string_view, std::string_view, std::string_view) override { return 3; }
-        bool input_line(std::string&, size_t, std::string_view, std::string_view, bool) override {
-            return false;
-        }
-        void message_box(std::string_view, std::string_view, std::string_view) override {}
-        void error_box(std::string_view, std::string_view) override {}
-        void notice(std::string_view, std::string_view) override {}
-        void status(std::string_view, std::string_view, bool) override {}
-        void progress(uint64_t, uint64_t, uint64_t, uint64_t, bool) override {}
-        void result_mark(bool) override {}
-        void print_line(std::string_view) override {}
-        void print_line_paged(std::string_view) override {}
-        void error_line(std::string_view) override {}
-        void pause() override {}
-        int poll() override { return 0; }
-        void delay(int) override {}
-    } quiet;
-    process().ui = &quiet;
-    bool found = probe.find_archive(join_path(s.here().path, e->name), 1024,
-                                    [] { return con_key_pending(); });
-    process().ui = ui;
-    clear_error();
-    if (saved) set_error(saved);
-    if (!found) return;
-    const ArchiveProperties& p = probe.properties();
+    ArchiveProperties p;
+    if (!probe_archive(join_path(s.here().path, e->name), p)) return;
     int kind_msg = MSG_KIND_ARCHIVE;
     if (p.sfx && p.solid && p.multivolume)
         kind_msg = MSG_KIND_SOLID_SFX_VOLUME;

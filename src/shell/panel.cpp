@@ -13,6 +13,7 @@
 #include "platform/ascii_case.h"
 #include "platform/dos_time.h"
 #include "platform/files.h"
+#include "platform/interaction.h"
 #include "platform/keys.h"
 #include "platform/paths.h"
 #include "platform/process_state.h"
@@ -224,19 +225,6 @@ bool archive_extension(const std::string& name) {
            ext[1] <= '9' && ext[2] >= '0' && ext[2] <= '9';
 }
 
-void cursor_to_name(const std::string& name) {
-    ShellState& s = shell();
-    int found = -1;
-    std::string want = lower_ascii(name);
-    for (size_t p = 0; p < s.order.size(); p++)
-        if (lower_ascii(s.entries[size_t(s.order[p])].name) == want) found = int(p);
-    if (found < 0) return;
-    int first = s.cursor - s.row;
-    s.cursor = found;
-    s.row = found - first;
-    if (s.row < 0 || s.row > list_last_row()) s.row = std::min(found, list_last_row() / 2);
-}
-
 void read_location() {
     ShellState& s = shell();
     Location& loc = s.here();
@@ -297,6 +285,7 @@ void read_location() {
         if (s.row < 0 || s.row > list_last_row()) s.row = std::min(s.cursor, list_last_row());
     }
     s.cursor_info_due = true;
+    s.detect_position = 0;
 }
 
 void sort_entries() {
@@ -675,9 +664,86 @@ int quick_search(int first) {
     return result;
 }
 
+namespace {
+
+// Takes every message of a probe and answers every question with Cancel.
+class QuietInteraction : public Interaction {
+  public:
+    int query(std::string_view, std::string_view, std::string_view) override {
+        return ANSWER_CANCEL;
+    }
+    bool input_line(std::string&, size_t, std::string_view, std::string_view, bool) override {
+        return false;
+    }
+    void message_box(std::string_view, std::string_view, std::string_view) override {}
+    void error_box(std::string_view, std::string_view) override {}
+    void notice(std::string_view, std::string_view) override {}
+    void status(std::string_view, std::string_view, bool) override {}
+    void progress(uint64_t, uint64_t, uint64_t, uint64_t, bool) override {}
+    void result_mark(bool) override {}
+    void print_line(std::string_view) override {}
+    void print_line_paged(std::string_view) override {}
+    void error_line(std::string_view) override {}
+    void pause() override {}
+    int poll() override { return 0; }
+    void delay(int) override {}
+};
+
+bool ends_with_exe(const std::string& name) {
+    if (name.size() <= 4) return false;
+    std::string ext = name.substr(name.size() - 4);
+    for (char& c : ext) c = ascii_upper(c);
+    return ext == ".EXE";
+}
+
+// Content detection (DetectArcs 2): one ".exe" file per idle turn is searched for an archive
+// (a self-extractor); a key that arrives stops the search, which is tried again later.
+void detect_one() {
+    ShellState& s = shell();
+    if (s.here().in_archive()) return;
+    while (s.detect_position < s.entries.size()) {
+        Entry& e = s.entries[s.detect_position];
+        if (e.is_directory() || !ends_with_exe(e.name) || (e.attr & ENTRY_ARCHIVE)) {
+            s.detect_position++;
+            continue;
+        }
+        ArchiveProperties p;
+        bool found = probe_archive(join_path(s.here().path, e.name), p);
+        if (con_key_pending()) return; // interrupted: the same entry next time
+        s.detect_position++;
+        if (found) {
+            e.attr |= ENTRY_ARCHIVE;
+            sort_entries();
+            draw_list(false);
+            con_flush();
+        }
+        return;
+    }
+}
+
+} // namespace
+
+bool probe_archive(const std::string& path, ArchiveProperties& properties) {
+    ReaderOptions o;
+    o.max_windows = 1024;
+    ArchiveReader probe(o);
+    int saved = error_code();
+    Interaction* ui = process().ui;
+    QuietInteraction quiet;
+    process().ui = &quiet;
+    bool found = probe.find_archive(path, 1024, [] { return con_key_pending(); });
+    process().ui = ui;
+    clear_error();
+    if (saved) set_error(saved);
+    if (found) properties = probe.properties();
+    return found;
+}
+
 void idle_work() {
     ShellState& s = shell();
-    if (s.cursor_info_due && time_tenths() - last_event_time >= 4) {
+    if (time_tenths() - last_event_time < 4) return;
+    if (settings().detect_archives == 2) detect_one();
+    if (s.cursor_info_due) {
         s.cursor_info_due = false;
         show_cursor_file_info();
         con_flush();

@@ -37,11 +37,12 @@ void list_mouse_press();
 // the main loop is to handle (0 for none).
 int quick_search(int first);
 void idle_work();
+// Examines `path` for an archive without any message (the search gives way to a waiting key);
+// the error code is left as it was. True with the archive's facts when one was found.
+bool probe_archive(const std::string& path, ArchiveProperties& properties);
 
 // The list line of entry `e` (code page 437, list_edge() - 1 cells).
 std::string list_line(const Entry& e, bool in_archive, int list_width);
 // Does the name's extension mark an archive ("KOZ", "ARJ", "ZIP", "RAR", or "A", "C", "R"
 // followed by two digits; only the first three characters after the last "." count)?
 bool archive_extension(const std::string& name);
-// Puts the cursor on the entry called `name` (case ignored; the last such entry).
-void cursor_to_name(const std::string& name);

@@ -412,7 +412,8 @@ void drive_selection() {
     std::vector<std::string> items;
     std::vector<int> hot;
     int current = 0;
-    for (size_t i = 0; i < drives.size() && i < 20; i++) {
+    size_t fit = size_t(std::max(1, (screen_rows - 4) / 2)); // the menu's rows on the screen
+    for (size_t i = 0; i < drives.size() && i < fit; i++) {
         items.push_back(shorten_name(screen_text(drives[i]), 50));
         hot.push_back(0);
         // The focus starts on the longest entry the current directory lies in.

@@ -58,12 +58,12 @@ class Shell {
   public:
     // `interactive`: the pane runs an interactive shell (prompt "ready$ ") instead of koz.
     Shell(const ScratchDir& scratch, const std::string& cwd, const std::string& args = "",
-          int cols = 80, int rows = 25, bool interactive = false)
+          int cols = 80, int rows = 25, bool interactive = false, const std::string& program = kKoz)
         : sock_(scratch / "tmux.sock") {
         std::string env = "env -u KOZ HOME=" + sq(scratch.path()) +
                           " XDG_CONFIG_HOME=" + sq(scratch / ".config") +
                           " TMPDIR=" + sq(scratch.path());
-        std::string script = "cd " + sq(cwd) + " && " + env + " " + sq(kKoz) + " " + args +
+        std::string script = "cd " + sq(cwd) + " && " + env + " " + sq(program) + " " + args +
                              "; echo EXIT:$?; stty -a | grep -o -- '-icanon\\|-echo ' | tr -d "
                              "'\\n'; echo :STTY; sleep 60";
         if (interactive)
@@ -210,6 +210,7 @@ TEST_F(KozShell, StartUpScreen) {
     EXPECT_LT(row_of(s, " beta     txt"), row_of(s, " gamma    c"));
     EXPECT_NE(s.find("Make always solid             Enabled"), std::string::npos);
     EXPECT_EQ(cursor_row(sh), 2); // on ".."
+    sh.keys("C-c");               // outside an operation Ctrl+C means nothing to the shell
     sh.keys("Down Down");         // on arc.koz: the idle work shows what the file holds
     ASSERT_TRUE(sh.wait_for("Archive arc.koz"));
     EXPECT_NE(sh.line(10).find("Type KOZ"), std::string::npos);
@@ -566,6 +567,36 @@ TEST_F(KozShell, ReReadKeepsSelectionsOnlyForUnchangedNamesAndLeavesVanishedDire
     sh.settled();
     EXPECT_NE(sh.line(0).find(" " + work_ + " "), std::string::npos) << sh.screen();
     EXPECT_EQ(row_of(sh.screen(), "SUB-DIR"), -1);
+}
+
+TEST_F(KozShell, ContentDetectionFindsASelfExtractorWhileIdle) {
+    // A koz of its own with "DetectArcs = 2" in its KOZ.CFG (the program directory's).
+    std::string bin = dir_ / "bin";
+    ASSERT_EQ(mkdir(bin.c_str(), 0700), 0);
+    std::string copy = bin + "/koz";
+    ASSERT_EQ(system(("cp " + sq(kKoz) + " " + sq(copy)).c_str()), 0);
+    ASSERT_TRUE(blackbox::write_file(bin + "/KOZ.CFG", "[Display]\r\nDetectArcs = 2\r\n"));
+    koz_test::ArchiveBuilder sfx;
+    sfx.stub_elf(2000).main_header().stored_file("inside.txt", "packed\n");
+    ASSERT_TRUE(sfx.write(work_ + "/zsetup.exe"));
+    ASSERT_TRUE(blackbox::write_file(work_ + "/plain.exe", std::string(5000, 'p')));
+    Shell sh(dir_, work_, "", 80, 25, false, copy);
+    ASSERT_TRUE(sh.wait_for("10Quit"));
+    // Once found, zsetup.exe is an archive: grouped with arc.koz, before every plain file.
+    for (int i = 0; i < 200; i++) {
+        std::string s = sh.screen();
+        if (row_of(s, " zsetup   exe") != -1 && row_of(s, " zsetup   exe") < row_of(s, " alpha"))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::string s = sh.settled();
+    EXPECT_LT(row_of(s, " zsetup   exe"), row_of(s, " alpha    txt")) << s;
+    EXPECT_GT(row_of(s, " plain    exe"), row_of(s, " gamma    c")) << s;
+    sh.keys("End");
+    sh.settled();
+    sh.keys("Home Down Down Down Enter"); // .., sub, arc.koz, zsetup.exe: entered as an archive
+    ASSERT_TRUE(sh.wait_for(" inside   txt"));
+    EXPECT_NE(sh.screen().find("SelFeXtracting        Yes"), std::string::npos) << sh.screen();
 }
 
 TEST(KozShellStart, TooSmallTerminalGivesAOneLineNote) {
