@@ -599,6 +599,49 @@ TEST_F(KozShell, ContentDetectionFindsASelfExtractorWhileIdle) {
     EXPECT_NE(sh.screen().find("SelFeXtracting        Yes"), std::string::npos) << sh.screen();
 }
 
+TEST_F(KozShell, HotKeySettingsAndPanelClicks) {
+    Shell sh(dir_, work_);
+    ASSERT_TRUE(sh.wait_for("10Quit"));
+    sh.keys("M-p"); // password: asked twice, shown as stars only
+    ASSERT_TRUE(sh.wait_for("Enter password."));
+    sh.literal("s3cret");
+    sh.settled();
+    EXPECT_EQ(sh.screen().find("s3cret"), std::string::npos);
+    EXPECT_NE(sh.screen().find("******"), std::string::npos);
+    sh.keys("Enter");
+    ASSERT_TRUE(sh.wait_for("Reenter password."));
+    sh.literal("s3cre7");
+    sh.keys("Enter");
+    ASSERT_TRUE(sh.wait_for("Passwords do not match."));
+    sh.keys("Enter");
+    ASSERT_TRUE(sh.wait_gone("Passwords do not match."));
+    EXPECT_NE(sh.screen().find("Encrypt files with password  Disabled"), std::string::npos);
+    sh.keys("M-p");
+    ASSERT_TRUE(sh.wait_for("Enter password."));
+    sh.literal("s3cret");
+    sh.keys("Enter");
+    ASSERT_TRUE(sh.wait_for("Reenter password."));
+    sh.literal("s3cret");
+    sh.keys("Enter");
+    ASSERT_TRUE(sh.wait_for("Encrypt files with password   Enabled"));
+    sh.keys("M-m"); // compression level menu: B is "Best"
+    ASSERT_TRUE(sh.wait_for("Set compression level"));
+    sh.literal("b");
+    ASSERT_TRUE(sh.wait_for("Compression level                Best"));
+    sh.keys("M-d"); // dictionary menu: "2" is the first item starting with 2, 256K
+    ASSERT_TRUE(sh.wait_for("Select dictionary size"));
+    sh.literal("2");
+    ASSERT_TRUE(sh.wait_for("Dictionary size                  256K"));
+    sh.hex("\x1b[<0;50;15M\x1b[<0;50;15m"); // a click on "Make always solid" toggles it
+    ASSERT_TRUE(sh.wait_for("Make always solid            Disabled"));
+    std::string colour = sh.colours();
+    sh.keys("M-c"); // black and white
+    sh.settled();
+    std::string mono = sh.colours();
+    EXPECT_NE(colour.find("\x1b[44m"), std::string::npos); // blue panels in colour
+    EXPECT_EQ(mono.find("\x1b[44m"), std::string::npos);   // none in black and white
+}
+
 TEST(KozShellStart, TooSmallTerminalGivesAOneLineNote) {
     if (!tmux_available()) GTEST_SKIP() << "tmux is not installed";
     ScratchDir dir;
