@@ -100,7 +100,11 @@ void wait_event(bool with_keybar, bool hide_mouse_after, bool with_idle) {
                 int base = (s & SHIFT_ALT) ? KEY_ALT_F1 : (s & SHIFT_CTRL) ? KEY_CTRL_F1 : KEY_F1;
                 int field = std::min(mouse.col / 8, 9);
                 last_key = base + field * 0x100;
-                con_latch(0);
+                if (con_latched()) {
+                    con_latch(0);
+                    g_last_shift = con_shift_state();
+                    if (hooks.key_bar) hooks.key_bar(g_last_shift); // before the key acts
+                }
             }
             return;
         }
@@ -113,6 +117,8 @@ void wait_event(bool with_keybar, bool hide_mouse_after, bool with_idle) {
             int l = con_latched();
             if (l) {
                 con_latch(0);
+                g_last_shift = con_shift_state();
+                if (hooks.key_bar) hooks.key_bar(g_last_shift); // before the key acts
                 if (k == KEY_ESCAPE) continue;
                 if (is_function_key(k))
                     k = (l == SHIFT_ALT ? KEY_ALT_F1 : KEY_CTRL_F1) + (k - KEY_F1);

@@ -749,6 +749,7 @@ void wait_for_room() {
 
 void refresh() {
     ShellState& s = shell();
+    show_hotkeys(false); // the screen under the hot-key window, before anything is drawn
     clear_error();
     process().break_flag = 0;
     for (int guard = 0; guard < 4; guard++) {
@@ -766,7 +767,6 @@ void refresh() {
     if (s.reread || s.settings_changed) draw_info_panel();
     if (s.reread || s.screen_mode || s.settings_changed) draw_locations();
     if (s.reread || s.screen_mode) draw_list_header();
-    g_hotkey_slot = -1;
     key_bar_hook(con_shift_state());
     s.reread = s.settings_changed = s.screen_mode = false;
     draw_list(false);

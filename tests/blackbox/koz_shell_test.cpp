@@ -470,6 +470,14 @@ TEST_F(KozShell, AltAndCtrlKeyBarsHelpAndKeysNotBuiltYet) {
     EXPECT_EQ(sh.line(24),
               "1Drive  2Solid  3SFX    4Update 5MkCopy 6MkMove 7MkArch 8Repair 9EGA-M. 10");
     EXPECT_NE(sh.screen().find("Alt+X   Exit KOZ"), std::string::npos);
+    sh.keys("F3"); // latched Alt: Alt+F3; the window goes before the key acts
+    ASSERT_TRUE(sh.wait_for("Alt+F3 SFX"));
+    EXPECT_EQ(sh.screen().find("Hotkeys"), std::string::npos) << sh.screen();
+    sh.keys("Enter");
+    ASSERT_TRUE(sh.wait_gone("Alt+F3 SFX"));
+    EXPECT_EQ(without_figures(sh.settled()), without_figures(start));
+    sh.keys("C-a");
+    ASSERT_TRUE(sh.wait_for("Hotkeys"));
     sh.keys("C-a"); // the Ctrl set; the window goes
     ASSERT_TRUE(sh.wait_gone("Hotkeys"));
     EXPECT_EQ(sh.line(24),
