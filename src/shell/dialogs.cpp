@@ -319,24 +319,38 @@ bool ask_yes_no(std::string_view title, std::string_view text) {
     return answer;
 }
 
-bool input_line(std::string& text, size_t max_len, std::string_view title, std::string_view prompt,
-                bool password, bool continue_text) {
+namespace {
+
+// The input line with an optional check box (`check` non-null).
+bool edit_line(std::string& text, size_t max_len, std::string_view title, std::string_view prompt,
+               bool password, bool continue_text, std::string_view check_label, bool* check) {
     static bool overwrite = false;
     std::string buf = text.size() > max_len ? text.substr(0, max_len) : text;
     size_t pos = continue_text ? buf.size() : 0;
     bool fresh = !continue_text; // the first typed character replaces the whole text
+    bool box = check != nullptr;
+    bool box_value = box && *check;
+    bool on_box = false; // the focus is on the check box
     int slot = con_save_screen();
     int m = screen_rows / 2;
     int x1 = (SCREEN_COLS - int(max_len)) / 2, x2 = x1 + int(max_len);
-    draw_dialog(x1 - 2, m - 3, x2 + 2, m + 2, title);
-    std::string p = fit_text(prompt, size_t(x2 - x1 + 2));
-    con_write_attr(x1 - 2 + (x2 - x1 + 5 - int(p.size())) / 2, m - 1, col(10), col(15), p);
+    int wx1 = box ? x1 - 4 : x1 - 2, wx2 = box ? x2 + 4 : x2 + 2;
+    int wy1 = box ? m - 4 : m - 3, wy2 = box ? m + 4 : m + 2;
+    draw_dialog(wx1, wy1, wx2, wy2, title);
+    std::string p = fit_text(prompt, size_t(wx2 - wx1 - 2));
+    con_write_attr(wx1 + (wx2 - wx1 + 1 - int(p.size())) / 2, box ? m - 2 : m - 1, col(10), col(15),
+                   p);
+    if (box) con_write_attr(x1 + 4, m + 2, col(10), col(15), check_label);
     bool ok = false;
     for (;;) {
         con_fill(x1, m, x2, m, col(16), col(17), 0xFA);
         con_write_attr(x1, m, col(16), col(17), password ? std::string(buf.size(), '*') : buf);
+        if (box) con_write_attr(x1, m + 2, col(10), col(15), box_value ? "[x]" : "[ ]");
         con_set_insert_cursor(overwrite);
-        con_set_cursor(x1 + int(pos), m);
+        if (on_box)
+            con_set_cursor(x1 + 1, m + 2);
+        else
+            con_set_cursor(x1 + int(pos), m);
         wait_event(false, true, false);
         int k = last_key;
         if (k == KEY_F1 + 9 * 0x100) k = KEY_ESCAPE;
@@ -345,8 +359,11 @@ bool input_line(std::string& text, size_t max_len, std::string_view title, std::
                 if (mouse.row == m && mouse.col >= x1 && mouse.col <= x2) {
                     pos = std::min(size_t(mouse.col - x1), buf.size());
                     fresh = false;
-                } else if (mouse.col < x1 - 2 || mouse.col > x2 + 2 || mouse.row < m - 3 ||
-                           mouse.row > m + 2) {
+                    on_box = false;
+                } else if (box && mouse.row == m + 2 && mouse.col >= x1 && mouse.col <= x1 + 4) {
+                    box_value = !box_value;
+                } else if (mouse.col < wx1 || mouse.col > wx2 || mouse.row < wy1 ||
+                           mouse.row > wy2) {
                     k = KEY_ESCAPE;
                 }
             }
@@ -357,6 +374,14 @@ bool input_line(std::string& text, size_t max_len, std::string_view title, std::
             break;
         }
         if (k == KEY_ESCAPE) break;
+        if (box && (k == KEY_TAB || k == KEY_UP || k == KEY_DOWN)) {
+            on_box = !on_box;
+            continue;
+        }
+        if (on_box) {
+            if (k == ' ') box_value = !box_value;
+            continue;
+        }
         if (k == KEY_HOME)
             pos = 0;
         else if (k == KEY_END)
@@ -394,8 +419,24 @@ bool input_line(std::string& text, size_t max_len, std::string_view title, std::
         overwrite = false;
         con_set_insert_cursor(false);
     }
-    if (ok) text = buf;
+    if (ok) {
+        text = buf;
+        if (box) *check = box_value;
+    }
+    std::fill(buf.begin(), buf.end(), '\0'); // the edit copy of a password does not linger
     return ok;
+}
+
+} // namespace
+
+bool input_line(std::string& text, size_t max_len, std::string_view title, std::string_view prompt,
+                bool password, bool continue_text) {
+    return edit_line(text, max_len, title, prompt, password, continue_text, "", nullptr);
+}
+
+bool input_line_check(std::string& text, size_t max_len, std::string_view title,
+                      std::string_view prompt, std::string_view check_label, bool& check_value) {
+    return edit_line(text, max_len, title, prompt, false, false, check_label, &check_value);
 }
 
 int query_box(std::string_view title, std::string_view line1, std::string_view line2) {

@@ -53,6 +53,10 @@ bool ask_yes_no(std::string_view title, std::string_view text);
 // Edits `text` in place; true when Enter confirmed (text updated), false on Esc / F10.
 bool input_line(std::string& text, size_t max_len, std::string_view title, std::string_view prompt,
                 bool password, bool continue_text = false);
+// The same with a check box under the field (Tab, Up and Down move between them, Space or a
+// click toggles it); `check_value` changes only on Enter.
+bool input_line_check(std::string& text, size_t max_len, std::string_view title,
+                      std::string_view prompt, std::string_view check_label, bool& check_value);
 // The four-way question: 0 Yes, 1 Always, 2 No, 3 Cancel.
 int query_box(std::string_view title, std::string_view line1, std::string_view line2);
 void notice_box(int width, std::string_view title, std::string_view text);

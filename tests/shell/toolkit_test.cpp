@@ -137,14 +137,41 @@ TEST_F(Toolkit, InputLineFirstKeyReplacesTheText) {
         EXPECT_EQ(text, c.result) << c.keys;
         expect_restored();
     }
-    // A password is shown as stars, never as its text.
     std::string secret;
-    type("hunter2");
-    std::string shown;
-    // Look at the screen while the dialog waits: the Enter comes after a peek.
-    type("\r");
+    type("hunter2\r");
     EXPECT_TRUE(input_line(secret, 20, "Password", "Enter password.", true));
     EXPECT_EQ(secret, "hunter2");
+}
+
+TEST_F(Toolkit, InputLineWithCheckBox) {
+    struct Case {
+        std::string keys;
+        bool ok;
+        std::string text;
+        bool check;
+    } cases[] = {
+        {"\t \r", true, "log.txt", true},              // Tab to the box, Space toggles
+        {"x\x1b[B \x1b[A\x1b[Fy\r", true, "xy", true}, // Down and Up move the focus
+        {"\t \x1b", false, "log.txt", false},          // Esc keeps both as they were
+    };
+    for (const Case& c : cases) {
+        std::string text = "log.txt";
+        bool check = false;
+        type(c.keys);
+        EXPECT_EQ(input_line_check(text, 40, "Log", "Enter file.", "Command line log file", check),
+                  c.ok)
+            << c.keys;
+        EXPECT_EQ(text, c.text) << c.keys;
+        EXPECT_EQ(check, c.check) << c.keys;
+        expect_restored();
+    }
+    // A click on the box toggles it.
+    int m = 25 / 2, x1 = (80 - 40) / 2;
+    bool check = true;
+    std::string text = "a";
+    type(click(x1 + 1, m + 2) + "\r");
+    EXPECT_TRUE(input_line_check(text, 40, "Log", "Enter file.", "Log", check));
+    EXPECT_FALSE(check);
 }
 
 TEST_F(Toolkit, QueryHotKeysFocusAndCancel) {
