@@ -33,7 +33,8 @@ namespace {
 constexpr int SEARCH_WINDOWS = 1024;
 constexpr int QUERY_TIMEOUT_TENTHS = 600;
 
-// The front end's own lines about the full-screen shell, which this version does not have.
+// The front end's own lines about the full-screen shell (for a program built without one, and
+// for standard input or output that is no terminal).
 constexpr const char* SHELL_NEEDS_TERMINAL =
     "The full-screen shell needs a terminal; run \"koz -?\" for the command line.";
 constexpr const char* SHELL_NOT_AVAILABLE =
@@ -157,9 +158,7 @@ int KozProgram::run(const KozStart& start) {
         print_banner();
         print_koz_usage();
     } else if (args_.size() == 1) {
-        start_stdin_terminal_ = start.stdin_terminal;
-        start_stdout_terminal_ = start.stdout_terminal;
-        run_with_archive_only(args_[0]);
+        run_with_archive_only(args_[0], start);
     } else if (!has_error()) {
         run_command_line(start);
     }
@@ -229,7 +228,7 @@ void KozProgram::run_without_arguments(const KozStart& start) {
     process().usage_error = true;
 }
 
-void KozProgram::run_with_archive_only(const std::string& argument) {
+void KozProgram::run_with_archive_only(const std::string& argument, const KozStart& start) {
     std::string name = koz_archive_name(argument);
     std::string found;
     bool exists = lookup_case_insensitive(to_system_path(name), found) && is_regular_file(found);
@@ -239,7 +238,7 @@ void KozProgram::run_with_archive_only(const std::string& argument) {
         archive = probe.find_archive(found, SEARCH_WINDOWS);
         name = to_internal_path(found);
     }
-    if (archive && start_stdin_terminal_ && start_stdout_terminal_ && g_shell) {
+    if (archive && start.stdin_terminal && start.stdout_terminal && g_shell) {
         std::string reason;
         if (g_shell(full_path(to_system_path(name)), reason)) return;
         print_banner();

@@ -72,7 +72,7 @@ class KozProgram {
   private:
     void start_up(const KozStart& start);
     void run_without_arguments(const KozStart& start);
-    void run_with_archive_only(const std::string& argument);
+    void run_with_archive_only(const std::string& argument, const KozStart& start);
     void print_banner();
     // The whole command-line run (parse, archive loop).
     void run_command_line(const KozStart& start);
@@ -92,8 +92,6 @@ class KozProgram {
     std::vector<std::string> args_; // the arguments with the quote rule applied
     std::string start_dir_;
     std::string program_file_;
-    bool start_stdin_terminal_ = false;
-    bool start_stdout_terminal_ = false;
     int output_log_ = -1;
     int error_log_ = -1;
 };

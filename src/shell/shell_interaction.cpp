@@ -85,6 +85,7 @@ void ShellInteraction::open_box() {
 }
 
 void ShellInteraction::add_line(const std::string& text) {
+    if (slot_ < 0) return; // action lines belong to an operation's box
     open_box();
     int t = box_top();
     int first = t + 2;
@@ -99,6 +100,7 @@ void ShellInteraction::add_line(const std::string& text) {
 }
 
 void ShellInteraction::status(std::string_view text, std::string_view name, bool no_indent) {
+    if (slot_ < 0) return;
     std::string line = no_indent ? "" : "  ";
     line += shown(text);
     if (!name.empty()) {
@@ -151,6 +153,10 @@ void ShellInteraction::print_line_paged(std::string_view text) {
 
 void ShellInteraction::error_line(std::string_view text) {
     if (text.empty()) return;
+    if (slot_ < 0) { // outside an operation an error line is a message of its own
+        ::message_box(message(MSG_ERROR_TITLE), shown(text), "", true);
+        return;
+    }
     add_line(shown(text));
 }
 
