@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <regex>
 #include <sstream>
@@ -117,6 +118,15 @@ class Shell {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         ADD_FAILURE() << "screen still shows \"" << text << "\":\n" << screen();
+        return false;
+    }
+    // Waits until `done` holds (at most a few seconds); false when it never did.
+    bool until(const std::function<bool()>& done, int ms = 4000) const {
+        for (int waited = 0; waited < ms; waited += 20) {
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ADD_FAILURE() << "condition never held; the screen:\n" << screen();
         return false;
     }
     // Waits until the screen stops changing (the shell drew everything it was asked to).
@@ -281,19 +291,18 @@ TEST_F(KozShell, SelectionByKeyAndMask) {
 TEST_F(KozShell, SortingAndQuickSearch) {
     Shell sh(dir_, work_);
     ASSERT_TRUE(sh.wait_for("10Quit"));
+    auto above = [&sh](const char* a, const char* b) {
+        std::string s = sh.screen();
+        return row_of(s, a) != -1 && row_of(s, a) < row_of(s, b);
+    };
     sh.keys("C-F6"); // by size, larger first
-    sh.settled();
-    std::string s = sh.settled();
-    EXPECT_LT(row_of(s, " gamma    c"), row_of(s, " beta     txt"));
-    EXPECT_LT(row_of(s, " beta     txt"), row_of(s, " alpha    txt"));
+    ASSERT_TRUE(sh.until([&] { return above(" gamma    c", " beta     txt"); }));
+    EXPECT_TRUE(above(" beta     txt", " alpha    txt"));
     sh.keys("C-F3"); // by name again
-    sh.settled();
-    s = sh.settled();
-    EXPECT_LT(row_of(s, " alpha    txt"), row_of(s, " gamma    c"));
+    ASSERT_TRUE(sh.until([&] { return above(" alpha    txt", " gamma    c"); }));
     sh.literal("be");
-    ASSERT_TRUE(sh.wait_for("Search"));
-    sh.settled();
-    EXPECT_EQ(cursor_row(sh), row_of(sh.screen(), " beta     txt"));
+    ASSERT_TRUE(sh.wait_for("\xe2\x95\x91 be "));
+    ASSERT_TRUE(sh.until([&] { return cursor_row(sh) == row_of(sh.screen(), " beta     txt"); }));
     sh.literal("zz"); // no such name: cursor and text stay
     sh.settled();
     EXPECT_EQ(cursor_row(sh), row_of(sh.screen(), " beta     txt"));
@@ -365,16 +374,12 @@ TEST_F(KozShell, ResizeRedrawsAndTheTallLayoutUsesTheFullHeight) {
     sh.settled();
     EXPECT_NE(sh.line(24).find("10Quit"), std::string::npos); // 25-row layout
     sh.keys("M-F9");                                          // EgaMode: the terminal's full height
-    ASSERT_TRUE(sh.wait_for("10Quit"));
-    sh.settled();
-    EXPECT_NE(sh.line(39).find("10Quit"), std::string::npos) << sh.screen();
+    ASSERT_TRUE(sh.until([&] { return sh.line(39).find("10Quit") != std::string::npos; }));
     EXPECT_EQ(sh.line(24).find("10Quit"), std::string::npos);
     sh.tmux("resize-window -x 60 -y 20"); // too small: a note only
     ASSERT_TRUE(sh.wait_for("needs a terminal of at least 80"));
     sh.tmux("resize-window -x 80 -y 30");
-    ASSERT_TRUE(sh.wait_for("10Quit"));
-    sh.settled();
-    EXPECT_NE(sh.line(29).find("10Quit"), std::string::npos);
+    ASSERT_TRUE(sh.until([&] { return sh.line(29).find("10Quit") != std::string::npos; }));
     EXPECT_EQ(sh.screen().find("needs a terminal"), std::string::npos);
 }
 
@@ -433,8 +438,7 @@ TEST_F(KozShell, MouseClicksAndKeyBar) {
     ASSERT_GT(beta, 0);
     std::string at = std::to_string(5) + ";" + std::to_string(beta + 1);
     sh.hex("\x1b[<0;" + at + "M\x1b[<0;" + at + "m"); // left click on beta.txt
-    sh.settled();
-    EXPECT_EQ(cursor_row(sh), beta);
+    EXPECT_TRUE(sh.until([&] { return cursor_row(sh) == beta; }));
     sh.hex("\x1b[<2;" + at + "M\x1b[<2;" + at + "m"); // right click marks it
     ASSERT_TRUE(sh.wait_for(" 3.000 bytes in 1 file "));
     sh.hex("\x1b[<8;46;25M\x1b[<8;46;25m"); // column 45 with Alt held: Alt+F6
@@ -475,7 +479,7 @@ TEST_F(KozShell, AltAndCtrlKeyBarsHelpAndKeysNotBuiltYet) {
     EXPECT_EQ(sh.screen().find("Hotkeys"), std::string::npos) << sh.screen();
     sh.keys("Enter");
     ASSERT_TRUE(sh.wait_gone("Alt+F3 SFX"));
-    EXPECT_EQ(without_figures(sh.settled()), without_figures(start));
+    EXPECT_TRUE(sh.until([&] { return without_figures(sh.screen()) == without_figures(start); }));
     sh.keys("C-a");
     ASSERT_TRUE(sh.wait_for("Hotkeys"));
     sh.keys("C-a"); // the Ctrl set; the window goes
@@ -483,13 +487,13 @@ TEST_F(KozShell, AltAndCtrlKeyBarsHelpAndKeysNotBuiltYet) {
     EXPECT_EQ(sh.line(24),
               "1KOZDOC 2       3Name   4Extens 5Time   6Size   7Unsort 8       9       10");
     sh.keys("F6"); // latched Ctrl: sort by size
-    ASSERT_TRUE(sh.wait_for("10Quit"));
-    std::string s = sh.settled();
-    EXPECT_LT(row_of(s, " gamma    c"), row_of(s, " alpha    txt"));
+    ASSERT_TRUE(sh.until([&] {
+        std::string s = sh.screen();
+        return row_of(s, " gamma    c") < row_of(s, " alpha    txt");
+    }));
     sh.keys("C-F3");
-    sh.settled();
     // Normal bar, name order, nothing left over.
-    EXPECT_EQ(without_figures(sh.settled()), without_figures(start));
+    EXPECT_TRUE(sh.until([&] { return without_figures(sh.screen()) == without_figures(start); }));
     sh.keys("F1");
     ASSERT_TRUE(sh.wait_for("Help - page"));
     EXPECT_NE(sh.screen().find("Ctrl+A   shows the Alt key bar"), std::string::npos);
@@ -643,11 +647,9 @@ TEST_F(KozShell, HotKeySettingsAndPanelClicks) {
     sh.hex("\x1b[<0;50;15M\x1b[<0;50;15m"); // a click on "Make always solid" toggles it
     ASSERT_TRUE(sh.wait_for("Make always solid            Disabled"));
     std::string colour = sh.colours();
-    sh.keys("M-c"); // black and white
-    sh.settled();
-    std::string mono = sh.colours();
     EXPECT_NE(colour.find("\x1b[44m"), std::string::npos); // blue panels in colour
-    EXPECT_EQ(mono.find("\x1b[44m"), std::string::npos);   // none in black and white
+    sh.keys("M-c");                                        // black and white: none
+    EXPECT_TRUE(sh.until([&] { return sh.colours().find("\x1b[44m") == std::string::npos; }));
 }
 
 TEST(KozShellStart, TooSmallTerminalGivesAOneLineNote) {
