@@ -445,6 +445,13 @@ TEST_F(KozShell, MouseClicksAndKeyBar) {
     ASSERT_TRUE(sh.wait_for("Alt+F6 MkMove"));
     sh.keys("Enter");
     ASSERT_TRUE(sh.wait_gone("Alt+F6 MkMove"));
+    sh.hex("\x1b[<65;5;10M"); // the wheel moves the cursor down
+    EXPECT_TRUE(sh.until([&] { return cursor_row(sh) == beta + 1; }));
+    int sub = row_of(s, " sub ");
+    std::string on_sub = "5;" + std::to_string(sub + 1);
+    sh.hex("\x1b[<0;" + on_sub + "M\x1b[<0;" + on_sub + "m\x1b[<0;" + on_sub + "M\x1b[<0;" +
+           on_sub + "m"); // a double click enters
+    ASSERT_TRUE(sh.wait_for(" inner    txt"));
     sh.hex("\x1b[<0;75;25M\x1b[<0;75;25m"); // "10Quit" on the key bar
     ASSERT_TRUE(sh.wait_for("EXIT:0"));
 }
