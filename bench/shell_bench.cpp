@@ -64,7 +64,8 @@ int main(int argc, char** argv) {
     uint64_t bytes = con_bytes_written() - bytes_before;
     std::printf("%s%s%s: %zu entries\n", argv[1], argc > 2 ? "/" : "", argc > 2 ? argv[2] : "",
                 entries);
-    std::printf("  read and first full frame: %.2f ms\n", first);
+    std::printf("  read and first full frame: %.2f ms, %llu bytes\n", first,
+                (unsigned long long)bytes_before);
     if (steps)
         std::printf("  cursor step: mean %.3f ms, worst %.3f ms, %.1f bytes written per step\n",
                     total / double(steps), worst, double(bytes) / double(steps));
