@@ -352,7 +352,6 @@ void draw_list_header() {
     std::string name = message(MSG_NAME);
     size_t at = size_t(std::max(0, (lw - 3) / 2));
     if (at + name.size() <= h.size()) h.replace(at, name.size(), name);
-    h += " ";
     h += message(shell().here().in_archive() ? MSG_HEADING_ARCHIVE : MSG_HEADING_DIRECTORY);
     h += "    ";
     con_fill(1, 1, edge - 1, 1, col(1), col(5), ' ');
