@@ -740,7 +740,9 @@ bool probe_archive(const std::string& path, ArchiveProperties& properties) {
 
 void idle_work() {
     ShellState& s = shell();
-    if (time_tenths() - last_event_time < 4) return;
+    long quiet = time_tenths() - last_event_time;
+    if (quiet >= 2 && !con_key_pending()) s.accel = 0; // the key acceleration ends
+    if (quiet < 4) return;
     if (settings().detect_archives == 2) detect_one();
     if (s.cursor_info_due) {
         s.cursor_info_due = false;

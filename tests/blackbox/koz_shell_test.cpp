@@ -659,6 +659,42 @@ TEST_F(KozShell, HotKeySettingsAndPanelClicks) {
     EXPECT_TRUE(sh.until([&] { return sh.colours().find("\x1b[44m") == std::string::npos; }));
 }
 
+TEST(KozShellList, KeyAccelerationOnlyWhileKeysComeFast) {
+    if (!tmux_available()) GTEST_SKIP() << "tmux is not installed";
+    ScratchDir dir;
+    std::string many = dir / "many";
+    for (int i = 0; i < 300; i++) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/f%03d.txt", i);
+        ASSERT_TRUE(blackbox::write_file(many + name, "x"));
+    }
+    Shell sh(dir, many);
+    ASSERT_TRUE(sh.wait_for("10Quit"));
+    // The name on the cursor row ("f123").
+    auto cursor_name = [&sh]() {
+        int r = cursor_row(sh);
+        std::string l = r < 0 ? "" : sh.line(r);
+        size_t at = l.find(" f");
+        return at == std::string::npos ? std::string() : l.substr(at + 1, 4);
+    };
+    sh.tmux("send-keys -N 40 Down"); // a burst, as a held key sends: the steps grow
+    std::string last;
+    ASSERT_TRUE(sh.until([&] {
+        std::string now = sh.settled();
+        bool same = now == last;
+        last = now;
+        return same;
+    }));
+    std::string far = cursor_name();
+    ASSERT_FALSE(far.empty());
+    EXPECT_GT(std::stoi(far.substr(1)), 40) << far; // more than 40 entries for 40 keys
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    sh.keys("Down"); // after a pause one key is one entry again
+    std::string next = "f" + std::to_string(std::stoi(far.substr(1)) + 1);
+    while (next.size() < 4) next.insert(1, "0");
+    EXPECT_TRUE(sh.until([&] { return cursor_name() == next; })) << far << " " << next;
+}
+
 TEST(KozShellStart, TooSmallTerminalGivesAOneLineNote) {
     if (!tmux_available()) GTEST_SKIP() << "tmux is not installed";
     ScratchDir dir;
