@@ -834,7 +834,6 @@ int run_shell(const std::string& archive) {
         }
         if (!dispatch(key)) break;
         if (con_quit_requested()) break;
-        s.last_event = time_tenths();
     }
 
     wait_hooks() = WaitHooks{};

@@ -48,10 +48,8 @@ struct ShellState {
     bool reread = true;
     bool settings_changed = true;
     bool screen_mode = true;
-    bool quit = false;
     bool cursor_info_due = false;
     size_t detect_position = 0; // content detection's next entry (DetectArcs 2)
-    long last_event = 0;
     std::string select_mask = "*.*";
 
     Location& here() { return loc[current]; }
