@@ -277,6 +277,10 @@ KozJob base_job(int command) {
     return job;
 }
 
+// F2 (extract the selection into the second directory) and Alt+F10 (test the archive). At
+// the archive's top the selection is extracted with its paths. Inside an archive directory the
+// selected files are extracted without their paths, so that they land in the destination
+// itself; selected directories keep their whole stored paths.
 void extract_from_archive(bool test) {
     ShellState& s = shell();
     Location& l = s.here();
@@ -284,25 +288,32 @@ void extract_from_archive(bool test) {
     job.archive = to_internal_path(l.archive);
     job.system_archive = l.archive;
     job.settings.recurse = true;
-    std::string prefix = l.archive_dir.empty() ? "" : l.archive_dir + "\\";
     if (test) {
         job.selection.masks.add("*.*");
-    } else {
-        std::vector<const Entry*> t = targets();
-        if (t.empty()) return;
-        for (const Entry* e : t) {
-            if (e->is_directory())
-                job.selection.masks.add(prefix + e->name + "\\*.*");
-            else
-                job.selection.masks.add(prefix + e->name);
-        }
-        const Location& dest = s.second();
-        std::string base = dest.in_archive() ? l.path : dest.path;
-        if (base.empty() || base.back() != '/') base += '/';
-        job.output_base = base;
+        run_job(job, message(MSG_TEST_TITLE));
+        return;
     }
-    run_job(job, message(test ? MSG_TEST_TITLE : MSG_EXTRACT_TITLE));
-    if (!test) s.second().marks_crc = 0;
+    std::vector<const Entry*> t = targets();
+    if (t.empty()) return;
+    const Location& dest = s.second();
+    std::string base = dest.in_archive() ? l.path : dest.path;
+    if (base.empty() || base.back() != '/') base += '/';
+    job.output_base = base;
+    std::string prefix = l.archive_dir.empty() ? "" : l.archive_dir + "\\";
+    KozJob files = job;
+    files.command = KOZ_CMD_EXTRACT;
+    for (const Entry* e : t) {
+        if (e->is_directory())
+            job.selection.masks.add(prefix + e->name + "\\*.*");
+        else if (prefix.empty())
+            job.selection.masks.add(e->name);
+        else
+            files.selection.masks.add(prefix + e->name);
+    }
+    if (!files.selection.masks.empty()) run_job(files, message(MSG_EXTRACT_TITLE));
+    if (!job.selection.masks.empty() && !break_requested())
+        run_job(job, message(MSG_EXTRACT_TITLE));
+    s.second().marks_crc = 0;
 }
 
 void add_to_archive() {

@@ -255,6 +255,13 @@ TEST_F(KozShell, MovingThroughDirectoriesAndArchives) {
     EXPECT_NE(sh.line(0).find("arc.koz/docs"), std::string::npos);
     EXPECT_NE(row_of(s, " deep"), -1);
     EXPECT_EQ(row_of(s, " top      txt"), -1);
+    // F2 on a file inside an archive directory: it lands in the second directory itself.
+    sh.keys("End F2");
+    for (int i = 0; i < 200 && !blackbox::file_exists(work_ + "/readme.txt"); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(blackbox::read_file(work_ + "/readme.txt").value_or(""), "read me\n");
+    EXPECT_FALSE(blackbox::file_exists(work_ + "/docs/readme.txt"));
+    ASSERT_TRUE(sh.wait_gone("Extract"));
     sh.keys("BSpace");
     ASSERT_TRUE(sh.wait_for(" top      txt"));
     sh.keys("Escape"); // leaves the archive, does not quit
