@@ -61,14 +61,16 @@ int group_of(const Entry& e) {
     return 3;
 }
 
+void make_sort_keys(Entry& e) {
+    split_name(e.name, e.key_base, e.key_ext);
+    e.key_base = lower_ascii(e.key_base);
+    e.key_ext = lower_ascii(e.key_ext);
+}
+
 int compare_names(const Entry& a, const Entry& b, bool ext_first) {
-    std::string ab, ae, bb, be;
-    split_name(a.name, ab, ae);
-    split_name(b.name, bb, be);
-    ab = lower_ascii(ab), ae = lower_ascii(ae), bb = lower_ascii(bb), be = lower_ascii(be);
-    int c = ext_first ? ae.compare(be) : ab.compare(bb);
+    int c = ext_first ? a.key_ext.compare(b.key_ext) : a.key_base.compare(b.key_base);
     if (c) return c;
-    c = ext_first ? ab.compare(bb) : ae.compare(be);
+    c = ext_first ? a.key_base.compare(b.key_base) : a.key_ext.compare(b.key_ext);
     if (c) return c;
     return a.name.compare(b.name);
 }
@@ -256,6 +258,7 @@ void read_location() {
         loc.cursor_name = split_path(loc.path).name;
         loc.path = up.empty() ? "/" : up;
     }
+    for (Entry& e : entries) make_sort_keys(e);
     s.entries = std::move(entries);
     uint32_t crc = names_crc(s.entries);
     if (crc == loc.marks_crc && loc.marks.size() == s.entries.size()) {

@@ -30,6 +30,8 @@ struct Location {
 struct Entry {
     std::string name;  // as stored (file system bytes, or the archive's component)
     std::string shown; // screen_text(name)
+    // Sort keys: name part and extension (split at the last "."), ASCII letters in lower case.
+    std::string key_base, key_ext;
     FileListEntry info;
     uint32_t attr = 0; // low 16 bits of the header's attributes plus ENTRY_* bits
     bool is_directory() const { return (attr & ATTR_DIRECTORY) != 0; }
