@@ -35,7 +35,8 @@ namespace {
 constexpr int SEARCH_WINDOWS = 1024;
 constexpr int QUERY_TIMEOUT_TENTHS = 600;
 
-// The front end's own lines about the full-screen shell, which this version does not have.
+// The front end's own lines about the full-screen shell (for a program built without one, and
+// for standard input or output that is no terminal).
 constexpr const char* SHELL_NEEDS_TERMINAL =
     "The full-screen shell needs a terminal; run \"koz -?\" for the command line.";
 constexpr const char* SHELL_NOT_AVAILABLE =
@@ -62,6 +63,8 @@ std::string with_exe_extension(const std::string& name) {
     if (dot == std::string::npos || (last != std::string::npos && dot < last)) return name + ".exe";
     return name.substr(0, dot) + ".exe";
 }
+
+KozShellEntry g_shell = nullptr;
 
 ReaderOptions probe_options() {
     ReaderOptions o;
@@ -159,7 +162,7 @@ int KozProgram::run(const KozStart& start) {
         print_banner();
         print_koz_usage();
     } else if (args_.size() == 1) {
-        run_with_archive_only(args_[0]);
+        run_with_archive_only(args_[0], start);
     } else if (!has_error()) {
         run_command_line(start);
     }
@@ -218,14 +221,21 @@ void KozProgram::print_banner() {
     ui_.print_line("");
 }
 
-void KozProgram::run_without_arguments(const KozStart& start) {
-    bool terminal = start.stdin_terminal && start.stdout_terminal;
-    ui_.error_line(terminal ? SHELL_NOT_AVAILABLE : SHELL_NEEDS_TERMINAL);
-    // On a terminal nothing went wrong: the line says where to go (`make run` ends here).
-    if (!terminal) process().usage_error = true;
+void set_koz_shell(KozShellEntry entry) {
+    g_shell = entry;
 }
 
-void KozProgram::run_with_archive_only(const std::string& argument) {
+void KozProgram::run_without_arguments(const KozStart& start) {
+    bool terminal = start.stdin_terminal && start.stdout_terminal;
+    std::string reason;
+    if (terminal && g_shell && g_shell("", reason)) return;
+    if (reason.empty()) reason = terminal ? SHELL_NOT_AVAILABLE : SHELL_NEEDS_TERMINAL;
+    ui_.error_line(reason);
+    // A terminal where the shell cannot run is nothing wrong in itself: the line says why.
+    if (!terminal || reason != SHELL_NOT_AVAILABLE) process().usage_error = true;
+}
+
+void KozProgram::run_with_archive_only(const std::string& argument, const KozStart& start) {
     std::string name = archive_argument_name(argument);
     std::string found;
     bool exists = lookup_case_insensitive(to_system_path(name), found) && is_regular_file(found);
@@ -237,6 +247,14 @@ void KozProgram::run_with_archive_only(const std::string& argument) {
         unreadable = probe.open_failed();
         name = to_internal_path(found);
     }
+    if (archive && start.stdin_terminal && start.stdout_terminal && g_shell) {
+        std::string reason;
+        if (g_shell(full_path(to_system_path(name)), reason)) return;
+        print_banner();
+        ui_.error_line(reason);
+        process().usage_error = true;
+        return;
+    }
     print_banner();
     if (unreadable) {
         // It exists but cannot be read: neither an archive nor "not found".
@@ -246,8 +264,8 @@ void KozProgram::run_with_archive_only(const std::string& argument) {
         return;
     }
     if (archive) {
-        // The shell would open the archive in its first panel.
-        ui_.error_line(SHELL_NOT_AVAILABLE);
+        // The shell opens the archive in its first panel; it needs a terminal.
+        ui_.error_line(g_shell ? SHELL_NEEDS_TERMINAL : SHELL_NOT_AVAILABLE);
         process().usage_error = true;
         return;
     }

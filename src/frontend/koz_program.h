@@ -72,7 +72,7 @@ class KozProgram {
   private:
     void start_up(const KozStart& start);
     void run_without_arguments(const KozStart& start);
-    void run_with_archive_only(const std::string& argument);
+    void run_with_archive_only(const std::string& argument, const KozStart& start);
     void print_banner();
     // The whole command-line run (parse, archive loop).
     void run_command_line(const KozStart& start);
@@ -99,6 +99,12 @@ class KozProgram {
     int output_log_ = -1;
     int error_log_ = -1;
 };
+
+// The full-screen shell's entry: runs the shell on `archive` (a full system path, "" for the
+// current directory); returns false, with a one-line reason in `reason`, when the terminal
+// cannot hold it. Installed by main(); without one the program has no shell.
+using KozShellEntry = bool (*)(const std::string& archive, std::string& reason);
+void set_koz_shell(KozShellEntry entry);
 
 // main(): a console on the process's own descriptors, the process facts, the run.
 int run_koz_process(int argc, char** argv);

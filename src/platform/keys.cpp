@@ -265,6 +265,13 @@ int KeyReader::decode_escape() {
         return KEY_ESCAPE;
     }
     uint8_t next = buf_[start_ + 1];
+    if (next == 0x1B && ensure(3) && (buf_[start_ + 2] == '[' || buf_[start_ + 2] == 'O')) {
+        // Alt sent as an ESC prefix to a key's own sequence: F1..F10 take their Alt forms.
+        take(1);
+        int key = decode_escape();
+        if (key >= KEY_F1 && key <= KEY_F1 + 9 * 0x100) key += KEY_ALT_F1 - KEY_F1;
+        return key;
+    }
     if (next == '[') {
         // The Linux console sends ESC [ [ A .. E for F1..F5.
         if (ensure(4) && buf_[start_ + 2] == '[') {

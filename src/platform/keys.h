@@ -4,6 +4,7 @@
 // Enter is 13 (CR, LF and CR LF alike), Backspace 8 (also DEL 127), a lone Escape 27, and the
 // terminal's escape sequences for cursor and function keys give scan code times 256 (Up
 // 0x4800, F1 0x3B00, ...); Alt+letter (ESC letter) gives the letter's scan code times 256.
+// ESC in front of a key's sequence (Alt as an ESC prefix) gives the Alt form of F1..F10.
 // Sequences that mean nothing here are swallowed whole, so no part of them becomes a key.
 // An ESC is a lone Escape when no further byte follows within ESCAPE_WAIT_MS.
 #pragma once

@@ -229,13 +229,4 @@ TEST(KozAddLinux, ShownPathsUseSlashesAlsoWhenShortened) {
     EXPECT_EQ(r.out.find('\\'), std::string::npos) << r.out;
 }
 
-TEST(KozAddLinux, WithoutArgumentsOnATerminalItEndsWell) {
-    // `make run` starts koz like this; script(1) gives it a terminal.
-    if (access("/usr/bin/script", X_OK) != 0) GTEST_SKIP() << "no script(1)";
-    ScratchDir dir;
-    RunResult r = run("/usr/bin/script", {"-qec", kKoz, "/dev/null"}, dir.path());
-    EXPECT_EQ(r.exit_code, 0) << both(r);
-    EXPECT_NE(both(r).find("koz -?"), std::string::npos) << both(r);
-}
-
 } // namespace

@@ -60,6 +60,13 @@ INSTANTIATE_TEST_SUITE_P(
                 "\x1b[1;5C\x1b[1;5D\x1b[1;5H\x1b[5;5~",
                 {KEY_CTRL_RIGHT, KEY_CTRL_LEFT, KEY_CTRL_HOME, KEY_CTRL_PGUP}},
         KeyCase{"ShiftTab", "\x1b[Z", {KEY_SHIFT_TAB}},
+        // xterm's modifier form and Alt sent as an ESC prefix (screen, the Linux console).
+        KeyCase{"AltFunctionKeys",
+                "\x1b[1;3P\x1b[21;3~\x1b\x1bOP\x1b\x1b[21~\x1b\x1b[A",
+                {KEY_ALT_F1, KEY_ALT_F1 + 0x900, KEY_ALT_F1, KEY_ALT_F1 + 0x900, KEY_UP}},
+        KeyCase{"HomeEndForms",
+                "\x1b[7~\x1b[8~\x1bOH\x1bOF\x1b[H\x1b[F",
+                {KEY_HOME, KEY_END, KEY_HOME, KEY_END, KEY_HOME, KEY_END}},
         KeyCase{"Alt",
                 "\x1b"
                 "c\x1bT",
