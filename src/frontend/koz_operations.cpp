@@ -122,13 +122,6 @@ void add_operation(KozJob& job) {
         report_operation_unavailable(KOZ_CMD_SFX);
         return;
     }
-    if (job.settings.volume_size != VOLUME_NONE && !path_exists(job.system_archive)) {
-        // Splitting a new archive into volumes needs the volume writer, which is not part of
-        // this version: writing it whole instead would not be what was asked for.
-        ui().error_box(UNAVAILABLE_TEXT, "-v");
-        set_error(ERR_INVALID);
-        return;
-    }
     AddRequest request;
     request.mode = job.command == KOZ_CMD_MOVE      ? MODE_MOVE
                    : job.command == KOZ_CMD_FRESHEN ? MODE_FRESH

@@ -32,6 +32,7 @@
 #include "texts/message_ids_koz.h"
 #include "writer/add_source.h"
 #include "writer/archive_writer.h"
+#include "writer/volumes.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -132,6 +133,7 @@ class AddOperation {
     bool overwrite_always_ = false;
     bool protected_always_ = false;
 
+    std::unique_ptr<VolumeWriter> volumes_; // a new archive asked for in volumes
     std::unique_ptr<ArchiveWriter> writer_;
     std::unique_ptr<WriterSink> sink_;
     Compressor compressor_;
@@ -225,6 +227,10 @@ bool AddOperation::open_writer() {
     o.v20 = s_.use_v20;
     if (create_ && s_.main_comment) o.main_comment = main_comment_from_file(s_);
     o.overwrite = overwrite_;
+    if (o.multivolume) {
+        volumes_ = std::make_unique<VolumeWriter>(s_.volume_bytes(), s_.assume_yes, s_.sfx);
+        o.volumes = volumes_.get();
+    }
     writer_ = std::make_unique<ArchiveWriter>(std::move(o));
     if (!writer_->open_archive_for_write(path_, create_, true)) return false;
     sink_ = std::make_unique<WriterSink>(*writer_);
@@ -540,8 +546,11 @@ bool AddOperation::add_one_file(AddItem& item, bool store_only) {
 
     bool store = store_only || level_ == 0;
     uint64_t read = 0;
+    int volume = writer_->volumes_written();
     if (!compress_file(fd.get(), item, size, store, read)) return false;
-    if (!store && !solid_ && compressor_.store_would_be_smaller()) {
+    // A file already continued in a later volume cannot be cut back and stored instead.
+    if (!store && !solid_ && compressor_.store_would_be_smaller() &&
+        writer_->volumes_written() == volume) {
         // Stored instead: the output goes back to the header, the file is read again.
         if (!writer_->truncate_output(writer_->pending_position())) return false;
         f.level = 0;

@@ -163,7 +163,6 @@ TEST(KozCommandLine, CommandsNotYetAvailableAnswerWithAnError) {
     ASSERT_TRUE(blackbox::write_file(dir / "new.txt", "new file"));
     auto before = blackbox::read_file(dir / "arc.koz");
     for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
-             {"a", "-v100", "fresh", "new.txt"}, // a new archive in volumes
              {"d", "arc", "top.txt"},
              {"k", "arc"},
              {"cm", "arc"},
