@@ -117,11 +117,6 @@ void extract_operation(KozJob& job) {
 }
 
 void add_operation(KozJob& job) {
-    if (job.settings.sfx) {
-        // Self-extracting archives need the SFX module writer, which is not part of this version.
-        report_operation_unavailable(KOZ_CMD_SFX);
-        return;
-    }
     AddRequest request;
     request.mode = job.command == KOZ_CMD_MOVE      ? MODE_MOVE
                    : job.command == KOZ_CMD_FRESHEN ? MODE_FRESH

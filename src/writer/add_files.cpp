@@ -32,6 +32,7 @@
 #include "texts/message_ids_koz.h"
 #include "writer/add_source.h"
 #include "writer/archive_writer.h"
+#include "writer/sfx_module.h"
 #include "writer/volumes.h"
 
 #include <algorithm>
@@ -227,6 +228,11 @@ bool AddOperation::open_writer() {
     o.v20 = s_.use_v20;
     if (create_ && s_.main_comment) o.main_comment = main_comment_from_file(s_);
     o.overwrite = overwrite_;
+    // A new self-extracting archive starts with the module (checked before anything is
+    // written).
+    if (create_ && s_.sfx &&
+        !load_sfx_module(s_.sfx_module.empty() ? "default" : s_.sfx_module, o.sfx_module))
+        return false;
     if (o.multivolume) {
         volumes_ = std::make_unique<VolumeWriter>(s_.volume_bytes(), s_.assume_yes, s_.sfx);
         o.volumes = volumes_.get();
@@ -693,6 +699,10 @@ void AddOperation::run() {
     if (saved && !has_error()) {
         if (create_ && writer_->options().multivolume && writer_->volumes_written() <= 1)
             writer_->set_main_flags(path_, MAIN_MULTIVOLUME, false);
+        if (create_ && s_.sfx && !make_executable(path_)) {
+            ui().error_box(message(MSG_ERROR_WRITING_ARCHIVE), shown(path_, NAME_WIDTH_BOX));
+            set_error(ERR_WRITE);
+        }
         if (!has_error() && s_.test_after) test_failed_ = !test_archive();
     }
     if (mode_ == MODE_MOVE && (saved || has_error())) delete_moved_files();
