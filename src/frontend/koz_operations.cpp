@@ -12,6 +12,7 @@
 #include "platform/interaction.h"
 #include "platform/process_state.h"
 #include "writer/add_files.h"
+#include "writer/sfx_convert.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ KozOperation g_operations[KOZ_COMMAND_COUNT] = {
     /* x  */ extract_operation,
     /* cf */ nullptr,
     /* cm */ nullptr,
-    /* s  */ nullptr,
+    /* s  */ sfx_operation,
     /* 13 */ nullptr,
     /* k  */ nullptr,
     /* rr */ nullptr,
@@ -132,4 +133,9 @@ void add_operation(KozJob& job) {
     job.totals->files += totals.files;
     job.totals->unpacked += totals.unpacked;
     job.totals->packed += totals.packed;
+}
+
+void sfx_operation(KozJob& job) {
+    std::string exe;
+    convert_to_sfx(job.system_archive, job.settings, exe);
 }

@@ -55,3 +55,4 @@ const char* koz_command_word(int command);
 void list_operation(KozJob& job);    // l, v
 void extract_operation(KozJob& job); // t, e, x
 void add_operation(KozJob& job);     // a, m, u, f (the add pipeline)
+void sfx_operation(KozJob& job);     // s (convert to a self-extractor)

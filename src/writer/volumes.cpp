@@ -82,9 +82,12 @@ uint64_t VolumeWriter::room_in_volume(const ArchiveWriter& w) {
         uint64_t size = uint64_t(size_);
         room = int64_t(size) - int64_t(v) - int64_t(recovery_reserve(w, size));
     }
-    // A volume never ends below the minimum size.
-    if (int64_t(v) + room < int64_t(MINIMUM_VOLUME_SIZE))
-        room = v < MINIMUM_VOLUME_SIZE ? int64_t(MINIMUM_VOLUME_SIZE - v) : 0;
+    // A volume never ends below the minimum size, counted behind the SFX module of the first
+    // volume (a module larger than the volume size still leaves the minimum for the archive).
+    uint64_t module = first_volume_ ? std::min<uint64_t>(w.options().sfx_module.size(), v) : 0;
+    uint64_t own = v - module;
+    if (int64_t(own) + room < int64_t(MINIMUM_VOLUME_SIZE))
+        room = own < MINIMUM_VOLUME_SIZE ? int64_t(MINIMUM_VOLUME_SIZE - own) : 0;
     return room < 0 ? 0 : uint64_t(room);
 }
 
@@ -142,6 +145,7 @@ bool VolumeWriter::start_next_volume(ArchiveWriter& w) {
         kept = w.pending_header();
     }
     if (!w.close_volume()) return false;
+    first_volume_ = false;
 
     // 3 to 5. The next name; the question; creating it (asked again until it works).
     std::string next = volume_name(current_, KIND_KOZ, 1, sfx_);

@@ -42,6 +42,7 @@ class VolumeWriter : public VolumeSplitter {
     bool replace_existing_; // -y: an existing file of a volume's name is replaced
     bool sfx_;
     std::string current_;
+    bool first_volume_ = true; // the first volume, which may start with an SFX module
     // "detect": free space when the current volume was started, and its length then.
     int volume_index_ = -1;
     int64_t free_at_start_ = 0;

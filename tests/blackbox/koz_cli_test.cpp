@@ -170,7 +170,6 @@ TEST(KozCommandLine, CommandsNotYetAvailableAnswerWithAnError) {
              {"cw", "arc", "out.txt"},
              {"r", "arc"},
              {"rr", "arc"},
-             {"s", "arc"},
          }) {
         RunResult r = koz(args, dir.path());
         EXPECT_EQ(r.exit_code, 10) << args[0] << "\n" << both(r);
