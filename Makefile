@@ -4,7 +4,7 @@ BUILD   ?= build
 PKGS    := cmake g++ make libgtest-dev clang libclang-rt-14-dev tmux binutils
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build run test asan fuzz size bench clean
+.PHONY: all deps build run test asan fuzz size sfx bench clean
 
 all: build
 
@@ -45,6 +45,15 @@ size: build
 	@strip -o $(BUILD)/dekoz.stripped $(BUILD)/dekoz
 	@size=$$(stat -c %s $(BUILD)/dekoz.stripped); echo "dekoz stripped: $$size bytes (limit 409600)"; \
 	test $$size -lt 409600
+
+# An SFX module file around a dekoz program file (by default the one just built), to be put
+# beside koz or into its SFXfiles directory and chosen with -sfx<name>:
+#   make sfx DEKOZ=/usr/local/bin/dekoz SFX=build/mine.sfx
+DEKOZ ?= $(BUILD)/dekoz
+SFX   ?= $(BUILD)/dekoz.sfx
+sfx: build
+	@rm -f $(SFX)
+	$(BUILD)/make_sfx_module $(DEKOZ) $(SFX)
 
 bench: build
 	bench/compare ../shared/corpus/canterbury
