@@ -158,7 +158,8 @@ bool move_into_place(const std::string& temp, const std::string& exe, const Sett
 
 } // namespace
 
-bool convert_to_sfx(const std::string& path, const Settings& s, std::string& exe) {
+bool convert_to_sfx(const std::string& path, const Settings& s, std::string& exe,
+                    const std::function<void()>& before_rename) {
     std::string module_name = s.sfx_module.empty() ? "default" : s.sfx_module;
 
     // 3 to 6. The refusals, before anything is written.
@@ -265,6 +266,7 @@ bool convert_to_sfx(const std::string& path, const Settings& s, std::string& exe
         ::close(fd);
     }
     // 8. The ".exe" name, then the old name goes.
+    if (ok && before_rename) before_rename();
     if (ok) ok = move_into_place(temp, exe, s);
     if (!ok) {
         ::unlink(temp.c_str());

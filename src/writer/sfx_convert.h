@@ -3,6 +3,7 @@
 
 #include "texts/settings.h"
 
+#include <functional>
 #include <string>
 
 // Converts the archive at `path` (system form) with the module of `settings` ("default" when
@@ -11,4 +12,6 @@
 // written beside the archive under a temporary name and given the ".exe" name without
 // replacing a file that appeared meanwhile (unless the user agrees); only then is the old
 // name removed. True when the ".exe" is in place; `exe` gets its name.
-bool convert_to_sfx(const std::string& path, const Settings& settings, std::string& exe);
+// `before_rename` (tests) runs once the copy is complete, just before it gets its name.
+bool convert_to_sfx(const std::string& path, const Settings& settings, std::string& exe,
+                    const std::function<void()>& before_rename = {});
