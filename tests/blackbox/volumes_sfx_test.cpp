@@ -97,6 +97,29 @@ std::vector<std::string> volumes_of(const ScratchDir& dir, const std::string& ba
     return v;
 }
 
+// The type byte of the last block of a volume whose main header is at `offset` (255 when the
+// blocks do not end exactly at the end of the file).
+int last_block_type(const std::string& path, size_t offset = 0) {
+    std::string b = bytes(path);
+    size_t pos = offset;
+    int type = 255;
+    while (pos + 7 <= b.size()) {
+        auto u16 = [&](size_t at) {
+            return unsigned(uint8_t(b[at])) | unsigned(uint8_t(b[at + 1])) << 8;
+        };
+        unsigned size = u16(pos + 2), flags = u16(pos + 5);
+        uint64_t data = 0;
+        if (flags & 1) {
+            int width = (flags & 4) ? 8 : 4;
+            if (pos + 7 + width > b.size()) return 255;
+            for (int i = width - 1; i >= 0; i--) data = data << 8 | uint8_t(b[pos + 7 + i]);
+        }
+        type = uint8_t(b[pos + 4]);
+        pos += 4 + size + data;
+    }
+    return pos == b.size() ? type : 255;
+}
+
 bool is_executable(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IXUSR);
@@ -146,6 +169,23 @@ TEST(KozVolumes, SplitAtTheMinimumVolumeAndWalkedBackByEveryReader) {
     RunResult l = run(kKoz, {"l", "big.c00"}, dir.path());
     EXPECT_EQ(l.exit_code, 0) << both(l);
     EXPECT_NE(l.out.find("noise.bin"), std::string::npos) << both(l);
+}
+
+TEST(KozVolumes, WithRecoveryRecordsEveryVolumeEndsWithItsOwnAndKeepsTheSize) {
+    ScratchDir dir;
+    make_tree(dir / "src");
+    ASSERT_TRUE(blackbox::write_file(dir / "src/more.bin", noise(300000, 11)));
+    RunResult a = run(kKoz, {"a", "-y", "-rr", "-r", "-v200", "rec.koz", "src"}, dir.path());
+    ASSERT_EQ(a.exit_code, 0) << both(a);
+    std::vector<std::string> v = volumes_of(dir, "rec");
+    ASSERT_GE(v.size(), 3u);
+    for (const std::string& f : v) {
+        EXPECT_LE(file_size(f), 200000u) << f;
+        int type = last_block_type(f);
+        EXPECT_TRUE(type == 2 || type == 4 || type == 5) << f << " ends with block type " << type;
+    }
+    RunResult t = run(kKoz, {"t", "-y", "rec.koz"}, dir.path());
+    EXPECT_EQ(t.exit_code, 0) << both(t);
 }
 
 TEST(KozVolumes, DataThatFitsOneVolumeIsAnOrdinaryArchive) {
