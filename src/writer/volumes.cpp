@@ -70,8 +70,8 @@ uint64_t VolumeWriter::room_in_volume(const ArchiveWriter& w) {
     if (current_.empty()) current_ = w.archive_path();
     int64_t room;
     if (size_ == VOLUME_DETECT) {
-        if (volume_index_ != w.volumes_written()) {
-            volume_index_ = w.volumes_written();
+        if (sampled_volume_ != volumes_started_ || v < length_at_start_) {
+            sampled_volume_ = volumes_started_;
             free_at_start_ = free_space(current_);
             length_at_start_ = v;
         }
@@ -146,6 +146,7 @@ bool VolumeWriter::start_next_volume(ArchiveWriter& w) {
     }
     if (!w.close_volume()) return false;
     first_volume_ = false;
+    volumes_started_++;
 
     // 3 to 5. The next name; the question; creating it (asked again until it works).
     std::string next = volume_name(current_, KIND_KOZ, 1, sfx_);

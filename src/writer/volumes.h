@@ -44,7 +44,8 @@ class VolumeWriter : public VolumeSplitter {
     std::string current_;
     bool first_volume_ = true; // the first volume, which may start with an SFX module
     // "detect": free space when the current volume was started, and its length then.
-    int volume_index_ = -1;
+    int volumes_started_ = 0; // volumes begun after the first
+    int sampled_volume_ = -1;
     int64_t free_at_start_ = 0;
     uint64_t length_at_start_ = 0;
 };

@@ -2,6 +2,7 @@
 // module of the first volume), a file ending exactly where the room ends (the next header
 // starts the next volume behind an empty continuation part), the next-volume question and a
 // volume name that cannot be created or already exists.
+#include "texts/settings.h"
 #include "writer/volumes.h"
 #include "writer_helpers.h"
 
@@ -69,6 +70,24 @@ TEST_F(VolumesTest, RoomKeepsTheMinimumVolumeAndCountsItBehindTheModule) {
         EXPECT_EQ(v.room_in_volume(w), c.room);
         w.finish_archive(false);
     }
+}
+
+TEST_F(VolumesTest, DetectTakesTheFreeSpaceWhenTheVolumeStartsAndCountsItDown) {
+    VolumeWriter v(VOLUME_DETECT, true, false);
+    v.free_space_hook = [](const std::string&) -> int64_t { return 200000; };
+    ArchiveWriter w(options);
+    ASSERT_TRUE(w.open_archive_for_write(dir.file("d.koz"), true, true));
+    ASSERT_TRUE(w.write_block_header(header_for({"f", ""})));
+    EXPECT_EQ(v.room_in_volume(w), 200000u - 2048);
+    std::string more(1000, 'x');
+    ASSERT_TRUE(w.write(more.data(), more.size()));
+    EXPECT_EQ(v.room_in_volume(w), 200000u - 2048 - 1000);
+    v.free_space_hook = [](const std::string&) -> int64_t { return 10000; };
+    // A nearly full disk still gets the minimum volume.
+    VolumeWriter full(VOLUME_DETECT, true, false);
+    full.free_space_hook = v.free_space_hook;
+    EXPECT_EQ(full.room_in_volume(w), MINIMUM_VOLUME_SIZE - w.position());
+    w.finish_archive(false);
 }
 
 TEST_F(VolumesTest, AFileEndingWhereTheRoomEndsLeavesAnEmptyPartInTheNextVolume) {
