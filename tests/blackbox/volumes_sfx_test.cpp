@@ -120,6 +120,18 @@ int last_block_type(const std::string& path, size_t offset = 0) {
     return pos == b.size() ? type : 255;
 }
 
+size_t file_size(const std::string& path);
+
+// An archive is found only within the first 512 KiB of a file: behind a sanitizer build's
+// dekoz (megabytes) no self-extractor can find its archive, so those builds skip running one.
+bool self_extractors_work() {
+    return file_size(kDekoz) < 448 * 1024;
+}
+#define SKIP_UNLESS_SELF_EXTRACTORS_WORK()                                                         \
+    if (!self_extractors_work())                                                                   \
+    GTEST_SKIP() << "dekoz of this build (" << file_size(kDekoz)                                   \
+                 << " bytes) is too large for an archive behind it to be found"
+
 bool is_executable(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IXUSR);
@@ -251,6 +263,7 @@ TEST(KozVolumes, AVolumeSetIsNeverChanged) {
 }
 
 TEST(KozSfx, SelfExtractorIsDekozFollowedByTheArchiveAndExtractsWhenRun) {
+    SKIP_UNLESS_SELF_EXTRACTORS_WORK();
     ScratchDir dir;
     make_tree(dir / "src");
     RunResult a = run(kKoz, {"a", "-sfx", "-r", "new", "src"}, dir.path());
@@ -289,6 +302,7 @@ TEST(KozSfx, SmallSelfExtractorStaysBelowTheLimit) {
 }
 
 TEST(KozSfx, ConvertKeepsEveryBlockAndRefusesWhatItMustNotChange) {
+    SKIP_UNLESS_SELF_EXTRACTORS_WORK();
     ScratchDir dir;
     make_tree(dir / "src");
     ASSERT_EQ(run(kKoz, {"a", "-r", "old", "src"}, dir.path()).exit_code, 0);
@@ -323,6 +337,7 @@ TEST(KozSfx, ConvertKeepsEveryBlockAndRefusesWhatItMustNotChange) {
 }
 
 TEST(KozSfx, ModuleFilesAreFoundAndCheckedBeforeUse) {
+    SKIP_UNLESS_SELF_EXTRACTORS_WORK();
     ScratchDir dir;
     ASSERT_TRUE(blackbox::write_file(dir / "a.txt", "text to extract\n"));
     // A copy of koz with a module in its SFXfiles directory finds it by name.
@@ -353,6 +368,7 @@ TEST(KozSfx, ModuleFilesAreFoundAndCheckedBeforeUse) {
 }
 
 TEST(KozSfx, ModuleLargerThanTheVolumeSizeLeavesTheFirstVolumeTheMinimum) {
+    SKIP_UNLESS_SELF_EXTRACTORS_WORK();
     ScratchDir dir;
     make_tree(dir / "src");
     RunResult a = run(kKoz, {"a", "-y", "-r", "-sfx", "-v65", "set", "src"}, dir.path());
