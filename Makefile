@@ -10,7 +10,7 @@ DESTDIR ?=
 # make bench: the files or directories to compare on.
 DATA    ?= ../shared/corpus/canterbury
 
-.PHONY: all deps build run test asan fuzz size bench install uninstall format format-check clean
+.PHONY: all deps build run test asan fuzz size sfx bench install uninstall format format-check clean
 
 all: build
 
@@ -65,6 +65,15 @@ size: build
 	@strip -o $(BUILD)/dekoz.stripped $(BUILD)/dekoz
 	@size=$$(stat -c %s $(BUILD)/dekoz.stripped); echo "dekoz stripped: $$size bytes (limit 409600)"; \
 	test $$size -lt 409600
+
+# An SFX module file around a dekoz program file (by default the one just built), to be put
+# beside koz or into its SFXfiles directory and chosen with -sfx<name>:
+#   make sfx DEKOZ=/usr/local/bin/dekoz SFX=build/mine.sfx
+DEKOZ ?= $(BUILD)/dekoz
+SFX   ?= $(BUILD)/dekoz.sfx
+sfx: build
+	@rm -f $(SFX)
+	$(BUILD)/make_sfx_module $(DEKOZ) $(SFX)
 
 bench:
 	@for d in $(DATA) ""; do \

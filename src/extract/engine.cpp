@@ -403,7 +403,7 @@ void ExtractionEngine::extract_file(bool count) {
     }
     totals_.files++;
     totals_.unpacked += unpacked;
-    totals_.packed += h.packed_size();
+    totals_.packed += reader_.file_packed_size(); // every part of a file split into volumes
 }
 
 bool ExtractionEngine::write_out(const uint8_t* data, size_t n) {

@@ -455,6 +455,7 @@ BlockResult ArchiveReader::read_block_here() {
     uint64_t left = file_size_ > position() ? file_size_ - position() : 0;
     data_remaining_ = std::min(run, left);
     run_cut_ = run > left;
+    file_packed_ = run;
     return BLOCK_READ;
 }
 
@@ -521,8 +522,10 @@ size_t ArchiveReader::read_data(uint8_t* buffer, size_t n) {
         }
         if (data_remaining_ == 0) {
             if (!header_.has_flag(FILE_CONT_NEXT) || forbid_volume_switch_) break;
+            uint64_t packed_before = file_packed_;
             if (!next_volume(false)) break;
             if (!header_.is_file()) break; // the next volume does not continue the file
+            file_packed_ += packed_before;
             continue;
         }
         if (header_.has_flag(FILE_ENCRYPTED)) {

@@ -177,6 +177,8 @@ class ArchiveReader : public PackedSource {
     // The current block's data run reaches past the end of its volume file: the bytes behind
     // it, and any blocks that followed, are missing.
     bool data_run_cut() const { return run_cut_; }
+    // Packed bytes of the current file in every volume read so far (its parts' sizes summed).
+    uint64_t file_packed_size() const { return file_packed_; }
     // "Header broken": "Error while reading archive" with the entry's name / "Use
     // repair-function to recover files of archive."; the run's secondary code becomes 9, so
     // the operation may go on with the entries that can still be read.
@@ -261,6 +263,7 @@ class ArchiveReader : public PackedSource {
     uint64_t block_position_ = 0;
     uint64_t data_remaining_ = 0;
     bool run_cut_ = false;
+    uint64_t file_packed_ = 0;
     BlockResult last_result_ = BLOCK_END;
 
     std::string volume_file_;

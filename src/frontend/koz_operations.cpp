@@ -13,6 +13,7 @@
 #include "platform/process_state.h"
 #include "writer/add_files.h"
 #include "writer/archive_writer.h"
+#include "writer/sfx_convert.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ KozOperation g_operations[KOZ_COMMAND_COUNT] = {
     /* x  */ extract_operation,
     /* cf */ file_comments_operation,
     /* cm */ main_comment_operation,
-    /* s  */ nullptr,
+    /* s  */ sfx_operation,
     /* 13 */ nullptr,
     /* k  */ lock_operation,
     /* rr */ nullptr,
@@ -122,18 +123,6 @@ void extract_operation(KozJob& job) {
 }
 
 void add_operation(KozJob& job) {
-    if (job.settings.sfx) {
-        // Self-extracting archives need the SFX module writer, which is not part of this version.
-        report_operation_unavailable(KOZ_CMD_SFX);
-        return;
-    }
-    if (job.settings.volume_size != VOLUME_NONE && !path_exists(job.system_archive)) {
-        // Splitting a new archive into volumes needs the volume writer, which is not part of
-        // this version: writing it whole instead would not be what was asked for.
-        ui().error_box(UNAVAILABLE_TEXT, "-v");
-        set_error(ERR_INVALID);
-        return;
-    }
     AddRequest request;
     request.mode = job.command == KOZ_CMD_MOVE      ? MODE_MOVE
                    : job.command == KOZ_CMD_FRESHEN ? MODE_FRESH
@@ -149,4 +138,9 @@ void add_operation(KozJob& job) {
     job.totals->files += totals.files;
     job.totals->unpacked += totals.unpacked;
     job.totals->packed += totals.packed;
+}
+
+void sfx_operation(KozJob& job) {
+    std::string exe;
+    convert_to_sfx(job.system_archive, job.settings, exe);
 }

@@ -60,3 +60,4 @@ void lock_operation(KozJob& job);          // k
 void main_comment_operation(KozJob& job);  // cm
 void file_comments_operation(KozJob& job); // cf
 void write_comment_operation(KozJob& job); // cw
+void sfx_operation(KozJob& job);           // s (convert to a self-extractor)

@@ -36,6 +36,8 @@
 #include "writer/add_source.h"
 #include "writer/archive_writer.h"
 #include "writer/encrypting_sink.h"
+#include "writer/sfx_module.h"
+#include "writer/volumes.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -156,6 +158,7 @@ class AddOperation {
     bool overwrite_always_ = false;
     bool protected_always_ = false;
 
+    std::unique_ptr<VolumeWriter> volumes_; // a new archive asked for in volumes
     std::unique_ptr<ArchiveWriter> writer_;
     std::unique_ptr<WriterSink> sink_;
     // With a password: the key, and the sink that enciphers each data run into sink_.
@@ -263,6 +266,15 @@ bool AddOperation::open_writer() {
     o.v20 = s_.use_v20;
     if (create_ && s_.main_comment) o.main_comment = main_comment_from_file(s_);
     o.overwrite = overwrite_;
+    // A new self-extracting archive starts with the module (checked before anything is
+    // written).
+    if (create_ && s_.sfx &&
+        !load_sfx_module(s_.sfx_module.empty() ? "default" : s_.sfx_module, o.sfx_module))
+        return false;
+    if (o.multivolume) {
+        volumes_ = std::make_unique<VolumeWriter>(s_.volume_bytes(), s_.assume_yes, s_.sfx);
+        o.volumes = volumes_.get();
+    }
     writer_ = std::make_unique<ArchiveWriter>(std::move(o));
     if (!writer_->open_archive_for_write(path_, create_, true)) return false;
     sink_ = std::make_unique<WriterSink>(*writer_);
@@ -625,8 +637,11 @@ bool AddOperation::add_one_file(AddItem& item, bool store_only) {
 
     bool store = store_only || level_ == 0;
     uint64_t read = 0;
+    int volume = writer_->volumes_written();
     if (!compress_file(fd.get(), item, size, store, read)) return false;
-    if (!store && !solid_ && compressor_.store_would_be_smaller()) {
+    // A file already continued in a later volume cannot be cut back and stored instead.
+    if (!store && !solid_ && compressor_.store_would_be_smaller() &&
+        writer_->volumes_written() == volume) {
         // Stored instead: the output goes back to the header, the file is read again.
         if (!writer_->truncate_output(writer_->pending_position())) return false;
         f.level = 0;
@@ -775,6 +790,10 @@ void AddOperation::run() {
     if (saved && !has_error()) {
         if (create_ && writer_->options().multivolume && writer_->volumes_written() <= 1)
             writer_->set_main_flags(path_, MAIN_MULTIVOLUME, false);
+        if (create_ && s_.sfx && !make_executable(path_)) {
+            ui().error_box(message(MSG_ERROR_WRITING_ARCHIVE), shown(path_, NAME_WIDTH_BOX));
+            set_error(ERR_WRITE);
+        }
         if (!has_error() && s_.test_after) test_failed_ = !test_archive();
     }
     // What went into a saved archive is reported, also when some selected file was left out.

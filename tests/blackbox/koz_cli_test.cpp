@@ -163,10 +163,8 @@ TEST(KozCommandLine, CommandsNotYetAvailableAnswerWithAnError) {
     ASSERT_TRUE(blackbox::write_file(dir / "new.txt", "new file"));
     auto before = blackbox::read_file(dir / "arc.koz");
     for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
-             {"a", "-v100", "fresh", "new.txt"}, // a new archive in volumes
              {"r", "arc"},
              {"rr", "arc"},
-             {"s", "arc"},
          }) {
         RunResult r = koz(args, dir.path());
         EXPECT_EQ(r.exit_code, 10) << args[0] << "\n" << both(r);

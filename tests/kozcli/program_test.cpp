@@ -215,12 +215,8 @@ TEST_F(ProgramTest, ABreakSignalEndsTheRunWithUserBreak) {
 TEST_F(ProgramTest, ErrorsComeOutInOrder) {
     EXPECT_EQ(run({"q", "arc"}), 255);
     EXPECT_EQ(run({"-mx", "l", "arc"}), ERR_INVALID);
-    // Without an operation a command answers with an error, after the archive name checks.
+    // A wildcard in the name of an archive to be created is a usage error.
     EXPECT_EQ(run({"a", work_ / "a*", "x"}), 255);
-    ui_.clear();
-    EXPECT_EQ(run({"s", work_ / "arc"}), ERR_INVALID);
-    ASSERT_EQ(ui_.boxes().size(), 1u);
-    EXPECT_EQ(ui_.boxes()[0], "Error|Operation not available in this version:|s");
     EXPECT_FALSE(blackbox::file_exists(work_ / "arc.koz"));
 }
 
