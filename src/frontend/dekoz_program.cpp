@@ -122,7 +122,7 @@ uint64_t DekozProgram::files_processed() const {
     return is_listing(settings_.command) ? list_totals_.files : extract_totals_.files;
 }
 
-int DekozProgram::run(const DekozStart& start) {
+int DekozProgram::run(DekozStart start) {
     process().ui = &ui_;
     start_up(start);
     if (help_) {
@@ -171,20 +171,28 @@ void DekozProgram::start_up(const DekozStart& start) {
     ui_.print_line(message(MSG_EMPTY_77));
 
     help_ = (args.empty() && !self_extractor_) || (args.size() == 1 && is_help_argument(args[0]));
+    wipe_password_arguments(args);
 }
 
 void DekozProgram::print_usage() {
     for (int i = MSG_USAGE; i <= MSG_USAGE_91; ++i) ui_.print_line_paged(message(i));
 }
 
-bool DekozProgram::process_command_line(const DekozStart& start) {
+bool DekozProgram::process_command_line(DekozStart& start) {
     std::vector<std::string> args = split_switch_words(start.dekoz_variable);
     std::vector<std::string> given = start.args;
     repair_quoted_arguments(given);
     args.insert(args.end(), given.begin(), given.end());
 
     std::string own = start.program_file.empty() ? start.self_file : start.program_file;
-    if (!parse_command_line(args, self_extractor_, to_internal_path(own), settings_)) return false;
+    bool parsed = parse_command_line(args, self_extractor_, to_internal_path(own), settings_);
+    // The password is in the settings now: the copies of its switch go (the process
+    // environment itself is left as it is).
+    wipe_password_arguments(args);
+    wipe_password_arguments(given);
+    wipe_password_arguments(start.args);
+    wipe_password_words(start.dekoz_variable);
+    if (!parsed) return false;
 
     // Masks and list files, then exclusions, into the lists every archive starts from.
     selection_.full_path = settings_.full_paths;

@@ -56,8 +56,9 @@ class DekozProgram {
     // time-out and paging the program sets.
     explicit DekozProgram(Interaction& ui, ConsoleInteraction* console = nullptr);
 
-    // The whole run; returns the exit code.
-    int run(const DekozStart& start);
+    // The whole run; returns the exit code. The start facts are the run's own: once parsed,
+    // the password text in their arguments and in the DEKOZ variable is wiped.
+    int run(DekozStart start);
 
     // Facts of the last run, for tests.
     bool self_extractor() const { return self_extractor_; }
@@ -71,7 +72,7 @@ class DekozProgram {
     void start_up(const DekozStart& start);
     void print_usage();
     // False when the command line had an error.
-    bool process_command_line(const DekozStart& start);
+    bool process_command_line(DekozStart& start);
     void archive_loop();
     // One archive (a full name in "\" form); false ends the loop.
     bool process_archive(const std::string& name, bool exact);

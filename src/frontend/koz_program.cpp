@@ -149,7 +149,7 @@ KozStart koz_start_from_process(int argc, char** argv) {
 
 KozProgram::KozProgram(Interaction& ui, ConsoleInteraction* console) : ui_(ui), console_(console) {}
 
-int KozProgram::run(const KozStart& start) {
+int KozProgram::run(KozStart start) {
     reset_process_state();
     process().ui = &ui_;
     start_up(start);
@@ -283,7 +283,7 @@ void KozProgram::run_with_archive_only(const std::string& argument, const KozSta
     ui_.print_line(line);
 }
 
-void KozProgram::run_command_line(const KozStart& start) {
+void KozProgram::run_command_line(KozStart& start) {
     Settings& s = settings();
     s.query_timeout = QUERY_TIMEOUT_TENTHS;
     // Standard output mode: the console form is the only one this version has; it is marked
@@ -295,11 +295,20 @@ void KozProgram::run_command_line(const KozStart& start) {
     // settings of KOZ.CFG by the built-in defaults before any switch is applied.
     std::vector<std::string> args = prepare_arguments(args_, start.koz_variable);
     if (configuration_switched_off(args)) reset_setup_defaults(s);
-    if (!parse_koz_command_line(args, s, cl_)) return;
-    if (has_error()) return;
-
-    if (!s.out_file.empty()) open_log_copy(s.out_file, false);
-    if (!s.err_file.empty()) open_log_copy(s.err_file, true);
+    bool parsed = parse_koz_command_line(args, s, cl_) && !has_error();
+    if (parsed) {
+        if (!s.out_file.empty()) open_log_copy(s.out_file, false);
+        if (!s.err_file.empty()) open_log_copy(s.err_file, true);
+    }
+    // The password is in the settings now (and the logs have the masked command line): the
+    // copies of its switch go. The process environment itself is left as it is, for the
+    // programs started from here.
+    wipe_password_arguments(args);
+    wipe_password_arguments(args_);
+    wipe_password_arguments(start.argv);
+    wipe_password_words(start.koz_variable);
+    wipe_password_words(startup_state().default_switches);
+    if (!parsed) return;
     install_break_handler();
     if (console_) {
         console_->set_timeout(s.query_timeout);

@@ -62,8 +62,9 @@ class KozProgram {
     // time-out, paging and copies the program sets.
     explicit KozProgram(Interaction& ui, ConsoleInteraction* console = nullptr);
 
-    // The whole run; returns the exit code.
-    int run(const KozStart& start);
+    // The whole run; returns the exit code. The start facts are the run's own: once parsed,
+    // the password text in their arguments and in the KOZ variable is wiped.
+    int run(KozStart start);
 
     // Facts of the last run, for tests.
     const KozCommandLine& command_line() const { return cl_; }
@@ -75,7 +76,7 @@ class KozProgram {
     void run_with_archive_only(const std::string& argument, const KozStart& start);
     void print_banner();
     // The whole command-line run (parse, archive loop).
-    void run_command_line(const KozStart& start);
+    void run_command_line(KozStart& start);
     void archive_loop();
     bool ask_start_password(Settings& s);
     // One archive (a full name in "\" form); false ends the loop.

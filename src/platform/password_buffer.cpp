@@ -41,3 +41,36 @@ void hide_password_arguments(int argc, char** argv) {
             explicit_bzero(a + 2, std::strlen(a + 2));
     }
 }
+
+namespace {
+
+// The length of the password text of a "-p<password>" word starting at `word` (0: none).
+size_t password_text_length(const char* word, size_t n) {
+    if (n > 2 && word[0] == '-' && (word[1] == 'p' || word[1] == 'P')) return n - 2;
+    return 0;
+}
+
+} // namespace
+
+void wipe_password_arguments(std::vector<std::string>& args) {
+    for (std::string& a : args) {
+        if (password_text_length(a.data(), a.size()) == 0) continue;
+        explicit_bzero(a.data() + 2, a.size() - 2);
+        a.resize(2);
+    }
+}
+
+void wipe_password_words(std::string& words) {
+    size_t i = 0;
+    while (i < words.size()) {
+        while (i < words.size() && words[i] == ' ') i++;
+        size_t start = i;
+        while (i < words.size() && words[i] != ' ') i++;
+        size_t n = password_text_length(words.data() + start, i - start);
+        if (n == 0) continue;
+        // Wiped before the rest moves up, so no byte of it stays behind the new end.
+        explicit_bzero(words.data() + start + 2, n);
+        words.erase(start + 2, n);
+        i = start + 2;
+    }
+}

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The warning shown when a password given on a command line is longer than the cipher takes.
 inline constexpr const char* PASSWORD_CUT_WARNING =
@@ -42,3 +43,12 @@ void wipe_string(std::string& text);
 // with NUL bytes (after the program has copied the arguments), so that the password does not
 // stay visible to other users in the process list. "-p" itself stays.
 void hide_password_arguments(int argc, char** argv);
+
+// After the arguments have been parsed: overwrites the text of every "-p<password>" argument
+// of a copied argument list, which keeps "-p" (the same arguments hide_password_arguments
+// wipes in the process's own vector).
+void wipe_password_arguments(std::vector<std::string>& args);
+
+// The same for the blank-separated words of a switch variable's copy (KOZ, DEKOZ): every
+// "-p<password>" word keeps "-p".
+void wipe_password_words(std::string& words);

@@ -72,7 +72,7 @@ class EntryCipher {
     // set) and enciphering with the new password. False (error set) when not possible.
     virtual bool begin_entry(const BlockHeader& header, bool encrypted) = 0;
     // Deciphers `n` bytes of the old run in place (only for an encrypted entry; the run is
-    // handed over in order, in pieces whose sizes are multiples of 8 except at its end).
+    // handed over in order, in whole 8-byte blocks except at its end).
     virtual void decipher(uint8_t* data, size_t n) = 0;
     // Enciphers the next `n` plain bytes of the run into `out` (which it may hold back to
     // whole blocks); with `last`, the run ends here and is padded to a whole block.
@@ -87,7 +87,9 @@ class EntryCipher {
 // on the way and its CRC checked. A mismatch: "CRC-check error. Password might be
 // incorrect." / "Encryption failed.", ERR_BROKEN, the archive unchanged. The compressed data
 // itself does not change. Without a cipher (nullptr) the operation is refused with
-// "Encryption failed." and ERR_INVALID.
+// "Encryption failed." and ERR_INVALID. The password cipher's adapter and the form that asks
+// for the password are in writer/password_entry_cipher.h. There is no command for it: the
+// shell's file option "Encrypt" calls it.
 void encrypt_entries(const MaintenanceRequest& request, EntryCipher* cipher);
 
 // Add authenticity verification (shell archive option): with a non-empty identity text,

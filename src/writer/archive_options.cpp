@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string.h>
 
 using maintenance::action;
 using maintenance::shown;
@@ -33,7 +34,6 @@ constexpr int SEARCH_WINDOWS = 1024;
 constexpr size_t NAME_WIDTH_ARCHIVE = 40;
 constexpr size_t DECODE_PIECE = size_t(64) << 10;
 constexpr size_t DECODE_RESERVE = 259;
-constexpr size_t CIPHER_BLOCK = 8;
 
 bool build_selection(const MaintenanceRequest& request, Selection& selection) {
     selection = request.selection;
@@ -45,19 +45,59 @@ bool build_selection(const MaintenanceRequest& request, Selection& selection) {
 }
 
 // The data run of one entry as the decoder's packed source: read from the old archive,
-// deciphered when the entry was encrypted, and (when `out` is set) enciphered again and
-// written to the new archive on the way.
+// deciphered when the entry was encrypted, and (when `out` is set) every byte read enciphered
+// again and written to the new archive on the way. An encrypted run is read in whole cipher
+// blocks: a request that ends inside a block reads the block and keeps its rest for the next
+// request, so the decoder gets exactly what it asks for.
 class ReencryptingRun : public PackedSource {
   public:
     ReencryptingRun(const SourceArchive& archive, const SourceBlock& block, EntryCipher& cipher,
                     bool encrypted, ArchiveWriter* out)
         : run_(archive, block.position + block.header_size, block.data_size),
           left_(block.data_size), cipher_(cipher), encrypted_(encrypted), out_(out) {}
+    ~ReencryptingRun() override { explicit_bzero(held_, sizeof held_); }
 
     size_t read_packed(uint8_t* buffer, size_t n) override {
-        if (failed_) return 0;
-        // Whole cipher blocks, except at the end of the run.
-        if (n >= CIPHER_BLOCK) n -= n % CIPHER_BLOCK;
+        size_t done = 0;
+        while (done < n && held_at_ < held_end_) buffer[done++] = held_[held_at_++];
+        if (done == n || failed_) return done;
+        if (!encrypted_) return done + fill(buffer + done, n - done);
+        size_t whole = (n - done) / CIPHER_BLOCK * CIPHER_BLOCK;
+        if (whole) {
+            size_t got = fill(buffer + done, whole);
+            done += got;
+            if (got < whole) return done; // the run has ended
+        }
+        if (done < n) {
+            held_end_ = fill(held_, CIPHER_BLOCK);
+            held_at_ = 0;
+            while (done < n && held_at_ < held_end_) buffer[done++] = held_[held_at_++];
+        }
+        return done;
+    }
+
+    // Passes what the decoder left unread through as well, and ends the enciphered run.
+    bool drain() {
+        uint8_t buffer[4096];
+        while (!failed_ && left_ != 0) {
+            held_at_ = held_end_ = 0;
+            if (fill(buffer, sizeof buffer) == 0 && left_ != 0) return false;
+        }
+        explicit_bzero(buffer, sizeof buffer);
+        if (failed_) return false;
+        if (out_ && !finished_) {
+            piece_.clear();
+            cipher_.encipher(nullptr, 0, true, piece_);
+            finished_ = true;
+            if (!piece_.empty() && !out_->write(piece_.data(), piece_.size())) return false;
+        }
+        return !has_error();
+    }
+
+  private:
+    // Reads the next `n` bytes of the run (fewer only where it ends), deciphers them and
+    // hands them on to the new archive.
+    size_t fill(uint8_t* buffer, size_t n) {
         size_t got = 0;
         while (got < n) {
             size_t r = run_.read_packed(buffer + got, n - got);
@@ -74,7 +114,9 @@ class ReencryptingRun : public PackedSource {
             piece_.clear();
             cipher_.encipher(buffer, got, left_ == 0, piece_);
             if (left_ == 0) finished_ = true;
-            if (!piece_.empty() && !out_->write(piece_.data(), piece_.size())) {
+            bool ok = piece_.empty() || out_->write(piece_.data(), piece_.size());
+            explicit_bzero(piece_.data(), piece_.size());
+            if (!ok) {
                 failed_ = true;
                 return 0;
             }
@@ -82,29 +124,15 @@ class ReencryptingRun : public PackedSource {
         return got;
     }
 
-    // Passes what the decoder left unread through as well, and ends the enciphered run.
-    bool drain() {
-        uint8_t buffer[4096];
-        while (!failed_ && left_ != 0) {
-            if (read_packed(buffer, sizeof buffer) == 0 && left_ != 0) return false;
-        }
-        if (failed_) return false;
-        if (out_ && !finished_) {
-            piece_.clear();
-            cipher_.encipher(nullptr, 0, true, piece_);
-            finished_ = true;
-            if (!piece_.empty() && !out_->write(piece_.data(), piece_.size())) return false;
-        }
-        return !has_error();
-    }
-
-  private:
     SourceRun run_;
     uint64_t left_;
     EntryCipher& cipher_;
     bool encrypted_;
     ArchiveWriter* out_;
     std::vector<uint8_t> piece_;
+    uint8_t held_[CIPHER_BLOCK] = {};
+    size_t held_at_ = 0;
+    size_t held_end_ = 0;
     bool failed_ = false;
     bool finished_ = false;
 };
@@ -206,7 +234,8 @@ void EncryptOperation::run() {
         }
         BlockHeader changed = h;
         uint16_t flags = uint16_t(h.flags() & ~FILE_ENCRYPTED);
-        if (cipher_.encrypts()) flags |= FILE_ENCRYPTED;
+        // An empty file has no data run to encipher and never carries the flag.
+        if (cipher_.encrypts() && has_data) flags |= FILE_ENCRYPTED;
         changed.set_u16(OFS_FLAGS, flags);
         changed.set_u16(OFS_CHECK, compute_header_check(changed.bytes, changed.header_size()));
         if (!writer->drop_block(b.position) || !writer->write_block_header(changed)) {

@@ -231,3 +231,24 @@ TEST_F(ProgramTest, ExitCodeOrder) {
 }
 
 } // namespace
+
+namespace {
+
+// The password reaches the operation; what is left of its switch afterwards is "-p": in the
+// start facts' arguments and KOZ variable (the caller's own copies stay as they were) and in
+// the variable's copy kept for the run.
+TEST_F(ProgramTest, PasswordSwitchCopiesAreWipedOnceParsed) {
+    install(KOZ_CMD_ADD);
+    start_.koz_variable = "-y -pfromvariable";
+    EXPECT_EQ(run({"a", work_ / "arc", "x"}), 0);
+    ASSERT_EQ(g_seen.jobs.size(), 1u);
+    EXPECT_EQ(g_seen.jobs[0].settings.password.text(), "fromvariable");
+    EXPECT_EQ(startup_state().default_switches, "-y -p");
+
+    EXPECT_EQ(run({"a", "-pgiven", work_ / "arc", "x"}), 0);
+    ASSERT_EQ(g_seen.jobs.size(), 2u);
+    EXPECT_EQ(g_seen.jobs[1].settings.password.text(), "given");
+    EXPECT_EQ(startup_state().default_switches, "-y -p");
+}
+
+} // namespace

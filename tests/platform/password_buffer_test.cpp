@@ -40,6 +40,34 @@ TEST(PasswordBuffer, HidesPasswordArgumentsOnly) {
     EXPECT_STREQ(argv[6], "-y");
 }
 
+TEST(PasswordBuffer, WipesPasswordTextsOfCopiedArgumentsAndSwitchWords) {
+    // A heap-held argument: after the wipe its storage holds no byte of the password.
+    std::string long_password = "-p" + std::string(40, 's');
+    std::vector<std::string> args = {"x", long_password, "-P", "-Pother", "arc-psecret", "-y"};
+    const char* held = args[1].data();
+    wipe_password_arguments(args);
+    EXPECT_EQ(args, (std::vector<std::string>{"x", "-p", "-P", "-P", "arc-psecret", "-y"}));
+    EXPECT_EQ(args[1].data(), held);
+    for (size_t i = 2; i < long_password.size(); i++) EXPECT_EQ(held[i], '\0') << i;
+
+    // Passwords of "Q"s: no "Q" may stay anywhere in the storage the text held.
+    struct Case {
+        std::string words, wiped;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"", ""},
+             {"-y -pQQQQQQ -r", "-y -p -r"},
+             {"  -PQQQQQQ", "  -P"},
+             {"-p -m5 x-pnot -pQ -pQQ", "-p -m5 x-pnot -p -p"},
+             {"-pQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQ -y", "-p -y"},
+         }) {
+        std::string w = c.words;
+        wipe_password_words(w);
+        EXPECT_EQ(w, c.wiped) << c.words;
+        EXPECT_EQ(std::memchr(w.data(), 'Q', c.words.size()), nullptr) << c.words;
+    }
+}
+
 TEST(PasswordBuffer, WipeStringClearsEveryHeldByte) {
     std::string s = "a typed password that is long enough for the heap";
     const char* data = s.data();
