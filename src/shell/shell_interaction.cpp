@@ -46,7 +46,8 @@ void ShellInteraction::message_box(std::string_view title, std::string_view line
 }
 
 void ShellInteraction::error_box(std::string_view line1, std::string_view line2) {
-    std::string_view title = operation_title.empty() ? message(MSG_ERROR_TITLE) : operation_title;
+    std::string_view title =
+        operation_title.empty() ? message(MSG_ERROR_TITLE) : std::string_view(operation_title);
     ::message_box(shown(title), shown(line1), shown(line2), true);
 }
 
