@@ -30,21 +30,6 @@ uint32_t get32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-bool pwrite_all(int fd, const uint8_t* p, size_t n, uint64_t pos) {
-    while (n > 0) {
-        ssize_t w = ::pwrite(fd, p, n, off_t(pos));
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) {
-            if (w == 0) errno = ENOSPC;
-            return false;
-        }
-        p += w;
-        n -= size_t(w);
-        pos += uint64_t(w);
-    }
-    return true;
-}
-
 } // namespace
 
 std::string journal_path(const std::string& path) {
@@ -128,7 +113,7 @@ bool apply_journal(int fd, const Journal& j) {
     while (::ftruncate(fd, off_t(j.committed_length)) != 0)
         if (errno != EINTR) return false;
     for (const JournalSegment& s : j.segments)
-        if (!pwrite_all(fd, s.bytes.data(), s.bytes.size(), s.offset)) return false;
+        if (!write_fully_at(fd, s.bytes.data(), s.bytes.size(), s.offset)) return false;
     return ::fsync(fd) == 0;
 }
 
@@ -149,16 +134,9 @@ JournalStatus CommittedView::load(const std::string& path, int fd) {
 ptrdiff_t CommittedView::read_at(int fd, uint8_t* out, size_t n, uint64_t offset) const {
     if (offset >= length_) return 0;
     size_t want = size_t(std::min<uint64_t>(n, length_ - offset));
-    size_t done = 0;
-    while (done < want) {
-        ssize_t r = ::pread(fd, out + done, want - done, off_t(offset + done));
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        if (r == 0) break;
-        done += size_t(r);
-    }
+    ptrdiff_t got = read_fully_at(fd, out, want, offset);
+    if (got < 0) return -1;
+    size_t done = size_t(got);
     // Saved bytes replace what the change has overwritten (or cut off) meanwhile.
     for (const JournalSegment& s : saved_) {
         uint64_t a = std::max(offset, s.offset);
