@@ -154,13 +154,11 @@ ptrdiff_t ArchiveReader::read_bytes(uint8_t* out, size_t n) {
     }
     return ptrdiff_t(done);
 }
+
 namespace {
 
 // A journal beside the archive that is damaged or belongs to another file is not used and not
 // touched: the archive is read as it stands.
-constexpr const char* FOREIGN_JOURNAL_TEXT =
-    "Roll-back journal damaged or of another file, left alone:";
-
 void report_foreign_journal(const std::string& archive) {
     ui().message_box(message(MSG_WARNING_TITLE), FOREIGN_JOURNAL_TEXT,
                      shown(journal_path(archive), 40));

@@ -30,9 +30,6 @@ namespace {
 // Room the journal takes beyond its bytes (a block of the file, the directory entry).
 constexpr uint64_t JOURNAL_SLACK = 8192;
 
-constexpr const char* FOREIGN_JOURNAL_TEXT =
-    "Roll-back journal damaged or of another file, left alone:";
-
 } // namespace
 
 std::string ArchiveWriter::descriptor_path(int fd, const std::string& fallback) {
