@@ -25,7 +25,6 @@
 #include <cstring>
 
 using maintenance::action;
-using maintenance::shown;
 
 namespace {
 
