@@ -152,13 +152,7 @@ void DekozProgram::start_up(const DekozStart& start) {
     load_catalogue(start.program_dir, builtin_dekoz_catalogue(), DEKOZ_LAST_MESSAGE,
                    DEKOZ_END_MARKER);
     crc_table();
-    if (console_) {
-        console_->set_output_copy(-1);
-        console_->set_error_copy(-1);
-        console_->set_standard_error_mode(true);
-        console_->set_no_pause(false);
-        console_->set_timeout(QUERY_TIMEOUT_TENTHS);
-    }
+    if (console_) console_->begin_run(QUERY_TIMEOUT_TENTHS);
     settings_.show_comments = true;
 
     // Is an archive appended to the program's own file?

@@ -191,13 +191,7 @@ void KozProgram::start_up(const KozStart& start) {
     // the terminal, copies of the output go nowhere until a log is opened.
     crc_table();
     load_koz_catalogue(start.program_dir);
-    if (console_) {
-        console_->set_output_copy(-1);
-        console_->set_error_copy(-1);
-        console_->set_standard_error_mode(true);
-        console_->set_no_pause(false);
-        console_->set_timeout(QUERY_TIMEOUT_TENTHS);
-    }
+    if (console_) console_->begin_run(QUERY_TIMEOUT_TENTHS);
 
     // The setup (the option state of the command line starts fresh, password cleared).
     settings() = Settings{};
