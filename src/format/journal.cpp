@@ -3,6 +3,7 @@
 #include "format/journal.h"
 
 #include "common/crc.h"
+#include "common/little_endian.h"
 #include "platform/files.h"
 
 #include <algorithm>
@@ -20,15 +21,6 @@ constexpr size_t FIXED_SIZE = 8 + 8 + 8 + 8 + 4;
 constexpr size_t SEGMENT_HEAD = 8 + 4;
 // A journal holds a main header and at most a recovery record: anything larger is not one.
 constexpr uint64_t MAX_JOURNAL = uint64_t(512) << 20;
-
-uint64_t get64(const uint8_t* p) {
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; i--) v = (v << 8) | p[i];
-    return v;
-}
-uint32_t get32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 } // namespace
 
@@ -68,18 +60,18 @@ std::vector<uint8_t> encode_journal(const Journal& j) {
 bool decode_journal(const uint8_t* data, size_t n, Journal& j) {
     j = Journal{};
     if (n < FIXED_SIZE + 4 || std::memcmp(data, MAGIC, sizeof MAGIC) != 0) return false;
-    if (crc_of(data, n - 4) != get32(data + n - 4)) return false;
-    j.device = get64(data + 8);
-    j.inode = get64(data + 16);
-    j.committed_length = get64(data + 24);
-    uint32_t count = get32(data + 32);
+    if (crc_of(data, n - 4) != get_u32(data + n - 4)) return false;
+    j.device = get_u64(data + 8);
+    j.inode = get_u64(data + 16);
+    j.committed_length = get_u64(data + 24);
+    uint32_t count = get_u32(data + 32);
     size_t pos = FIXED_SIZE;
     size_t end = n - 4;
     for (uint32_t i = 0; i < count; i++) {
         if (end - pos < SEGMENT_HEAD) return false;
         JournalSegment s;
-        s.offset = get64(data + pos);
-        uint32_t len = get32(data + pos + 8);
+        s.offset = get_u64(data + pos);
+        uint32_t len = get_u32(data + pos + 8);
         pos += SEGMENT_HEAD;
         if (end - pos < len || s.offset > UINT64_MAX - len) return false;
         s.bytes.assign(data + pos, data + pos + len);
