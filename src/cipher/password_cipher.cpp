@@ -4,23 +4,9 @@
 #include "cipher/password_cipher.h"
 
 #include "cipher/key_digest.h"
+#include "common/little_endian.h"
 
 #include <string.h>
-
-namespace {
-
-inline uint32_t load_le(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-inline void store_le(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
-
-} // namespace
 
 void PasswordCipher::set_up(std::string_view password) {
     wipe();
@@ -55,26 +41,26 @@ void PasswordCipher::decrypt(uint8_t* data, size_t n) {
         uint8_t* p = data + i * CIPHER_BLOCK;
         uint32_t l[8], r[8], kl[8], kr[8];
         for (int j = 0; j < 8; j++) {
-            kl[j] = l[j] = load_le(p + 8 * j);
-            kr[j] = r[j] = load_le(p + 8 * j + 4);
+            kl[j] = l[j] = get_u32(p + 8 * j);
+            kr[j] = r[j] = get_u32(p + 8 * j + 4);
         }
         block_decipher8(key_, l, r);
-        store_le(p, l[0] ^ cl);
-        store_le(p + 4, r[0] ^ cr);
+        put_u32(p, l[0] ^ cl);
+        put_u32(p + 4, r[0] ^ cr);
         for (int j = 1; j < 8; j++) {
-            store_le(p + 8 * j, l[j] ^ kl[j - 1]);
-            store_le(p + 8 * j + 4, r[j] ^ kr[j - 1]);
+            put_u32(p + 8 * j, l[j] ^ kl[j - 1]);
+            put_u32(p + 8 * j + 4, r[j] ^ kr[j - 1]);
         }
         cl = kl[7];
         cr = kr[7];
     }
     for (; i < blocks; i++) {
         uint8_t* p = data + i * CIPHER_BLOCK;
-        uint32_t kl = load_le(p), kr = load_le(p + 4);
+        uint32_t kl = get_u32(p), kr = get_u32(p + 4);
         uint32_t l = kl, r = kr;
         block_decipher(key_, l, r);
-        store_le(p, l ^ cl);
-        store_le(p + 4, r ^ cr);
+        put_u32(p, l ^ cl);
+        put_u32(p + 4, r ^ cr);
         cl = kl;
         cr = kr;
     }
@@ -88,11 +74,11 @@ size_t PasswordCipher::encrypt(uint8_t* data, size_t n) {
     if (padded > n) memset(data + n, 0, padded - n);
     uint32_t l = chain_left_, r = chain_right_;
     for (size_t at = 0; at < padded; at += CIPHER_BLOCK) {
-        l ^= load_le(data + at);
-        r ^= load_le(data + at + 4);
+        l ^= get_u32(data + at);
+        r ^= get_u32(data + at + 4);
         block_encipher(key_, l, r);
-        store_le(data + at, l);
-        store_le(data + at + 4, r);
+        put_u32(data + at, l);
+        put_u32(data + at + 4, r);
     }
     chain_left_ = l;
     chain_right_ = r;

@@ -83,6 +83,16 @@ class ConsoleInteraction : public Interaction {
                        size_t max) override;
 
     // Settings changed by the front ends after start-up.
+    // The state both programs begin a run in: no copies of output or error lines (until a log
+    // is opened), error lines on standard error, paging as the terminal allows, and a question
+    // that gets no answer within `timeout_tenths` taking its default.
+    void begin_run(int timeout_tenths) {
+        set_output_copy(-1);
+        set_error_copy(-1);
+        set_standard_error_mode(true);
+        set_no_pause(false);
+        set_timeout(timeout_tenths);
+    }
     void set_no_pause(bool on) { no_pause_ = on || !config_.terminal; }
     bool no_pause() const { return no_pause_; }
     void set_timeout(int tenths) { config_.timeout_tenths = tenths < 0 ? 0 : tenths; }

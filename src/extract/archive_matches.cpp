@@ -2,7 +2,8 @@
 // (or as the one entry equal to it without regard to case), a pattern is matched by the same
 // glob matcher that selects files inside archives, so "*.koz" and "*.KOZ" find the same
 // archives and "*" means "*.*". Only regular files (symbolic links followed) count,
-// so a directory or a device never reaches the archive search.
+// so a directory or a device never reaches the archive search. probe_archive is the first
+// step of each archive both programs process: the search, and the messages when it fails.
 #include "extract/archive_matches.h"
 
 #include "extract/selection.h"
@@ -65,4 +66,23 @@ void for_each_archive(Interaction& ui, const std::string& pattern,
     for (const std::string& name : matches.names) {
         if (!process(name, matches.exact)) break;
     }
+}
+
+bool probe_archive(Interaction& ui, ArchiveReader& probe, const std::string& name, bool exact,
+                   bool& go_on) {
+    go_on = false;
+    if (probe.find_archive(to_system_path(name))) return true;
+    if (probe.open_failed()) {
+        // It exists (the archive argument found it) but cannot be read.
+        ui.error_box(message(MSG_COULD_NOT_OPEN), shorten_name(visible_name(name), 26));
+        set_error(ERR_OPEN);
+        return false;
+    }
+    if (!exact) {
+        go_on = !has_error() && !break_requested();
+        return false;
+    }
+    ui.error_box(message(MSG_IS_NO_ARCHIVE), shown(name, 30));
+    set_error(ERR_INVALID);
+    return false;
 }

@@ -4,6 +4,7 @@
 // in listing order, names beginning with "." left out.
 #pragma once
 
+#include "format/reader.h"
 #include "platform/interaction.h"
 
 #include <functional>
@@ -32,3 +33,11 @@ std::string archive_argument_name(std::string_view argument);
 // false; when there is none, tells `ui` that the archive does not exist (ERR_ARCHIVE_NOT_FOUND).
 void for_each_archive(Interaction& ui, const std::string& pattern,
                       const std::function<bool(const std::string& name, bool exact)>& process);
+
+// The first step of `process`: searches `name` (as for_each_archive gave it) for an archive
+// with `probe` (within its options' max_windows); true when one was found. Otherwise `go_on` is
+// what `process` returns: a file a wildcard matched is passed over quietly (true unless an error or
+// a break is pending); a file named exactly tells `ui` "Is no KOZ archive:" (ERR_INVALID), and one
+// that exists but cannot be read "Could not open file:" (ERR_OPEN); both end the loop.
+bool probe_archive(Interaction& ui, ArchiveReader& probe, const std::string& name, bool exact,
+                   bool& go_on);

@@ -6,6 +6,7 @@
 // fit. All integers are little-endian; offsets count from the first byte of the block.
 #pragma once
 
+#include "common/little_endian.h"
 #include "platform/dos_time.h"
 
 #include <cstddef>
@@ -113,28 +114,6 @@ inline constexpr size_t OFS_RECOVERY_LENGTH = 7;
 inline constexpr size_t OFS_RECOVERY_SIGNATURE = 15;
 inline constexpr size_t OFS_RECOVERY_PROTECTED = 22;
 inline constexpr size_t OFS_RECOVERY_FIELDS = 30; // sector and parity fields
-
-// ---- Little-endian access -------------------------------------------------------------------
-
-inline uint16_t get_u16(const uint8_t* p) {
-    return uint16_t(p[0] | (p[1] << 8));
-}
-inline uint32_t get_u32(const uint8_t* p) {
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-inline uint64_t get_u64(const uint8_t* p) {
-    return uint64_t(get_u32(p)) | (uint64_t(get_u32(p + 4)) << 32);
-}
-inline void put_u16(uint8_t* p, uint16_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-inline void put_u32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; i++) p[i] = uint8_t(v >> (8 * i));
-}
-inline void put_u64(uint8_t* p, uint64_t v) {
-    for (int i = 0; i < 8; i++) p[i] = uint8_t(v >> (8 * i));
-}
 
 // ---- The header buffer ----------------------------------------------------------------------
 

@@ -3,6 +3,7 @@
 #include "format/journal.h"
 
 #include "common/crc.h"
+#include "common/little_endian.h"
 #include "platform/files.h"
 
 #include <algorithm>
@@ -20,30 +21,6 @@ constexpr size_t FIXED_SIZE = 8 + 8 + 8 + 8 + 4;
 constexpr size_t SEGMENT_HEAD = 8 + 4;
 // A journal holds a main header and at most a recovery record: anything larger is not one.
 constexpr uint64_t MAX_JOURNAL = uint64_t(512) << 20;
-
-uint64_t get64(const uint8_t* p) {
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; i--) v = (v << 8) | p[i];
-    return v;
-}
-uint32_t get32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-bool pwrite_all(int fd, const uint8_t* p, size_t n, uint64_t pos) {
-    while (n > 0) {
-        ssize_t w = ::pwrite(fd, p, n, off_t(pos));
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) {
-            if (w == 0) errno = ENOSPC;
-            return false;
-        }
-        p += w;
-        n -= size_t(w);
-        pos += uint64_t(w);
-    }
-    return true;
-}
 
 } // namespace
 
@@ -83,18 +60,18 @@ std::vector<uint8_t> encode_journal(const Journal& j) {
 bool decode_journal(const uint8_t* data, size_t n, Journal& j) {
     j = Journal{};
     if (n < FIXED_SIZE + 4 || std::memcmp(data, MAGIC, sizeof MAGIC) != 0) return false;
-    if (crc_of(data, n - 4) != get32(data + n - 4)) return false;
-    j.device = get64(data + 8);
-    j.inode = get64(data + 16);
-    j.committed_length = get64(data + 24);
-    uint32_t count = get32(data + 32);
+    if (crc_of(data, n - 4) != get_u32(data + n - 4)) return false;
+    j.device = get_u64(data + 8);
+    j.inode = get_u64(data + 16);
+    j.committed_length = get_u64(data + 24);
+    uint32_t count = get_u32(data + 32);
     size_t pos = FIXED_SIZE;
     size_t end = n - 4;
     for (uint32_t i = 0; i < count; i++) {
         if (end - pos < SEGMENT_HEAD) return false;
         JournalSegment s;
-        s.offset = get64(data + pos);
-        uint32_t len = get32(data + pos + 8);
+        s.offset = get_u64(data + pos);
+        uint32_t len = get_u32(data + pos + 8);
         pos += SEGMENT_HEAD;
         if (end - pos < len || s.offset > UINT64_MAX - len) return false;
         s.bytes.assign(data + pos, data + pos + len);
@@ -128,7 +105,7 @@ bool apply_journal(int fd, const Journal& j) {
     while (::ftruncate(fd, off_t(j.committed_length)) != 0)
         if (errno != EINTR) return false;
     for (const JournalSegment& s : j.segments)
-        if (!pwrite_all(fd, s.bytes.data(), s.bytes.size(), s.offset)) return false;
+        if (!write_fully_at(fd, s.bytes.data(), s.bytes.size(), s.offset)) return false;
     return ::fsync(fd) == 0;
 }
 
@@ -149,16 +126,9 @@ JournalStatus CommittedView::load(const std::string& path, int fd) {
 ptrdiff_t CommittedView::read_at(int fd, uint8_t* out, size_t n, uint64_t offset) const {
     if (offset >= length_) return 0;
     size_t want = size_t(std::min<uint64_t>(n, length_ - offset));
-    size_t done = 0;
-    while (done < want) {
-        ssize_t r = ::pread(fd, out + done, want - done, off_t(offset + done));
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        if (r == 0) break;
-        done += size_t(r);
-    }
+    ptrdiff_t got = read_fully_at(fd, out, want, offset);
+    if (got < 0) return -1;
+    size_t done = size_t(got);
     // Saved bytes replace what the change has overwritten (or cut off) meanwhile.
     for (const JournalSegment& s : saved_) {
         uint64_t a = std::max(offset, s.offset);

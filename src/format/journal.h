@@ -46,6 +46,11 @@ enum JournalStatus : int {
     JOURNAL_OTHER_FILE = 3, // sound, but it names another file (device, inode)
 };
 
+// The line for a journal that is JOURNAL_BROKEN or JOURNAL_OTHER_FILE: it is neither used nor
+// touched (the reader warns and reads the archive as it stands; the writer refuses to change it).
+constexpr const char* FOREIGN_JOURNAL_TEXT =
+    "Roll-back journal damaged or of another file, left alone:";
+
 // The journal's name for the archive at `path`: its real path (links resolved) plus
 // ".journal".
 std::string journal_path(const std::string& path);

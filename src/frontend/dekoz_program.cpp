@@ -152,13 +152,7 @@ void DekozProgram::start_up(const DekozStart& start) {
     load_catalogue(start.program_dir, builtin_dekoz_catalogue(), DEKOZ_LAST_MESSAGE,
                    DEKOZ_END_MARKER);
     crc_table();
-    if (console_) {
-        console_->set_output_copy(-1);
-        console_->set_error_copy(-1);
-        console_->set_standard_error_mode(true);
-        console_->set_no_pause(false);
-        console_->set_timeout(QUERY_TIMEOUT_TENTHS);
-    }
+    if (console_) console_->begin_run(QUERY_TIMEOUT_TENTHS);
     settings_.show_comments = true;
 
     // Is an archive appended to the program's own file?
@@ -226,18 +220,8 @@ bool DekozProgram::process_archive(const std::string& name, bool exact) {
     const std::string system_name = to_system_path(name);
     {
         ArchiveReader probe(reader_options(settings_.assume_yes));
-        if (!probe.find_archive(system_name, SEARCH_WINDOWS)) {
-            if (probe.open_failed()) {
-                // It exists (the archive argument found it) but cannot be read.
-                ui_.error_box(message(MSG_COULD_NOT_OPEN), shorten_name(visible_name(name), 26));
-                set_error(ERR_OPEN);
-                return false;
-            }
-            if (!exact) return !has_error() && !break_requested();
-            ui_.error_box(message(MSG_IS_NO_ARCHIVE), shown(name, 30));
-            set_error(ERR_INVALID);
-            return false;
-        }
+        bool go_on = false;
+        if (!probe_archive(ui_, probe, name, exact, go_on)) return go_on;
     }
 
     DekozSettings work = settings_;

@@ -194,13 +194,7 @@ void KozProgram::start_up(const KozStart& start) {
     // the terminal, copies of the output go nowhere until a log is opened.
     crc_table();
     load_koz_catalogue(start.program_dir);
-    if (console_) {
-        console_->set_output_copy(-1);
-        console_->set_error_copy(-1);
-        console_->set_standard_error_mode(true);
-        console_->set_no_pause(false);
-        console_->set_timeout(QUERY_TIMEOUT_TENTHS);
-    }
+    if (console_) console_->begin_run(QUERY_TIMEOUT_TENTHS);
 
     // The setup (the option state of the command line starts fresh, password cleared).
     settings() = Settings{};
@@ -370,18 +364,8 @@ bool KozProgram::process_archive(const std::string& given_name, bool exact) {
     // Every command but the adding ones needs an archive.
     if (!command_adds(command)) {
         ArchiveReader probe(probe_options());
-        if (!probe.find_archive(to_system_path(name), SEARCH_WINDOWS)) {
-            if (probe.open_failed()) {
-                // It exists (the archive argument found it) but cannot be read.
-                ui_.error_box(message(MSG_COULD_NOT_OPEN), shorten_name(visible_name(name), 26));
-                set_error(ERR_OPEN);
-                return false;
-            }
-            if (!exact) return !has_error() && !break_requested();
-            ui_.error_box(message(MSG_IS_NO_ARCHIVE), shown(name, 30));
-            set_error(ERR_INVALID);
-            return false;
-        }
+        bool go_on = false;
+        if (!probe_archive(ui_, probe, name, exact, go_on)) return go_on;
     }
 
     KozJob job;

@@ -9,6 +9,7 @@
 #include "texts/catalogue.h"
 
 #include "common/crc.h"
+#include "common/little_endian.h"
 #include "platform/files.h"
 
 #include <algorithm>
@@ -82,20 +83,6 @@ class CatalogueSource {
     uint64_t pos_ = 0;
 };
 
-uint16_t get16(const unsigned char* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-uint32_t get32(const unsigned char* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-void put16(unsigned char* p, uint16_t v) {
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-}
-void put32(unsigned char* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
 std::string zstring(const unsigned char* p, size_t n) {
     size_t len = 0;
     while (len < n && p[len] != 0) ++len;
@@ -110,12 +97,12 @@ bool read_header(CatalogueSource& src, CatalogueHeader& h) {
     unsigned char fixed[22];
     if (!src.read(fixed, sizeof fixed)) return false;
     if (std::memcmp(fixed + 2, "MSGF", 4) != 0) return false;
-    h.header_size = get16(fixed);
+    h.header_size = get_u16(fixed);
     h.part_flag = fixed[10];
     h.version = fixed[11];
-    h.dialog_value = get16(fixed + 12);
-    h.text_crc = get32(fixed + 14);
-    h.text_size = get32(fixed + 18);
+    h.dialog_value = get_u16(fixed + 12);
+    h.text_crc = get_u32(fixed + 14);
+    h.text_size = get_u32(fixed + 18);
     // The text would overlap the fields just read: no catalogue has such a header.
     if (h.header_size < sizeof fixed) return false;
     size_t rest = h.header_size - sizeof fixed;
@@ -305,15 +292,15 @@ std::vector<unsigned char> make_catalogue_image(std::string_view text, uint8_t p
                                                 std::string_view description2) {
     std::vector<unsigned char> image(CATALOGUE_HEADER_SIZE + text.size(), 0);
     unsigned char* h = image.data();
-    put16(h, CATALOGUE_HEADER_SIZE);
+    put_u16(h, CATALOGUE_HEADER_SIZE);
     std::memcpy(h + 2, "MSGF", 4);
-    put32(h + 6, 0);
+    put_u32(h + 6, 0);
     h[10] = part_flag;
     h[11] = CATALOGUE_VERSION;
-    put16(h + 12, 0);
-    put32(h + 14, crc_of(text.data(), text.size()));
-    put32(h + 18, static_cast<uint32_t>(text.size()));
-    put16(h + 22, 74);
+    put_u16(h + 12, 0);
+    put_u32(h + 14, crc_of(text.data(), text.size()));
+    put_u32(h + 18, static_cast<uint32_t>(text.size()));
+    put_u16(h + 22, 74);
     // Names are zero-terminated within their fields.
     std::memcpy(h + 24, short_name.data(), std::min<size_t>(short_name.size(), 7));
     std::memcpy(h + 32, description.data(), std::min<size_t>(description.size(), 21));

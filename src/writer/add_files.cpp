@@ -38,6 +38,7 @@
 #include "writer/encrypting_sink.h"
 #include "writer/sfx_module.h"
 #include "writer/volumes.h"
+#include "writer/writer_internal.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -50,9 +51,10 @@
 
 namespace {
 
-// A header whose unpacked size is at most this goes out in the 32-bit form; a file read
-// past it would outgrow its placeholder.
-constexpr uint64_t NARROW_FILE_LIMIT = 0xF0000000u;
+using writer_detail::action;
+using writer_detail::NARROW_FILE_LIMIT;
+using writer_detail::stop_requested;
+
 constexpr int SEARCH_WINDOWS = 1024;
 constexpr size_t COMMENT_FILE_MAX = 32767;
 
@@ -80,21 +82,6 @@ bool holds_damaged_main_header(const std::string& path) {
         if (data[at + OFS_TYPE] == BLOCK_MAIN && is_signature(&data[at + OFS_MAIN_SIGNATURE]))
             return true;
     return false;
-}
-
-// An action line: the word and the name shortened to fit 50 characters minus the word.
-void action(int word, std::string_view name, bool headline) {
-    std::string_view w = message(word);
-    size_t width = w.size() < 40 ? 50 - w.size() : 10;
-    ui().status(w, name.empty() ? std::string() : shown(name, width), headline);
-}
-
-bool user_break() {
-    if (ui().poll() != 0 || break_requested()) {
-        if (!has_error()) set_error(ERR_USER_BREAK);
-        return true;
-    }
-    return has_error();
 }
 
 // The coded main comment from the comment file (empty when there is none or it is empty).
@@ -490,7 +477,7 @@ bool AddOperation::match_existing_entries() {
     }
 
     for (const SourceBlock& b : blocks) {
-        if (user_break()) return false;
+        if (stop_requested()) return false;
         if (!b.is_file()) continue;
         Decision d = Decision::KEEP;
         size_t item = item_of(b);
@@ -546,7 +533,7 @@ bool AddOperation::compress_file(int fd, const AddItem& item, uint64_t expected,
     uint8_t* buffer = read_buffer_.data();
     read = 0;
     for (;;) {
-        if (user_break()) return false;
+        if (stop_requested()) return false;
         size_t want = size_t(std::min<uint64_t>(ADD_READ_PIECE, limit - read));
         if (want == 0) break;
         ptrdiff_t n = read_fully(fd, buffer, want);
@@ -688,7 +675,7 @@ bool AddOperation::add_items() {
         return false;
     }
     for (AddItem& item : list_.items) {
-        if (user_break()) return false;
+        if (stop_requested()) return false;
         bool store_only = s_.store_archives && !item.directory && is_archive_extension(item.path);
         if (!add_one_file(item, store_only)) return false;
     }

@@ -26,8 +26,7 @@ bool check_modifiable(const std::string& path, ArchiveProperties& properties) {
     ArchiveReader probe(ro);
     if (!probe.find_archive(path, SEARCH_WINDOWS)) {
         if (!has_error()) {
-            ui().error_box(message(MSG_IS_NO_ARCHIVE),
-                           maintenance::shown(path, NAME_WIDTH_NO_ARCHIVE));
+            ui().error_box(message(MSG_IS_NO_ARCHIVE), shown(path, NAME_WIDTH_NO_ARCHIVE));
             set_error(ERR_INVALID);
         }
         return false;
@@ -64,24 +63,6 @@ bool header_with_comment(const BlockHeader& old, const std::vector<uint8_t>& cod
 }
 
 namespace maintenance {
-
-std::string shown(std::string_view name, size_t width) {
-    return shorten_name(visible_name(name), width);
-}
-
-void action(int word, std::string_view name, bool headline) {
-    std::string_view w = message(word);
-    size_t width = w.size() < 40 ? 50 - w.size() : 10;
-    ui().status(w, name.empty() ? std::string() : shown(name, width), headline);
-}
-
-bool stop_requested() {
-    if (ui().poll() != 0 || break_requested()) {
-        if (!has_error()) set_error(ERR_USER_BREAK);
-        return true;
-    }
-    return has_error();
-}
 
 std::unique_ptr<ArchiveWriter> open_existing(const std::string& path, const Settings& s) {
     WriterOptions o;

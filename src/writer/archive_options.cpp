@@ -26,7 +26,6 @@
 #include <string.h>
 
 using maintenance::action;
-using maintenance::shown;
 
 namespace {
 

@@ -142,7 +142,7 @@ bool ArchiveWriter::read_source_blocks(const std::string& path, bool report_erro
         SourceBlock b;
         b.position = reader.block_position();
         uint8_t prefix[4];
-        if (::pread(lock_fd_, prefix, 4, off_t(b.position)) != 4) {
+        if (!read_exactly_at(lock_fd_, prefix, 4, b.position)) {
             read_failed(path);
             return false;
         }
@@ -342,17 +342,9 @@ bool ArchiveWriter::patch_output(uint64_t pos, const uint8_t* data, size_t n) {
 
 bool ArchiveWriter::read_output(uint64_t pos, void* buffer, size_t n) {
     if (!flush_buffer()) return false;
-    uint8_t* b = static_cast<uint8_t*>(buffer);
-    while (n > 0) {
-        ssize_t r = ::pread(out_.fd, b, n, off_t(pos));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) {
-            read_failed(out_.path);
-            return false;
-        }
-        b += r;
-        n -= size_t(r);
-        pos += uint64_t(r);
+    if (!read_exactly_at(out_.fd, buffer, n, pos)) {
+        read_failed(out_.path);
+        return false;
     }
     return true;
 }
@@ -554,15 +546,13 @@ bool ArchiveWriter::copy_source_data(uint64_t pos, uint64_t n) {
             return false;
         }
         size_t want = size_t(std::min<uint64_t>(n, cap));
-        ssize_t r = ::pread(lock_fd_, buf, want, off_t(pos));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) {
+        if (!read_exactly_at(lock_fd_, buf, want, pos)) {
             read_failed(archive_path_);
             return false;
         }
-        if (!write(buf, size_t(r))) return false;
-        pos += uint64_t(r);
-        n -= uint64_t(r);
+        if (!write(buf, want)) return false;
+        pos += want;
+        n -= want;
     }
     return true;
 }
@@ -578,16 +568,9 @@ bool ArchiveWriter::copy_blocks_until(size_t end_index) {
         next_source_++;
         if (b.is_recovery()) continue; // a new record is computed at the end
         BlockHeader h;
-        size_t got = 0;
-        while (got < b.header_size) {
-            ssize_t r =
-                ::pread(lock_fd_, h.bytes + got, b.header_size - got, off_t(b.position + got));
-            if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) {
-                read_failed(archive_path_);
-                return false;
-            }
-            got += size_t(r);
+        if (!read_exactly_at(lock_fd_, h.bytes, b.header_size, b.position)) {
+            read_failed(archive_path_);
+            return false;
         }
         if (verify_and_widen(h) != HEADER_OK) {
             ui().message_box(message(MSG_HEADER_BROKEN), message(MSG_ERROR_READING_ARCHIVE),

@@ -24,7 +24,6 @@
 #include <unistd.h>
 
 using maintenance::action;
-using maintenance::shown;
 
 namespace {
 

@@ -26,7 +26,6 @@
 #include <algorithm>
 
 using maintenance::action;
-using maintenance::shown;
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include "texts/settings.h"
 #include "writer/add_source.h"
 #include "writer/archive_writer.h"
+#include "writer/writer_internal.h"
 
 #include <memory>
 #include <string>
@@ -14,12 +15,9 @@
 
 namespace maintenance {
 
-// A name for a message, cut to `width`.
-std::string shown(std::string_view name, size_t width);
-// An action line: the word and the name, shortened to fit 50 characters minus the word.
-void action(int word, std::string_view name, bool headline);
-// True (and ERR_USER_BREAK set unless an error is pending) when the operation must stop.
-bool stop_requested();
+// The action line and the test for a user break, as the rest of the writer has them.
+using writer_detail::action;
+using writer_detail::stop_requested;
 // A writer for changing the existing archive `path` under the operation's settings, opened;
 // nullptr when opening failed (message shown, error set).
 std::unique_ptr<ArchiveWriter> open_existing(const std::string& path, const Settings& s);

@@ -30,21 +30,6 @@ namespace {
 // Room the journal takes beyond its bytes (a block of the file, the directory entry).
 constexpr uint64_t JOURNAL_SLACK = 8192;
 
-constexpr const char* FOREIGN_JOURNAL_TEXT =
-    "Roll-back journal damaged or of another file, left alone:";
-
-bool pread_all(int fd, uint8_t* p, size_t n, uint64_t pos) {
-    while (n > 0) {
-        ssize_t r = ::pread(fd, p, n, off_t(pos));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        p += r;
-        n -= size_t(r);
-        pos += uint64_t(r);
-    }
-    return true;
-}
-
 } // namespace
 
 std::string ArchiveWriter::descriptor_path(int fd, const std::string& fallback) {
@@ -112,7 +97,7 @@ bool ArchiveWriter::begin_in_place_change() {
         JournalSegment main;
         main.offset = source_.front().position;
         main.bytes.resize(source_.front().header_size);
-        if (!pread_all(lock_fd_, main.bytes.data(), main.bytes.size(), main.offset)) {
+        if (!read_exactly_at(lock_fd_, main.bytes.data(), main.bytes.size(), main.offset)) {
             read_failed(archive_path_);
             return false;
         }
@@ -122,7 +107,7 @@ bool ArchiveWriter::begin_in_place_change() {
         JournalSegment rec;
         rec.offset = source_.back().position;
         rec.bytes.resize(size_t(open_len_ - rec.offset));
-        if (!pread_all(lock_fd_, rec.bytes.data(), rec.bytes.size(), rec.offset)) {
+        if (!read_exactly_at(lock_fd_, rec.bytes.data(), rec.bytes.size(), rec.offset)) {
             read_failed(archive_path_);
             return false;
         }
@@ -185,16 +170,9 @@ bool ArchiveWriter::cut_recovery_record() {
     const SourceBlock& rec = source_.back();
     uint64_t len = open_len_ - rec.position;
     recovery_tail_.assign(size_t(len), 0);
-    uint64_t done = 0;
-    while (done < len) {
-        ssize_t r = ::pread(lock_fd_, recovery_tail_.data() + done, size_t(len - done),
-                            off_t(rec.position + done));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) {
-            read_failed(archive_path_);
-            return false;
-        }
-        done += uint64_t(r);
+    if (!read_exactly_at(lock_fd_, recovery_tail_.data(), size_t(len), rec.position)) {
+        read_failed(archive_path_);
+        return false;
     }
     int err = 0;
     if (!sys_ftruncate(lock_fd_, rec.position, err)) {
@@ -291,9 +269,9 @@ bool ArchiveWriter::set_main_flags(const std::string& path, uint16_t bits, bool 
     }
     uint8_t raw[HEADER_BUFFER_SIZE];
     size_t size = 0;
-    if (pread_all(fd, raw, HEADER_PREFIX_SIZE, pos)) size = get_u16(raw + OFS_HEADER_SIZE);
+    if (read_exactly_at(fd, raw, HEADER_PREFIX_SIZE, pos)) size = get_u16(raw + OFS_HEADER_SIZE);
     if (size < MAIN_FIXED_SIZE || size > MAX_HEADER_SIZE ||
-        !pread_all(fd, raw + HEADER_PREFIX_SIZE, size, pos + HEADER_PREFIX_SIZE)) {
+        !read_exactly_at(fd, raw + HEADER_PREFIX_SIZE, size, pos + HEADER_PREFIX_SIZE)) {
         read_failed(path);
         return false;
     }

@@ -1,5 +1,5 @@
 // Helpers shared by the files of the archive writer (not part of its interface): limits,
-// widths of names in its messages, path pieces and the action line.
+// widths of names in its messages, path pieces, the action line and the test for a user break.
 #pragma once
 
 #include "format/blocks.h"
@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
 
@@ -21,6 +22,8 @@ namespace writer_detail {
 constexpr size_t OUTPUT_BUFFER_SIZE = 0x10000;
 constexpr size_t MIN_COPY_BUFFER = 4096;
 constexpr int TEMP_NAMES = 99; // $$$KOZ0.TMP .. $$$KOZ98.TMP
+// A file header whose unpacked size is at most this goes out in the 32-bit form; a file read
+// past it would outgrow its placeholder.
 constexpr uint64_t NARROW_FILE_LIMIT = 0xF0000000u;
 constexpr uint64_t NARROW_RECOVERY_LIMIT = 0xFFF00000u;
 
@@ -92,10 +95,20 @@ inline bool narrows(const BlockHeader& h) {
 }
 
 // An action line: the word and the name shortened to fit 50 characters minus the word.
-inline void action(int word, const std::string& name, bool headline) {
+inline void action(int word, std::string_view name, bool headline) {
     std::string_view w = message(word);
     size_t width = w.size() < 40 ? 50 - w.size() : 10;
     ui().status(w, name.empty() ? std::string() : shown(name, width), headline);
+}
+
+// True (and ERR_USER_BREAK set unless an error is pending) when a walk over the archive must
+// stop: a key or a break arrived, or an error is pending.
+inline bool stop_requested() {
+    if (ui().poll() != 0 || break_requested()) {
+        if (!has_error()) set_error(ERR_USER_BREAK);
+        return true;
+    }
+    return has_error();
 }
 
 } // namespace writer_detail

@@ -50,13 +50,11 @@ ArchiveWriter::CopyResult ArchiveWriter::copy_bytes(int from, uint64_t from_pos,
             return COPY_BREAK;
         }
         size_t want = size_t(std::min<uint64_t>(n, cap));
-        ssize_t r = ::pread(from, buf, want, off_t(from_pos));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return COPY_READ_ERROR;
-        if (!sys_pwrite(to, buf, size_t(r), to_pos, err)) return COPY_WRITE_ERROR;
-        from_pos += uint64_t(r);
-        to_pos += uint64_t(r);
-        n -= uint64_t(r);
+        if (!read_exactly_at(from, buf, want, from_pos)) return COPY_READ_ERROR;
+        if (!sys_pwrite(to, buf, want, to_pos, err)) return COPY_WRITE_ERROR;
+        from_pos += want;
+        to_pos += want;
+        n -= want;
     }
     return COPY_OK;
 }

@@ -10,6 +10,7 @@
 // "." or ".." components, backslashes or NUL bytes.
 #include "extract/engine.h"
 #include "extract/selection.h"
+#include "fixtures/quiet_interaction.h"
 #include "format/reader.h"
 #include "platform/interaction.h"
 #include "platform/process_state.h"
@@ -28,29 +29,6 @@
 #include <vector>
 
 namespace {
-
-class QuietInteraction : public Interaction {
-  public:
-    int query(std::string_view, std::string_view, std::string_view) override {
-        set_error(ERR_USER_BREAK);
-        return ANSWER_CANCEL;
-    }
-    bool input_line(std::string&, size_t, std::string_view, std::string_view, bool) override {
-        return false;
-    }
-    void message_box(std::string_view, std::string_view, std::string_view) override {}
-    void error_box(std::string_view, std::string_view) override {}
-    void notice(std::string_view, std::string_view) override {}
-    void status(std::string_view, std::string_view, bool) override {}
-    void progress(uint64_t, uint64_t, uint64_t, uint64_t, bool) override {}
-    void result_mark(bool) override {}
-    void print_line(std::string_view) override {}
-    void print_line_paged(std::string_view) override {}
-    void error_line(std::string_view) override {}
-    void pause() override {}
-    int poll() override { return error_code(); }
-    void delay(int) override {}
-};
 
 // The sandbox: <root>/a.koz, <root>/d1/d2/d3/keep.txt and the output directory
 // <root>/d1/d2/d3/out. Plain buffers, so that the clean-up at exit never meets a destroyed
@@ -236,6 +214,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool ready = [] {
         load_catalogue("/nonexistent-koz-dir/", builtin_dekoz_catalogue(), DEKOZ_LAST_MESSAGE,
                        DEKOZ_END_MARKER);
+        quiet.cancel_is_break = true; // a question for the next volume ends the run
         process().ui = &quiet;
         umask(022);
         g_cwd_names = new std::vector<std::string>(names_in("."));

@@ -1,21 +1,9 @@
 // The EXE and DELTA filters, decoding direction (see block_filters.h).
 #include "codec/decode/block_filters.h"
 
+#include "common/little_endian.h"
+
 #include <cstring>
-
-namespace {
-
-inline uint32_t get32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-inline void put32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
-
-} // namespace
 
 size_t exe_decode(uint8_t* buffer, size_t total, uint32_t base, uint8_t exe_flag, bool final) {
     size_t off = 0;
@@ -41,7 +29,7 @@ size_t exe_decode(uint8_t* buffer, size_t total, uint32_t base, uint8_t exe_flag
         const uint8_t b = buffer[off];
         const uint32_t p = base + uint32_t(off);
         if (b == 0xE8 && exe_flag != 0) {
-            put32(buffer + off + 1, get32(buffer + off + 1) - p);
+            put_u32(buffer + off + 1, get_u32(buffer + off + 1) - p);
             off += 5;
         } else {
             const uint16_t v = uint16_t(buffer[off + 1] | buffer[off + 2] << 8);

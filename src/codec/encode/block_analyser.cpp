@@ -2,6 +2,7 @@
 #include "codec/encode/block_analyser.h"
 
 #include "codec/decode/lz_format.h"
+#include "common/little_endian.h"
 
 #include <algorithm>
 #include <cstring>
@@ -11,12 +12,6 @@ namespace {
 constexpr size_t WINDOW = 2048;
 constexpr uint32_t MIN_RELOCATION_BYTES = 64;
 
-inline uint32_t get16(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8;
-}
-inline uint32_t get32(const uint8_t* p) {
-    return get16(p) | get16(p + 2) << 16;
-}
 inline bool is_branch(uint8_t b) {
     return b == 0xE8 || b == 0xE9;
 }
@@ -55,9 +50,9 @@ void BlockAnalyser::push_front(const BlockChoice& b) {
 
 bool BlockAnalyser::mz_rule(const uint8_t* p, size_t n, BlockChoice& answer) {
     if (n < 0x1A || p[0] != 'M' || p[1] != 'Z') return false;
-    const uint32_t r = 4 * get16(p + 6);
+    const uint32_t r = 4 * get_u16(p + 6);
     if (r < MIN_RELOCATION_BYTES) return false;
-    answer = {get16(p + 0x18), MODE_LZ77, 0};
+    answer = {get_u16(p + 0x18), MODE_LZ77, 0};
     // The table of 4-byte relocations behind the header, as a DELTA block of distance 4.
     const uint32_t table = std::min(r, MAX_DELTA_BLOCK / 4 * 4);
     if (queued_ < 3) queue_[queued_++] = {table, MODE_DELTA, 4};
@@ -74,7 +69,7 @@ bool BlockAnalyser::exe_window(const uint8_t* p, size_t n, uint64_t position, bo
         const void* f = std::memchr(p + i, 0xE8, n - operand - i);
         if (!f) break;
         i = size_t(static_cast<const uint8_t*>(f) - p);
-        const uint32_t v = wide ? get32(p + i + 1) : get16(p + i + 1);
+        const uint32_t v = wide ? get_u32(p + i + 1) : get_u16(p + i + 1);
         relative += lists.relative.hit(v);
         absolute += lists.absolute.hit((v + uint32_t(position + i)) & mask);
         i += 1 + operand;
