@@ -407,6 +407,9 @@ void ExtractionEngine::extract_file(bool count) {
                 if (e == CODEC_UNKNOWN_METHOD) {
                     unknown_method = true;
                     undecodable_file(count);
+                    // Deciphered with a wrong password, any stream may seem to switch to
+                    // such a block: the hint tells the user so.
+                    if (count && h.has_flag(FILE_ENCRYPTED)) ui().error_line(password_hint());
                 } else {
                     report_codec_error(e);
                 }

@@ -735,6 +735,26 @@ TEST_F(Engine, V20FilesDecodeAndASoundBlockIsAnUnknownMethod) {
     EXPECT_TRUE(rec.has("error_box", "File compressed with unknown method."));
     EXPECT_FALSE(path_exists(out + "/sound"));
     EXPECT_FALSE(has_temporary(out));
+    EXPECT_FALSE(rec.has("error_line", "Password might be incorrect."));
+
+    // Enciphered, the same block may as well be what a wrong password made of the stream:
+    // the password hint follows the report.
+    FileSpec secret = v20_switch_file("secret", MODE_SOUND_8, {1, 2, 3}, {1, 2, 3});
+    secret.flags = FILE_ENCRYPTED;
+    size_t length = secret.data.size();
+    secret.data.resize(round_to_block(length));
+    PasswordCipher c;
+    c.set_up("pw");
+    c.encrypt(secret.data.data(), length);
+    ArchiveBuilder enciphered;
+    enciphered.main_header().file(secret);
+    reset_process_state();
+    settings.password.set("pw");
+    settings.use_current_password = true;
+    EXPECT_FALSE(run(arc(enciphered)));
+    EXPECT_EQ(error_code(), ERR_INVALID);
+    EXPECT_TRUE(rec.has("error_line", "Password might be incorrect."));
+    EXPECT_FALSE(path_exists(out + "/secret"));
 }
 
 // A file that cannot be decoded (an unknown technique, a SOUND or PIC block) is reported for
