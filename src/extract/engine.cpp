@@ -12,12 +12,15 @@
 //
 // Output names never leave the output base (clean_output_name); no symbolic link below the
 // base is followed, neither on the way (create_directories_below) nor at the destination,
-// which is never truncated or opened either: the file is written to an exclusive no-follow
-// temporary beside it (create_temporary) and renamed over it once complete (finish_output).
+// which is never truncated or opened either: a new name is created exclusively and without
+// following; an existing entry is replaced by writing an exclusive no-follow temporary beside
+// it (create_temporary) and renaming that over it once complete (finish_output). New names
+// are not written through a temporary: a rename per file would slow down extracting many
+// small files by a third, and a failed new file leaves nothing behind either way.
 //
 // Undecodable files (undecodable_file): an unknown technique is known from the header, before
 // any output is created; a SOUND or PIC block inside a v2.0 file only once the decoder meets
-// it, and then the temporary goes. Either way the walk goes on; in a solid archive every
+// it, and then what was written goes. Either way the walk goes on; in a solid archive every
 // later file is reported without decoding (its dictionary misses the bytes that never came).
 #include "extract/engine.h"
 
@@ -189,7 +192,7 @@ ExtractionEngine::ExtractionEngine(ArchiveReader& reader, Selection& selection,
 ExtractionEngine::~ExtractionEngine() {
     if (output_fd_ >= 0) {
         ::close(output_fd_);
-        ::unlink(temp_path_.c_str());
+        ::unlink(written_path_.c_str());
     }
 }
 
@@ -481,28 +484,29 @@ void ExtractionEngine::finish_output(uint32_t attributes, uint32_t time, bool ke
             ::futimens(fd, ts);
         }
         // The stored read, write and execute bits minus the umask; otherwise 0666 minus the
-        // umask, minus the write bits for a read-only file. The temporary was 0600 so far.
+        // umask (as a new file is created), minus the write bits for a read-only file. A
+        // temporary was 0600 so far.
         mode_t mode = 0666 & ~umask_;
         if (has_stored_mode_)
             mode = stored_mode_ & ~umask_;
         else if (attributes & ATTR_READONLY)
             mode &= 0444;
-        ::fchmod(fd, mode);
+        if (replacing() || mode != (0666 & ~umask_)) ::fchmod(fd, mode);
     }
     if (::close(fd) != 0 && keep && !has_error()) write_failed(errno);
     if (keep && !has_error()) {
         // The complete file takes the destination's place in one step; a symbolic link
         // there is replaced itself.
-        if (::rename(temp_path_.c_str(), output_path_.c_str()) == 0) {
-            temp_path_.clear();
+        if (!replacing() || ::rename(written_path_.c_str(), output_path_.c_str()) == 0) {
+            written_path_.clear();
             return;
         }
         ui().message_box(message(MSG_DELETE_TITLE), message(MSG_CANNOT_DELETE),
                          message(MSG_ACCESS_DENIED));
         defer_error(ERR_OPEN);
     }
-    ::unlink(temp_path_.c_str());
-    temp_path_.clear();
+    ::unlink(written_path_.c_str());
+    written_path_.clear();
 }
 
 // The output path is the base directory and the cleaned name. Every Linux file system keeps
@@ -557,7 +561,14 @@ ExtractionEngine::Output ExtractionEngine::create_output(uint32_t attributes) {
         if (!may_replace(output_path_, output_path_)) return Output::SKIP;
     }
 
-    int fd = create_temporary();
+    // A new name is created as it is; an existing file is replaced only by a complete one.
+    int fd;
+    if (info.exists) {
+        fd = create_temporary();
+    } else {
+        written_path_ = output_path_;
+        fd = create_new_file(written_path_, 0666);
+    }
     if (fd < 0) {
         int err = errno;
         if (info.exists && (err == EACCES || err == EPERM)) {
@@ -579,15 +590,16 @@ ExtractionEngine::Output ExtractionEngine::create_output(uint32_t attributes) {
 // that the final rename never crosses a file system.
 int ExtractionEngine::create_temporary() {
     std::string directory = split_path(output_path_).directory;
-    std::string prefix = directory + "$$$KOZ" + std::to_string(::getpid()) + "_";
+    if (pid_ == 0) pid_ = ::getpid();
+    std::string prefix = directory + "$$$KOZ" + std::to_string(pid_) + "_";
     for (int tries = 0; tries < 100; tries++) {
-        temp_path_ = prefix + std::to_string(temp_counter_++) + ".TMP";
-        int fd = create_new_file(temp_path_, 0600);
+        written_path_ = prefix + std::to_string(temp_counter_++) + ".TMP";
+        int fd = create_new_file(written_path_, 0600);
         if (fd >= 0) return fd;
         if (errno != EEXIST) break;
     }
     int err = errno;
-    temp_path_.clear();
+    written_path_.clear();
     errno = err;
     return -1;
 }

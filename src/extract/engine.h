@@ -21,15 +21,15 @@
 //
 // Safety: a stored name is split on "\" and "/", loses any drive or root prefix and every
 // empty, "." and ".." component and is cut at a NUL byte, so nothing is ever written outside
-// the output base. A file is written to a fresh temporary beside its destination
-// ("$$$KOZ<pid>_<n>.TMP", O_CREAT|O_EXCL|O_NOFOLLOW, mode 0600), gets its time and mode
-// through the open descriptor and is renamed over the destination only once it is complete;
-// every failure (a break, a write error, an unknown method, an encrypted file that fails its
-// check) removes the temporary and leaves an existing file as it was. The rename replaces a
-// symbolic link at the destination itself, never its target; a directory in the way goes only
-// when empty. A non-encrypted file that fails its CRC check is still kept, as the check only
-// reports it. Modes are 0666 / 0777 minus the umask,
-// minus the write bits for a read-only file, or, for a regular file or directory of an
+// the output base. Every output is created with O_CREAT|O_EXCL|O_NOFOLLOW and gets its time
+// and mode through the open descriptor. A new name is created as it is; a file that replaces
+// an existing entry is written to a fresh temporary beside it ("$$$KOZ<pid>_<n>.TMP", mode
+// 0600) and renamed over it only once it is complete. Every failure (a break, a write error,
+// an unknown method, an encrypted file that fails its check) removes what was written and
+// leaves an existing file as it was. The rename replaces a symbolic link at the destination
+// itself, never its target; a directory in the way goes only when empty. A non-encrypted file that
+// fails its CRC check is still kept, as the check only reports it. Modes are 0666 / 0777 minus the
+// umask, minus the write bits for a read-only file, or, for a regular file or directory of an
 // archive written on Linux, its stored read, write and execute bits minus the umask; never a
 // setuid, setgid or sticky bit.
 #pragma once
@@ -117,8 +117,10 @@ class ExtractionEngine {
     // Makes room for replacing the existing `path`: an empty directory is removed, a
     // read-only file only after the protected-file question. False: the file is skipped.
     bool may_replace(const std::string& path, const std::string& shown);
-    // Creates the temporary for output_path_ in its directory; the descriptor, or -1.
+    // Creates the temporary for output_path_ in its directory (written_path_); the
+    // descriptor, or -1.
     int create_temporary();
+    bool replacing() const { return written_path_ != output_path_; }
     bool write_out(const uint8_t* data, size_t n);
     void write_failed(int err);
     // Closes the output; `keep` sets its time and mode and renames the temporary over the
@@ -143,9 +145,12 @@ class ExtractionEngine {
     std::string stored_name_; // current file's stored name
     std::string output_name_; // relative output path
     std::string output_path_; // full system path of the current output
-    std::string temp_path_;   // the temporary written for it
+    // The name the open output has: output_path_ for a new file, a temporary beside it when it
+    // replaces an existing one.
+    std::string written_path_;
     int output_fd_ = -1;
     unsigned temp_counter_ = 0;
+    pid_t pid_ = 0; // for the temporaries' names
     bool write_failed_ = false;
     // The current block's file has been begun in the decoder (the catch-up then continues
     // it rather than starting it again).

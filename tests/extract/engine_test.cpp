@@ -914,8 +914,9 @@ TEST_F(Engine, DictionaryLargerThanTheWindowIsReportedByTheEngine) {
 TEST_F(Engine, UserBreakDeletesCurrentOutput) {
     ArchiveBuilder b;
     b.main_header().stored_file("first", "1").stored_file("long", std::string(200000, 'L'));
+    std::string path = out + "/long";
     rec.on_poll = [&] {
-        if (path_exists(out + "/first") && has_temporary(out)) { // while "long" is written
+        if (path_exists(path)) {
             process().break_flag = 1;
             set_error(ERR_USER_BREAK);
         }
