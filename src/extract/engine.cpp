@@ -21,7 +21,8 @@
 // Undecodable files (undecodable_file): an unknown technique is known from the header, before
 // any output is created; a SOUND or PIC block inside a v2.0 file only once the decoder meets
 // it, and then what was written goes. Either way the walk goes on; in a solid archive every
-// later file is reported without decoding (its dictionary misses the bytes that never came).
+// later compressed file is reported without decoding (its dictionary misses the bytes that
+// never came); stored and empty files still extract.
 #include "extract/engine.h"
 
 #include "console/listing.h"
@@ -329,7 +330,7 @@ bool ExtractionEngine::begin_current_file() {
 }
 
 void ExtractionEngine::catch_up() {
-    if (dictionary_lost_) return; // nothing after the gap decodes right: nothing to keep in step
+    if (dictionary_lost_) return; // after the gap the dictionary cannot be kept in step
     if (!begun_ && reader_.header().technique() > TECH_V20) {
         undecodable_file(false);
         return;
@@ -376,8 +377,10 @@ void ExtractionEngine::extract_file(bool count) {
         return;
     }
     // Known before anything is created: an unknown technique, or a solid file whose
-    // dictionary an undecodable file before it has left incomplete.
-    if (h.technique() > TECH_V20 || dictionary_lost_) {
+    // dictionary an undecodable file before it has left incomplete (a stored or empty file
+    // takes nothing from the dictionary and still comes out right).
+    bool needs_dictionary = h.technique() != TECH_STORE && unpacked > 0;
+    if (h.technique() > TECH_V20 || (dictionary_lost_ && needs_dictionary)) {
         begun_ = true; // nothing of it is decoded, in the catch-up either
         undecodable_file(count);
         if (count) progress_done_ += unpacked;

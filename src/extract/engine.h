@@ -16,8 +16,9 @@
 // A file compressed with an unknown method (an unknown technique, or a SOUND or PIC block this
 // build cannot decode) is reported ("File compressed with unknown method.") and leaves no
 // output; the walk goes on with the next entry and the operation ends with ERR_INVALID. In a
-// solid archive the files after it depend on the dictionary it should have filled: they are
-// reported the same way and not decoded, rather than written with wrong bytes.
+// solid archive the compressed files after it depend on the dictionary it should have filled:
+// they are reported the same way and not decoded, rather than written with wrong bytes
+// (stored and empty files need no dictionary and still extract).
 //
 // Safety: a stored name is split on "\" and "/", loses any drive or root prefix and every
 // empty, "." and ".." component and is cut at a NUL byte, so nothing is ever written outside
@@ -27,11 +28,11 @@
 // 0600) and renamed over it only once it is complete. Every failure (a break, a write error,
 // an unknown method, an encrypted file that fails its check) removes what was written and
 // leaves an existing file as it was. The rename replaces a symbolic link at the destination
-// itself, never its target; a directory in the way goes only when empty. A non-encrypted file that
-// fails its CRC check is still kept, as the check only reports it. Modes are 0666 / 0777 minus the
-// umask, minus the write bits for a read-only file, or, for a regular file or directory of an
-// archive written on Linux, its stored read, write and execute bits minus the umask; never a
-// setuid, setgid or sticky bit.
+// itself, never its target; a directory in the way goes only when empty. A non-encrypted file
+// that fails its CRC check is still kept, as the check only reports it. Modes are 0666 / 0777
+// minus the umask, minus the write bits for a read-only file, or, for a regular file or
+// directory of an archive written on Linux, its stored read, write and execute bits minus the
+// umask; never a setuid, setgid or sticky bit.
 #pragma once
 
 #include "codec/decode/decompressor.h"
@@ -123,8 +124,8 @@ class ExtractionEngine {
     bool replacing() const { return written_path_ != output_path_; }
     bool write_out(const uint8_t* data, size_t n);
     void write_failed(int err);
-    // Closes the output; `keep` sets its time and mode and renames the temporary over the
-    // destination, otherwise (or when that fails) the temporary is removed.
+    // Closes the output; `keep` sets its time and mode and renames a temporary over the
+    // destination, otherwise (or when that fails) what was written is removed.
     void finish_output(uint32_t attributes, uint32_t time, bool keep);
     // A file that cannot be decoded: reported, its code kept for the end of the walk; in a
     // solid archive the dictionary is lost for the files after it.

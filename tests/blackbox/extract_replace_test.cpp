@@ -3,7 +3,8 @@
 // password, an unknown method, a write error), leave no temporary behind and replace a
 // symbolic link itself; a file compressed with an unknown method (technique or SOUND block)
 // is reported for itself, the rest of the archive is still processed and the run ends with
-// exit code 10; in a solid archive the files after it are reported too and not written.
+// exit code 10; in a solid archive the compressed files after it are reported too and not
+// written, while stored ones still extract.
 #include "common/crc.h"
 #include "fixtures/archive_builder.h"
 #include "fixtures/blackbox.h"
@@ -72,7 +73,23 @@ FileSpec sound_file(const std::string& name) {
     return f;
 }
 
-// before, odd (technique 7), snd (a SOUND block), after.
+// An LZ77 file of literals only.
+FileSpec packed_file(const std::string& name) {
+    testbits::LzStreamWriter lz;
+    lz.begin_block();
+    lz.literals({'l', 'z'});
+    lz.end_block();
+    FileSpec f;
+    f.name = name;
+    f.data = lz.finish();
+    f.unpacked = 2;
+    f.crc = crc_of("lz", 2);
+    f.technique = 1;
+    f.parameter = 5;
+    return f;
+}
+
+// before, odd (technique 7), snd (a SOUND block), packed (LZ77), after.
 ArchiveBuilder undecodable_archive(bool solid) {
     FileSpec odd;
     odd.name = "odd";
@@ -85,6 +102,7 @@ ArchiveBuilder undecodable_archive(bool solid) {
         .stored_file("before", "b")
         .file(odd)
         .file(sound_file("snd"))
+        .file(packed_file("packed"))
         .stored_file("after", "a");
     return b;
 }
@@ -113,7 +131,8 @@ TEST(ExtractUndecodable, ReportedForEachFileAndTheRestIsProcessed) {
         args.push_back(dir / "u.koz");
         RunResult r = run(c.program, args, out);
         EXPECT_EQ(r.exit_code, 10) << both(r);
-        // odd and snd, and in the solid archive also after, which depends on them.
+        // odd and snd, and in the solid archive also packed, which depends on them; the
+        // stored file after them needs no dictionary.
         EXPECT_EQ(count_of(both(r), "File compressed with unknown method."), c.solid ? 3u : 2u)
             << both(r);
         EXPECT_EQ(count_of(both(r), "Decompression not possible."), c.solid ? 3u : 2u);
@@ -121,13 +140,16 @@ TEST(ExtractUndecodable, ReportedForEachFileAndTheRestIsProcessed) {
         EXPECT_FALSE(blackbox::file_exists(out + "/snd"));
         std::vector<std::string> files = {"odd"};
         if (c.extract)
-            files = c.solid ? std::vector<std::string>{"before", "odd"}
-                            : std::vector<std::string>{"after", "before", "odd"};
+            files = c.solid ? std::vector<std::string>{"after", "before", "odd"}
+                            : std::vector<std::string>{"after", "before", "odd", "packed"};
         EXPECT_EQ(blackbox::list_files(out), files);
-        if (c.extract && !c.solid) {
+        if (c.extract) {
             EXPECT_EQ(content(out + "/after"), "a");
         }
-        EXPECT_NE(r.out.find(c.solid ? ": 1 files" : ": 2 files"), std::string::npos) << r.out;
+        if (c.extract && !c.solid) {
+            EXPECT_EQ(content(out + "/packed"), "lz");
+        }
+        EXPECT_NE(r.out.find(c.solid ? ": 2 files" : ": 3 files"), std::string::npos) << r.out;
         EXPECT_EQ(r.out.find("CRC-check error"), std::string::npos);
     }
 }

@@ -758,28 +758,44 @@ TEST_F(Engine, V20FilesDecodeAndASoundBlockIsAnUnknownMethod) {
 }
 
 // A file that cannot be decoded (an unknown technique, a SOUND or PIC block) is reported for
-// itself and the walk goes on; ERR_INVALID comes at the end. In a solid archive the files
-// after it cannot decode in step: each is reported and none is written, extracting or testing.
+// itself and the walk goes on; ERR_INVALID comes at the end. In a solid archive the compressed
+// files after it cannot decode in step: each is reported and none is written, extracting or
+// testing; stored and empty files need no dictionary and still extract.
 TEST_F(Engine, UndecodableFileIsReportedAndTheWalkGoesOn) {
     FileSpec odd = stored_spec("odd", "data");
     odd.technique = 7;
     FileSpec sound = v20_switch_file("sound", MODE_SOUND_8, {1, 2, 3}, {1, 2, 3});
     FileSpec pic = v20_switch_file("pic", MODE_PIC, {1, 2, 3}, {1, 2, 3});
+    testbits::LzStreamWriter lz;
+    lz.begin_block();
+    lz.literals({'l', 'z'});
+    lz.end_block();
+    FileSpec packed;
+    packed.name = "packed";
+    packed.data = lz.finish();
+    packed.unpacked = 2;
+    packed.crc = crc_of("lz", 2);
+    packed.technique = TECH_LZ77;
+    packed.parameter = 5;
+    FileSpec empty = packed;
+    empty.name = "empty";
+    empty.data.clear();
+    empty.unpacked = 0;
+    empty.crc = crc_of("", 0);
     struct Case {
         const char* label;
         FileSpec bad;
         bool solid;
         bool extract;
-        size_t reports;    // unknown-method boxes
-        uint64_t counted;  // files in the totals
-        bool after_exists; // the stored file behind the bad one
+        size_t reports;   // unknown-method boxes
+        uint64_t counted; // files in the totals
     } cases[] = {
-        {"technique 7", odd, false, true, 1, 2, true},
-        {"sound", sound, false, true, 1, 2, true},
-        {"pic, testing", pic, false, false, 1, 2, false},
-        {"solid technique 7", odd, true, true, 2, 1, false},
-        {"solid sound", sound, true, true, 2, 1, false},
-        {"solid sound, testing", sound, true, false, 2, 1, false},
+        {"technique 7", odd, false, true, 1, 4},
+        {"sound", sound, false, true, 1, 4},
+        {"pic, testing", pic, false, false, 1, 4},
+        {"solid technique 7", odd, true, true, 2, 3},
+        {"solid sound", sound, true, true, 2, 3},
+        {"solid sound, testing", sound, true, false, 2, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -793,6 +809,8 @@ TEST_F(Engine, UndecodableFileIsReportedAndTheWalkGoesOn) {
         b.main_header(main_spec(c.solid ? MAIN_SOLID : 0))
             .stored_file("before", "b")
             .file(c.bad)
+            .file(packed)
+            .file(empty)
             .stored_file("after", "a");
         settings.overwrite = true;
         EXPECT_FALSE(run(arc(b), {}, c.extract));
@@ -802,12 +820,16 @@ TEST_F(Engine, UndecodableFileIsReportedAndTheWalkGoesOn) {
         EXPECT_EQ(totals.files, c.counted);
         EXPECT_EQ(totals.crc_errors, 0u);
         EXPECT_EQ(content_of(out + "/" + c.bad.name), "old");
-        EXPECT_EQ(path_exists(out + "/before"), c.extract);
-        EXPECT_EQ(path_exists(out + "/after"), c.after_exists);
-        if (c.after_exists) {
+        std::set<std::string> files = {c.bad.name};
+        if (c.extract) files.insert({"before", "empty", "after"});
+        if (c.extract && !c.solid) files.insert("packed");
+        EXPECT_EQ(tree(out), files); // no temporary either
+        if (c.extract) {
             EXPECT_EQ(content_of(out + "/after"), "a");
         }
-        EXPECT_FALSE(has_temporary(out));
+        if (c.extract && !c.solid) {
+            EXPECT_EQ(content_of(out + "/packed"), "lz");
+        }
     }
 }
 
