@@ -5,6 +5,10 @@
 #include "platform/process_state.h"
 #include "texts/catalogue.h"
 
+void show_unknown_method() {
+    ui().error_box(message(MSG_UNKNOWN_METHOD), message(MSG_DECOMPRESSION_NOT_POSSIBLE));
+}
+
 bool report_codec_error(CodecError error) {
     switch (error) {
     case CODEC_OK:
@@ -19,7 +23,7 @@ bool report_codec_error(CodecError error) {
         set_error(ERR_MEMORY);
         return true;
     case CODEC_UNKNOWN_METHOD:
-        ui().error_box(message(MSG_UNKNOWN_METHOD), message(MSG_DECOMPRESSION_NOT_POSSIBLE));
+        show_unknown_method();
         set_error(ERR_INVALID);
         return true;
     }

@@ -15,3 +15,7 @@
 //   CODEC_UNKNOWN_METHOD       error box "File compressed with unknown method." /
 //                              "Decompression not possible.", ERR_INVALID
 bool report_codec_error(CodecError error);
+
+// The unknown-method box alone, without an error code: the extraction engine reports such a
+// file and goes on with the next one, setting the code once the walk is over.
+void show_unknown_method();

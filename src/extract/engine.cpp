@@ -12,7 +12,17 @@
 //
 // Output names never leave the output base (clean_output_name); no symbolic link below the
 // base is followed, neither on the way (create_directories_below) nor at the destination,
-// which is never truncated either (delete_existing, then an exclusive no-follow create).
+// which is never truncated or opened either: a new name is created exclusively and without
+// following; an existing entry is replaced by writing an exclusive no-follow temporary beside
+// it (create_temporary) and renaming that over it once complete (finish_output). New names
+// are not written through a temporary: a rename per file would slow down extracting many
+// small files by a third, and a failed new file leaves nothing behind either way.
+//
+// Undecodable files (undecodable_file): an unknown technique is known from the header, before
+// any output is created; a SOUND or PIC block inside a v2.0 file only once the decoder meets
+// it, and then what was written goes. Either way the walk goes on; in a solid archive every
+// later compressed file is reported without decoding (its dictionary misses the bytes that
+// never came); stored and empty files still extract.
 #include "extract/engine.h"
 
 #include "console/listing.h"
@@ -183,7 +193,7 @@ ExtractionEngine::ExtractionEngine(ArchiveReader& reader, Selection& selection,
 ExtractionEngine::~ExtractionEngine() {
     if (output_fd_ >= 0) {
         ::close(output_fd_);
-        ::unlink(output_path_.c_str());
+        ::unlink(written_path_.c_str());
     }
 }
 
@@ -243,7 +253,7 @@ bool ExtractionEngine::run(const std::string& archive_name) {
     reader_.set_decipher(nullptr);
     password_.end_operation();
     apply_directory_modes();
-    if (skipped_overlong_) set_error(ERR_OPEN); // not everything could be created
+    if (deferred_error_) set_error(deferred_error_); // not everything could be extracted
     decoder_.close_decoder();
     reader_.close_archive();
     buffer_.reset();
@@ -320,17 +330,36 @@ bool ExtractionEngine::begin_current_file() {
 }
 
 void ExtractionEngine::catch_up() {
+    if (dictionary_lost_) return; // after the gap the dictionary cannot be kept in step
+    if (!begun_ && reader_.header().technique() > TECH_V20) {
+        undecodable_file(false);
+        return;
+    }
     if (!begun_ && !begin_current_file()) return;
     for (;;) {
         if (ui().poll() != 0) return;
         const uint8_t* data;
         size_t n = decoder_.decode_view(view_limit(buffer_size_), data);
         if (n == 0) {
-            report_codec_error(decoder_.take_error());
+            CodecError e = decoder_.take_error();
+            if (e == CODEC_UNKNOWN_METHOD)
+                undecodable_file(false); // a file passed over: no report of its own
+            else
+                report_codec_error(e);
             return;
         }
         progress_done_ += n;
     }
+}
+
+void ExtractionEngine::undecodable_file(bool report) {
+    if (report) show_unknown_method();
+    defer_error(ERR_INVALID);
+    if (reader_.properties().solid) dictionary_lost_ = true;
+}
+
+void ExtractionEngine::defer_error(int code) {
+    if (deferred_error_ == 0) deferred_error_ = code;
 }
 
 void ExtractionEngine::extract_file(bool count) {
@@ -345,6 +374,16 @@ void ExtractionEngine::extract_file(bool count) {
     if (directory) {
         if (settings_.extract && count && create_output(attributes) == Output::FAILED)
             set_error(ERR_OPEN);
+        return;
+    }
+    // Known before anything is created: an unknown technique, or a solid file whose
+    // dictionary an undecodable file before it has left incomplete (a stored or empty file
+    // takes nothing from the dictionary and still comes out right).
+    bool needs_dictionary = h.technique() != TECH_STORE && unpacked > 0;
+    if (h.technique() > TECH_V20 || (dictionary_lost_ && needs_dictionary)) {
+        begun_ = true; // nothing of it is decoded, in the catch-up either
+        undecodable_file(count);
+        if (count) progress_done_ += unpacked;
         return;
     }
     if (settings_.extract && count) {
@@ -362,6 +401,7 @@ void ExtractionEngine::extract_file(bool count) {
 
     write_failed_ = false;
     uint64_t produced = 0;
+    bool unknown_method = false;
     if (begin_current_file()) {
         // The decoded bytes are written straight from the decoder's window, a piece at a time.
         for (;;) {
@@ -369,7 +409,16 @@ void ExtractionEngine::extract_file(bool count) {
             const uint8_t* data;
             size_t n = decoder_.decode_view(view_limit(buffer_size_), data);
             if (n == 0) {
-                report_codec_error(decoder_.take_error());
+                CodecError e = decoder_.take_error();
+                if (e == CODEC_UNKNOWN_METHOD) {
+                    unknown_method = true;
+                    undecodable_file(count);
+                    // Deciphered with a wrong password, any stream may seem to switch to
+                    // such a block: the hint tells the user so.
+                    if (count && h.has_flag(FILE_ENCRYPTED)) ui().error_line(password_hint());
+                } else {
+                    report_codec_error(e);
+                }
                 break;
             }
             produced += n;
@@ -386,10 +435,12 @@ void ExtractionEngine::extract_file(bool count) {
     bool damaged = decoder_.crc() != h.file_crc() || produced != unpacked;
     // An encrypted file that fails its check was most likely deciphered with a wrong
     // password: every byte of it is garbage, so it is not left behind as if extracted.
+    // A file cut short by an unknown method leaves nothing: its bytes are incomplete.
     bool encrypted = h.has_flag(FILE_ENCRYPTED);
-    if (output_fd_ >= 0) finish_output(attributes, time, !has_error() && !(damaged && encrypted));
+    if (output_fd_ >= 0)
+        finish_output(attributes, time, !has_error() && !unknown_method && !(damaged && encrypted));
     if (count) progress_done_ += unpacked;
-    if (has_error() || !count) return; // the file's bytes are not counted
+    if (has_error() || unknown_method || !count) return; // the file's bytes are not counted
 
     if (damaged) {
         process().crc_code = ERR_BROKEN;
@@ -436,16 +487,29 @@ void ExtractionEngine::finish_output(uint32_t attributes, uint32_t time, bool ke
             ::futimens(fd, ts);
         }
         // The stored read, write and execute bits minus the umask; otherwise 0666 minus the
-        // umask (as created), minus the write bits for a read-only file.
-        if (has_stored_mode_) {
-            ::fchmod(fd, stored_mode_ & ~umask_);
-        } else if (attributes & ATTR_READONLY) {
-            struct stat st;
-            if (::fstat(fd, &st) == 0) ::fchmod(fd, st.st_mode & 0444);
-        }
+        // umask (as a new file is created), minus the write bits for a read-only file. A
+        // temporary was 0600 so far.
+        mode_t mode = 0666 & ~umask_;
+        if (has_stored_mode_)
+            mode = stored_mode_ & ~umask_;
+        else if (attributes & ATTR_READONLY)
+            mode &= 0444;
+        if (replacing() || mode != (0666 & ~umask_)) ::fchmod(fd, mode);
     }
     if (::close(fd) != 0 && keep && !has_error()) write_failed(errno);
-    if (!keep || has_error()) ::unlink(output_path_.c_str());
+    if (keep && !has_error()) {
+        // The complete file takes the destination's place in one step; a symbolic link
+        // there is replaced itself.
+        if (!replacing() || ::rename(written_path_.c_str(), output_path_.c_str()) == 0) {
+            written_path_.clear();
+            return;
+        }
+        ui().message_box(message(MSG_DELETE_TITLE), message(MSG_CANNOT_DELETE),
+                         message(MSG_ACCESS_DENIED));
+        defer_error(ERR_OPEN);
+    }
+    ::unlink(written_path_.c_str());
+    written_path_.clear();
 }
 
 // The output path is the base directory and the cleaned name. Every Linux file system keeps
@@ -456,7 +520,7 @@ ExtractionEngine::Output ExtractionEngine::create_output(uint32_t attributes) {
         // No file system takes it: this entry is passed over, the others still extract.
         ui().message_box("", text_and_name(MSG_CANNOT_CREATE_FILE, output_name_, 20),
                          NAME_TOO_LONG_TEXT);
-        skipped_overlong_ = true;
+        defer_error(ERR_OPEN);
         return Output::SKIP;
     }
     std::string base = to_system_path(settings_.output_base);
@@ -497,12 +561,25 @@ ExtractionEngine::Output ExtractionEngine::create_output(uint32_t attributes) {
             if (a == ANSWER_CANCEL) set_error(ERR_USER_BREAK);
             if (a == ANSWER_NO || a == ANSWER_CANCEL) return Output::SKIP;
         }
-        if (!delete_existing(output_path_, output_path_)) return Output::SKIP;
+        if (!may_replace(output_path_, output_path_)) return Output::SKIP;
     }
 
-    int fd = create_new_file(output_path_, 0666);
+    // A new name is created as it is; an existing file is replaced only by a complete one.
+    int fd;
+    if (info.exists) {
+        fd = create_temporary();
+    } else {
+        written_path_ = output_path_;
+        fd = create_new_file(written_path_, 0666);
+    }
     if (fd < 0) {
         int err = errno;
+        if (info.exists && (err == EACCES || err == EPERM)) {
+            // The directory takes no new name, so the existing file cannot go either.
+            ui().message_box(message(MSG_DELETE_TITLE), message(MSG_CANNOT_DELETE),
+                             message(MSG_ACCESS_DENIED));
+            return Output::SKIP;
+        }
         ui().message_box("", text_and_name(MSG_CANNOT_CREATE_FILE, output_path_, 20),
                          message(err == EIO ? MSG_DISK_ACCESS_ERROR : MSG_WRITE_PROTECTED));
         return Output::FAILED;
@@ -511,28 +588,42 @@ ExtractionEngine::Output ExtractionEngine::create_output(uint32_t attributes) {
     return Output::OPEN;
 }
 
-bool ExtractionEngine::delete_existing(const std::string& path, const std::string& name) {
+// The temporary has the name form of the archiver's own temporary files, so a run that was
+// killed leaves a name the archiver recognises, and lives in the destination's directory, so
+// that the final rename never crosses a file system.
+int ExtractionEngine::create_temporary() {
+    std::string directory = split_path(output_path_).directory;
+    if (pid_ == 0) pid_ = ::getpid();
+    std::string prefix = directory + "$$$KOZ" + std::to_string(pid_) + "_";
+    for (int tries = 0; tries < 100; tries++) {
+        written_path_ = prefix + std::to_string(temp_counter_++) + ".TMP";
+        int fd = create_new_file(written_path_, 0600);
+        if (fd >= 0) return fd;
+        if (errno != EEXIST) break;
+    }
+    int err = errno;
+    written_path_.clear();
+    errno = err;
+    return -1;
+}
+
+bool ExtractionEngine::may_replace(const std::string& path, const std::string& name) {
     FileInfo info;
     stat_path(path, info, false); // a symbolic link is looked at itself, never its target
-    bool ok;
     if (info.is_directory && !info.is_symlink) {
-        ok = ::rmdir(path.c_str()) == 0; // only an empty directory goes
-    } else {
-        bool read_only = info.is_regular && !info.is_symlink && (info.mode & S_IWUSR) == 0;
-        if (read_only && !settings_.overwrite_protected && !settings_.assume_yes) {
-            int a = ui().query(title(), shown(name, 26) + " " + message(MSG_IS_PROTECTED_FILE),
-                               message(MSG_OVERWRITE_ANYWAY));
-            if (a == ANSWER_ALWAYS) settings_.overwrite_protected = true;
-            if (a == ANSWER_CANCEL) set_error(ERR_USER_BREAK);
-            if (a != ANSWER_YES && a != ANSWER_ALWAYS) return false;
-        }
-        ok = ::unlink(path.c_str()) == 0;
-    }
-    if (!ok) {
+        if (::rmdir(path.c_str()) == 0) return true; // only an empty directory goes
         if (errno != EIO)
             ui().message_box(message(MSG_DELETE_TITLE), message(MSG_CANNOT_DELETE),
                              message(MSG_ACCESS_DENIED));
         return false;
     }
-    return true;
+    bool read_only = info.is_regular && !info.is_symlink && (info.mode & S_IWUSR) == 0;
+    if (read_only && !settings_.overwrite_protected && !settings_.assume_yes) {
+        int a = ui().query(title(), shown(name, 26) + " " + message(MSG_IS_PROTECTED_FILE),
+                           message(MSG_OVERWRITE_ANYWAY));
+        if (a == ANSWER_ALWAYS) settings_.overwrite_protected = true;
+        if (a == ANSWER_CANCEL) set_error(ERR_USER_BREAK);
+        if (a != ANSWER_YES && a != ANSWER_ALWAYS) return false;
+    }
+    return true; // the finished file is renamed over it
 }

@@ -13,14 +13,26 @@
 // catch-up hook), whether it was unselected, answered "No" or failed to be created, so that
 // the decoder's dictionary stays in step and a single file extracts correctly from the middle.
 //
+// A file compressed with an unknown method (an unknown technique, or a SOUND or PIC block this
+// build cannot decode) is reported ("File compressed with unknown method.") and leaves no
+// output; the walk goes on with the next entry and the operation ends with ERR_INVALID. In a
+// solid archive the compressed files after it depend on the dictionary it should have filled:
+// they are reported the same way and not decoded, rather than written with wrong bytes
+// (stored and empty files need no dictionary and still extract).
+//
 // Safety: a stored name is split on "\" and "/", loses any drive or root prefix and every
 // empty, "." and ".." component and is cut at a NUL byte, so nothing is ever written outside
-// the output base; an existing destination is unlinked (a symbolic link itself, never its
-// target; a directory only when empty) and the file created with O_CREAT|O_EXCL|O_NOFOLLOW;
-// times and modes are set through the open descriptor; modes are 0666 / 0777 minus the umask,
-// minus the write bits for a read-only file, or, for a regular file or directory of an
-// archive written on Linux, its stored read, write and execute bits minus the umask; never a
-// setuid, setgid or sticky bit.
+// the output base. Every output is created with O_CREAT|O_EXCL|O_NOFOLLOW and gets its time
+// and mode through the open descriptor. A new name is created as it is; a file that replaces
+// an existing entry is written to a fresh temporary beside it ("$$$KOZ<pid>_<n>.TMP", mode
+// 0600) and renamed over it only once it is complete. Every failure (a break, a write error,
+// an unknown method, an encrypted file that fails its check) removes what was written and
+// leaves an existing file as it was. The rename replaces a symbolic link at the destination
+// itself, never its target; a directory in the way goes only when empty. A non-encrypted file
+// that fails its CRC check is still kept, as the check only reports it. Modes are 0666 / 0777
+// minus the umask, minus the write bits for a read-only file, or, for a regular file or
+// directory of an archive written on Linux, its stored read, write and execute bits minus the
+// umask; never a setuid, setgid or sticky bit.
 #pragma once
 
 #include "codec/decode/decompressor.h"
@@ -103,10 +115,22 @@ class ExtractionEngine {
     // one. Each must be missing or a real directory: a symbolic link or a file in the way
     // fails with "Could not create directory:" (never followed, never removed).
     bool create_directories_below(const std::string& base, std::string_view relative);
-    bool delete_existing(const std::string& path, const std::string& shown);
+    // Makes room for replacing the existing `path`: an empty directory is removed, a
+    // read-only file only after the protected-file question. False: the file is skipped.
+    bool may_replace(const std::string& path, const std::string& shown);
+    // Creates the temporary for output_path_ in its directory (written_path_); the
+    // descriptor, or -1.
+    int create_temporary();
+    bool replacing() const { return written_path_ != output_path_; }
     bool write_out(const uint8_t* data, size_t n);
     void write_failed(int err);
+    // Closes the output; `keep` sets its time and mode and renames a temporary over the
+    // destination, otherwise (or when that fails) what was written is removed.
     void finish_output(uint32_t attributes, uint32_t time, bool keep);
+    // A file that cannot be decoded: reported, its code kept for the end of the walk; in a
+    // solid archive the dictionary is lost for the files after it.
+    void undecodable_file(bool report);
+    void defer_error(int code);
     bool begin_current_file();
     void apply_directory_modes();
 
@@ -122,14 +146,24 @@ class ExtractionEngine {
     std::string stored_name_; // current file's stored name
     std::string output_name_; // relative output path
     std::string output_path_; // full system path of the current output
+    // The name the open output has: output_path_ for a new file, a temporary beside it when it
+    // replaces an existing one.
+    std::string written_path_;
     int output_fd_ = -1;
+    unsigned temp_counter_ = 0;
+    pid_t pid_ = 0; // for the temporaries' names
     bool write_failed_ = false;
     // The current block's file has been begun in the decoder (the catch-up then continues
     // it rather than starting it again).
     bool begun_ = false;
-    bool all_mode_ = false;         // every file is processed
-    bool walk_to_end_ = false;      // the walk does not stop after the file list's count
-    bool skipped_overlong_ = false; // a name component above 255 bytes was passed over
+    bool all_mode_ = false;    // every file is processed
+    bool walk_to_end_ = false; // the walk does not stop after the file list's count
+    // The first code of failures that end one entry but not the walk (an overlong name, an
+    // unknown method), set when the walk is over.
+    int deferred_error_ = 0;
+    // Solid archive: a file could not be decoded, so the dictionary of every later file is
+    // incomplete and none of them is decoded.
+    bool dictionary_lost_ = false;
     // The current entry's stored permission bits (archives written on Linux), and the umask.
     bool has_stored_mode_ = false;
     mode_t stored_mode_ = 0;

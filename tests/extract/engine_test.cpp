@@ -20,6 +20,7 @@
 
 #include <csignal>
 #include <dirent.h>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <optional>
 #include <set>
@@ -689,52 +690,230 @@ TEST_F(Engine, ThirteenByteEncryptedFileHasASixteenByteRun) {
     EXPECT_EQ(content_of(out + "/t"), "thirteen byte");
 }
 
-TEST_F(Engine, UnknownMethodStops) {
-    FileSpec u = stored_spec("odd", "data");
-    u.technique = 7;
-    ArchiveBuilder b;
-    b.main_header().file(u).stored_file("after", "a");
-    EXPECT_FALSE(run(arc(b)));
-    EXPECT_EQ(error_code(), ERR_INVALID);
-    EXPECT_TRUE(rec.has("error_box", "File compressed with unknown method."));
-    EXPECT_FALSE(path_exists(out + "/odd"));
-    EXPECT_FALSE(path_exists(out + "/after"));
+// A v2.0 file of the literals "ab", a switch to `mode` over `raw` and its decoded bytes `want`.
+FileSpec v20_switch_file(const char* name, int mode, const std::vector<uint8_t>& raw,
+                         const std::vector<uint8_t>& want) {
+    testbits::LzStreamWriter lz;
+    lz.begin_block();
+    lz.literals({'a', 'b'});
+    lz.mode_switch(mode, 2, uint32_t(raw.size()));
+    lz.literals(raw);
+    lz.end_block();
+    FileSpec f;
+    f.name = name;
+    f.data = lz.finish();
+    std::vector<uint8_t> all = {'a', 'b'};
+    all.insert(all.end(), want.begin(), want.end());
+    f.unpacked = all.size();
+    f.crc = crc_of(all.data(), all.size());
+    f.technique = TECH_V20;
+    f.parameter = 5;
+    return f;
+}
+
+// True when a temporary of the engine is left in `path`.
+bool has_temporary(const std::string& path) {
+    for (const std::string& name : tree(path))
+        if (name.find("$$$KOZ") != std::string::npos) return true;
+    return false;
 }
 
 TEST_F(Engine, V20FilesDecodeAndASoundBlockIsAnUnknownMethod) {
     // A v2.0 file with a DELTA block (two columns) extracts; one that switches to a SOUND mode
     // reports the unknown method and leaves no file with wrong bytes behind.
-    auto v20_file = [](const char* name, int mode, const std::vector<uint8_t>& raw,
-                       const std::vector<uint8_t>& want) {
-        testbits::LzStreamWriter lz;
-        lz.begin_block();
-        lz.literals({'a', 'b'});
-        lz.mode_switch(mode, 2, uint32_t(raw.size()));
-        lz.literals(raw);
-        lz.end_block();
-        FileSpec f;
-        f.name = name;
-        f.data = lz.finish();
-        std::vector<uint8_t> all = {'a', 'b'};
-        all.insert(all.end(), want.begin(), want.end());
-        f.unpacked = all.size();
-        f.crc = crc_of(all.data(), all.size());
-        f.technique = TECH_V20;
-        f.parameter = 5;
-        return f;
-    };
     // Columns 1 2 3 and 4 5 6 as differences: 1 1 1 1 1 1 gives 1 2 3 4 5 6, read 1 4 2 5 3 6.
     ArchiveBuilder ok;
-    ok.main_header().file(v20_file("delta", MODE_DELTA, {1, 1, 1, 1, 1, 1}, {1, 4, 2, 5, 3, 6}));
+    ok.main_header().file(
+        v20_switch_file("delta", MODE_DELTA, {1, 1, 1, 1, 1, 1}, {1, 4, 2, 5, 3, 6}));
     EXPECT_TRUE(run(arc(ok)));
     EXPECT_EQ(content_of(out + "/delta"), std::string("ab\x01\x04\x02\x05\x03\x06"));
 
     ArchiveBuilder sound;
-    sound.main_header().file(v20_file("sound", MODE_SOUND_8, {1, 2, 3}, {1, 2, 3}));
+    sound.main_header().file(v20_switch_file("sound", MODE_SOUND_8, {1, 2, 3}, {1, 2, 3}));
     EXPECT_FALSE(run(arc(sound)));
     EXPECT_EQ(error_code(), ERR_INVALID);
     EXPECT_TRUE(rec.has("error_box", "File compressed with unknown method."));
     EXPECT_FALSE(path_exists(out + "/sound"));
+    EXPECT_FALSE(has_temporary(out));
+    EXPECT_FALSE(rec.has("error_line", "Password might be incorrect."));
+
+    // Enciphered, the same block may as well be what a wrong password made of the stream:
+    // the password hint follows the report.
+    FileSpec secret = v20_switch_file("secret", MODE_SOUND_8, {1, 2, 3}, {1, 2, 3});
+    secret.flags = FILE_ENCRYPTED;
+    size_t length = secret.data.size();
+    secret.data.resize(round_to_block(length));
+    PasswordCipher c;
+    c.set_up("pw");
+    c.encrypt(secret.data.data(), length);
+    ArchiveBuilder enciphered;
+    enciphered.main_header().file(secret);
+    reset_process_state();
+    settings.password.set("pw");
+    settings.use_current_password = true;
+    EXPECT_FALSE(run(arc(enciphered)));
+    EXPECT_EQ(error_code(), ERR_INVALID);
+    EXPECT_TRUE(rec.has("error_line", "Password might be incorrect."));
+    EXPECT_FALSE(path_exists(out + "/secret"));
+}
+
+// A file that cannot be decoded (an unknown technique, a SOUND or PIC block) is reported for
+// itself and the walk goes on; ERR_INVALID comes at the end. In a solid archive the compressed
+// files after it cannot decode in step: each is reported and none is written, extracting or
+// testing; stored and empty files need no dictionary and still extract.
+TEST_F(Engine, UndecodableFileIsReportedAndTheWalkGoesOn) {
+    FileSpec odd = stored_spec("odd", "data");
+    odd.technique = 7;
+    FileSpec sound = v20_switch_file("sound", MODE_SOUND_8, {1, 2, 3}, {1, 2, 3});
+    FileSpec pic = v20_switch_file("pic", MODE_PIC, {1, 2, 3}, {1, 2, 3});
+    testbits::LzStreamWriter lz;
+    lz.begin_block();
+    lz.literals({'l', 'z'});
+    lz.end_block();
+    FileSpec packed;
+    packed.name = "packed";
+    packed.data = lz.finish();
+    packed.unpacked = 2;
+    packed.crc = crc_of("lz", 2);
+    packed.technique = TECH_LZ77;
+    packed.parameter = 5;
+    FileSpec empty = packed;
+    empty.name = "empty";
+    empty.data.clear();
+    empty.unpacked = 0;
+    empty.crc = crc_of("", 0);
+    struct Case {
+        const char* label;
+        FileSpec bad;
+        bool solid;
+        bool extract;
+        size_t reports;   // unknown-method boxes
+        uint64_t counted; // files in the totals
+    } cases[] = {
+        {"technique 7", odd, false, true, 1, 4},
+        {"sound", sound, false, true, 1, 4},
+        {"pic, testing", pic, false, false, 1, 4},
+        {"solid technique 7", odd, true, true, 2, 3},
+        {"solid sound", sound, true, true, 2, 3},
+        {"solid sound, testing", sound, true, false, 2, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        reset_process_state();
+        rec.calls.clear();
+        totals = ExtractTotals();
+        std::filesystem::remove_all(out);
+        ASSERT_TRUE(make_directory(out));
+        ASSERT_TRUE(write_file(out + "/" + c.bad.name, to_bytes("old")));
+        ArchiveBuilder b;
+        b.main_header(main_spec(c.solid ? MAIN_SOLID : 0))
+            .stored_file("before", "b")
+            .file(c.bad)
+            .file(packed)
+            .file(empty)
+            .stored_file("after", "a");
+        settings.overwrite = true;
+        EXPECT_FALSE(run(arc(b), {}, c.extract));
+        EXPECT_EQ(error_code(), ERR_INVALID);
+        EXPECT_EQ(rec.count("error_box"), c.reports);
+        EXPECT_TRUE(rec.has("error_box", "File compressed with unknown method."));
+        EXPECT_EQ(totals.files, c.counted);
+        EXPECT_EQ(totals.crc_errors, 0u);
+        EXPECT_EQ(content_of(out + "/" + c.bad.name), "old");
+        std::set<std::string> files = {c.bad.name};
+        if (c.extract) files.insert({"before", "empty", "after"});
+        if (c.extract && !c.solid) files.insert("packed");
+        EXPECT_EQ(tree(out), files); // no temporary either
+        if (c.extract) {
+            EXPECT_EQ(content_of(out + "/after"), "a");
+        }
+        if (c.extract && !c.solid) {
+            EXPECT_EQ(content_of(out + "/packed"), "lz");
+        }
+    }
+}
+
+// Every way a replacing file can fail leaves the existing file as it was and no temporary:
+// a wrong password, an unknown method, a write error, a user break while writing.
+TEST_F(Engine, FailedReplacementKeepsTheExistingFile) {
+    enum Way { PASSWORD, METHOD, WRITE, BREAK };
+    for (Way way : {PASSWORD, METHOD, WRITE, BREAK}) {
+        SCOPED_TRACE(int(way));
+        reset_process_state();
+        std::filesystem::remove_all(out);
+        ASSERT_TRUE(make_directory(out));
+        ASSERT_TRUE(write_file(out + "/f", to_bytes("old")));
+        ASSERT_EQ(::chmod((out + "/f").c_str(), 0640), 0);
+        std::string big(200000, 'n');
+        FileSpec f = way == PASSWORD ? encrypted_spec("f", big, "right") : stored_spec("f", big);
+        if (way == METHOD) f = v20_switch_file("f", MODE_SOUND_16X2_LE, {1, 2, 3, 4}, {1, 2, 3, 4});
+        ArchiveBuilder b;
+        b.main_header().file(f);
+        settings.overwrite = true;
+        settings.password.set("wrong");
+        settings.use_current_password = true;
+        rec.on_poll = [&] {
+            if (way == BREAK && has_temporary(out)) {
+                process().break_flag = 1;
+                set_error(ERR_USER_BREAK);
+            }
+            return error_code();
+        };
+        std::string p = arc(b);
+        struct rlimit old;
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+        auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+        if (way == WRITE) {
+            struct rlimit lim = old;
+            lim.rlim_cur = 4096;
+            ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lim), 0);
+        }
+        run(p);
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, old_handler);
+        int expected[] = {0, ERR_INVALID, ERR_READ, ERR_USER_BREAK};
+        EXPECT_EQ(error_code(), expected[way]);
+        if (way == PASSWORD) {
+            EXPECT_TRUE(rec.has("error_line", "CRC-check error. Password might be incorrect."));
+        }
+        EXPECT_EQ(content_of(out + "/f"), "old");
+        FileInfo info;
+        ASSERT_TRUE(stat_path(out + "/f", info, false));
+        EXPECT_EQ(info.mode & 07777, 0640u);
+        EXPECT_EQ(tree(out), std::set<std::string>{"f"});
+    }
+}
+
+// The new file appears at its name only complete: while it is written the name still holds
+// the old file, and the finished file has its mode and the stored time.
+TEST_F(Engine, ReplacementAppearsOnlyWhenComplete) {
+    ASSERT_TRUE(write_file(out + "/f", to_bytes("old")));
+    uint32_t t = dos_time(2001, 5, 17, 13, 45, 30);
+    FileSpec f = stored_spec("f", std::string(300000, 'n'));
+    f.time = t;
+    ArchiveBuilder b;
+    b.main_header().file(f);
+    settings.overwrite = true;
+    bool seen_temporary = false;
+    bool old_while_writing = true;
+    rec.on_poll = [&] {
+        if (has_temporary(out)) {
+            seen_temporary = true;
+            old_while_writing = old_while_writing && content_of(out + "/f") == "old";
+        }
+        return error_code();
+    };
+    ASSERT_TRUE(run(arc(b)));
+    EXPECT_TRUE(seen_temporary);
+    EXPECT_TRUE(old_while_writing);
+    EXPECT_EQ(content_of(out + "/f"), std::string(300000, 'n'));
+    FileInfo info;
+    ASSERT_TRUE(stat_path(out + "/f", info, false));
+    EXPECT_EQ(info.mode & 07777, 0666 & ~current_umask());
+    time_t expect_time;
+    ASSERT_TRUE(unix_from_dos_time(t, expect_time));
+    EXPECT_EQ(info.mtime, expect_time);
+    EXPECT_EQ(tree(out), std::set<std::string>{"f"});
 }
 
 TEST_F(Engine, DictionaryLargerThanTheWindowIsReportedByTheEngine) {
@@ -768,7 +947,7 @@ TEST_F(Engine, UserBreakDeletesCurrentOutput) {
     EXPECT_FALSE(run(arc(b)));
     EXPECT_EQ(error_code(), ERR_USER_BREAK);
     EXPECT_EQ(content_of(out + "/first"), "1");
-    EXPECT_FALSE(path_exists(path));
+    EXPECT_EQ(tree(out), std::set<std::string>{"first"});
 }
 
 TEST_F(Engine, BrokenStreamIsACrcErrorAndTheRestGoesOn) {
