@@ -94,8 +94,12 @@ class CrashTest : public WriterTest {
             Bytes now = read_file(path);
             struct stat st {};
             bool exists = ::lstat(path.c_str(), &st) == 0;
+            // A new archive's main header carries its creation time, which differs between
+            // runs that fall in different seconds: complete means the same size and contents.
             if (original.empty())
-                EXPECT_TRUE(!exists || now == expected) << "a partial new archive";
+                EXPECT_TRUE(!exists ||
+                            (now.size() == expected.size() && reader_view(path) == after_view))
+                    << "a partial new archive";
             else
                 EXPECT_TRUE(same_bytes(now, original) || same_bytes(now, expected));
             EXPECT_TRUE(temp_leftovers(temp).empty());
