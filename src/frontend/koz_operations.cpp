@@ -28,7 +28,7 @@ KozOperation g_operations[KOZ_COMMAND_COUNT] = {
     /* f  */ add_operation,
     /* l  */ list_operation,
     /* m  */ add_operation,
-    /* r  */ nullptr,
+    /* r  */ repair_operation,
     /* t  */ extract_operation,
     /* u  */ add_operation,
     /* x  */ extract_operation,
@@ -37,7 +37,7 @@ KozOperation g_operations[KOZ_COMMAND_COUNT] = {
     /* s  */ nullptr,
     /* 13 */ nullptr,
     /* k  */ nullptr,
-    /* rr */ nullptr,
+    /* rr */ recovery_operation,
     /* cw */ nullptr,
     /* v  */ list_operation,
 };

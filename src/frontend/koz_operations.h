@@ -52,6 +52,8 @@ void report_operation_unavailable(int command);
 const char* koz_command_word(int command);
 
 // The operations of this version.
-void list_operation(KozJob& job);    // l, v
-void extract_operation(KozJob& job); // t, e, x
-void add_operation(KozJob& job);     // a, m, u, f (the add pipeline)
+void list_operation(KozJob& job);     // l, v
+void extract_operation(KozJob& job);  // t, e, x
+void add_operation(KozJob& job);      // a, m, u, f (the add pipeline)
+void recovery_operation(KozJob& job); // rr (koz_recovery_operations.cpp)
+void repair_operation(KozJob& job);   // r

@@ -325,7 +325,10 @@ bool KozProgram::process_archive(const std::string& given_name, bool exact) {
     // Every command but the adding ones needs an archive.
     if (!command_adds(command)) {
         ArchiveReader probe(probe_options());
-        if (!probe.find_archive(to_system_path(name), SEARCH_WINDOWS)) {
+        // A repair needs only a readable file: its main header may be the damage.
+        bool readable = command == KOZ_CMD_REPAIR && is_regular_file(to_system_path(name)) &&
+                        ::access(to_system_path(name).c_str(), R_OK) == 0;
+        if (!readable && !probe.find_archive(to_system_path(name), SEARCH_WINDOWS)) {
             if (probe.open_failed()) {
                 // It exists (the archive argument found it) but cannot be read.
                 ui_.error_box(message(MSG_COULD_NOT_OPEN), shorten_name(visible_name(name), 26));

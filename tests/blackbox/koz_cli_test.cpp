@@ -169,8 +169,6 @@ TEST(KozCommandLine, CommandsNotYetAvailableAnswerWithAnError) {
              {"cm", "arc"},
              {"cf", "arc"},
              {"cw", "arc", "out.txt"},
-             {"r", "arc"},
-             {"rr", "arc"},
              {"s", "arc"},
          }) {
         RunResult r = koz(args, dir.path());
