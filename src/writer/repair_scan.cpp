@@ -110,11 +110,12 @@ RepairStage repair_by_scanning(const RepairRequest& r, RepairSource& src,
         o.v20 = main && main->version_extract() >= 20;
         o.overwrite = permission.exists;
         out = std::make_unique<ArchiveWriter>(std::move(o));
+        // Created with its main header.
         if (!out->open_archive_for_write(r.output, true, true)) {
             out.reset();
             return false;
         }
-        return out->write_main_header();
+        return true;
     };
     auto ask_solid = [&]() {
         if (solid_asked) return true;
