@@ -7,6 +7,10 @@ bool add_recovery_record(const std::string& path, const WriterOptions& options) 
     WriterOptions o = options;
     o.recovery_record = false;
     ArchiveWriter w(std::move(o));
+    return add_recovery_record(w, path);
+}
+
+bool add_recovery_record(ArchiveWriter& w, const std::string& path) {
     if (!w.open_archive_for_write(path, false, true)) return false;
     if (w.has_recovery_record() && w.ends_with_recovery_record()) {
         // Nothing to do; nothing was written, so the archive is not touched.

@@ -13,6 +13,8 @@
 // The archive may be locked (a record does not change its contents). False (error set) on
 // failure.
 bool add_recovery_record(const std::string& path, const WriterOptions& options);
+// The same through the caller's writer (not yet opened).
+bool add_recovery_record(ArchiveWriter& w, const std::string& path);
 
 struct RepairRequest {
     std::string archive;     // the damaged file (system path)
