@@ -246,7 +246,8 @@ RepairStage repair_by_scanning(const RepairRequest& r, RepairSource& src,
 
     if (!out) {
         if (!has_error()) {
-            ui().message_box(message(MSG_REPAIR_TITLE), message(MSG_UNABLE_TO_REPAIR), "");
+            // Not one header in the whole file.
+            ui().error_box(message(MSG_IS_NO_ARCHIVE), shown(src.path, 30));
             set_error(ERR_BROKEN);
         }
         return STAGE_FAILED;
