@@ -39,6 +39,7 @@ using namespace writer_detail;
 namespace repair_detail {
 
 constexpr size_t MAX_DAMAGED_SECTORS = 65536;
+constexpr int MAX_DAMAGED_PER_SLOT = 16;
 constexpr size_t PIECE = 1 << 20;
 
 bool RepairSource::open(const std::string& name) {
@@ -275,6 +276,8 @@ RepairStage repair_by_recovery_record(const RepairRequest& r, RepairSource& src,
     // 3. One pass over the protected area: damaged sectors and the residual of each slot.
     std::vector<uint8_t> residual = parity;
     std::vector<uint64_t> damaged;
+    std::map<uint64_t, std::vector<uint8_t>> as_read; // the damaged sectors, zero-padded
+    std::map<uint64_t, int> per_slot;
     std::vector<uint8_t> buf(std::max(S, PIECE / S * S));
     uint64_t L = rec.protected_length;
     uint64_t done = 0, index = 0;
@@ -290,11 +293,17 @@ RepairStage repair_by_recovery_record(const RepairRequest& r, RepairSource& src,
             size_t len = std::min(S, n - off);
             xor_into(residual.data() + size_t(index % lay.slots) * S, buf.data() + off, len);
             if (check_of(buf.data() + off, len) != stored_check(index)) {
-                if (damaged.size() == MAX_DAMAGED_SECTORS) {
+                // Past these limits the record cannot help (and the work stays bounded:
+                // at most 16 sectors of each slot are kept).
+                if (damaged.size() == MAX_DAMAGED_SECTORS ||
+                    ++per_slot[index % lay.slots] > MAX_DAMAGED_PER_SLOT) {
                     show_cannot_repair();
                     return STAGE_CANNOT;
                 }
                 damaged.push_back(index);
+                std::vector<uint8_t>& copy = as_read[index];
+                copy.assign(S, 0);
+                std::memcpy(copy.data(), buf.data() + off, len);
             }
         }
         done += n;
@@ -320,16 +329,10 @@ RepairStage repair_by_recovery_record(const RepairRequest& r, RepairSource& src,
     // 4. Repair the noted sectors in memory.
     auto sector_length = [&](uint64_t i) { return size_t(std::min<uint64_t>(S, L - i * S)); };
     std::map<uint64_t, std::vector<uint8_t>> repaired;
-    std::map<uint64_t, int> per_slot;
-    for (uint64_t i : damaged) per_slot[i % lay.slots]++;
     std::vector<uint64_t> open_sectors;
     for (uint64_t i : damaged) {
-        std::vector<uint8_t> sector(S, 0);
+        std::vector<uint8_t> sector = as_read[i];
         size_t len = sector_length(i);
-        if (!src.read_all(sector.data(), len, rec.area_start + i * S)) {
-            set_error(ERR_READ);
-            return STAGE_FAILED;
-        }
         uint8_t* slot = residual.data() + size_t(i % lay.slots) * S;
         if (per_slot[i % lay.slots] == 1) {
             // The only damaged sector of its slot: the residual is its whole difference.
@@ -353,11 +356,7 @@ RepairStage repair_by_recovery_record(const RepairRequest& r, RepairSource& src,
             for (size_t k = 0; k < open_sectors.size(); k++) {
                 uint64_t i = open_sectors[k];
                 size_t len = sector_length(i);
-                std::vector<uint8_t> sector(S, 0);
-                if (!src.read_all(sector.data(), len, rec.area_start + i * S)) {
-                    set_error(ERR_READ);
-                    return STAGE_FAILED;
-                }
+                std::vector<uint8_t> sector = as_read[i];
                 uint8_t* slot = residual.data() + size_t(i % lay.slots) * S;
                 bool hit = false;
                 for (size_t step = 0; step < len && !hit; step++) {
