@@ -1,7 +1,6 @@
-// Pieces shared by the two repair stages (repair.cpp, repair_scan.cpp; repair_support.cpp
-// holds the shared ones): the damaged file as
-// a read-only source, the output's name check and overwrite question, and the CRC test of
-// the finished output.
+// Pieces shared by the two repair stages (repair.cpp, repair_scan.cpp), defined in
+// repair_support.cpp: the damaged file as a read-only source, the output's name check and
+// overwrite question, and the CRC test of the finished output.
 #pragma once
 
 #include "format/journal.h"
