@@ -185,7 +185,7 @@ RepairStage repair_by_scanning(const RepairRequest& r, RepairSource& src,
                 std::string line =
                     std::string(message(MSG_REPAIR_ADD)) + " " + visible_name(h.name()) + " " +
                     message(MSG_REPAIR_TO_ARCHIVE_SIZE) + " " + size_text(h.unpacked_size()) + " " +
-                    message(MSG_REPAIR_PACKED) + " " + size_text(h.packed_size());
+                    message(MSG_REPAIR_PACKED) + " " + size_text(h.packed_size()) + ")";
                 bool yes = false;
                 if (!ask(MSG_FILE_HEADER_BROKEN, line, "", yes)) {
                     failed = true;
