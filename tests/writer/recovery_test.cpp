@@ -327,4 +327,33 @@ TEST_F(RecoveryTest, OutputIsNeverTheDamagedArchiveAndAnExistingOneIsAsked) {
     EXPECT_TRUE(same_bytes(read_file(output()), good));
 }
 
+// The repaired archive stands alone (volume 0), so that its files can be tested.
+TEST_F(RecoveryTest, ScanningTakesTheMainHeadersFactsOnlyWhenItsCheckIsSound) {
+    std::string path = dir.file("plain.koz");
+    WriterOptions o = options;
+    o.solid = true;
+    ASSERT_TRUE(make_archive(path, {{"a", pattern(5000, 1)}, {"b", pattern(7000, 2)}}, o));
+    Bytes b = read_file(path);
+    b[OFS_MAIN_VOLUME] = 3; // a later volume of its set
+    put_u16(b.data(), compute_header_check(b.data(), get_u16(b.data() + 2)));
+    write_file(path, b);
+    EXPECT_EQ(repair(path), 0);
+    ReadBack rb = read_back(output());
+    ASSERT_EQ(rb.files().size(), 2u);
+    EXPECT_EQ(rb.blocks.front().header.volume_number(), 0);
+    EXPECT_TRUE(rb.properties.solid);
+    EXPECT_FALSE(said("Mark archive as solid?"));
+
+    // A main header whose check is wrong: the solid question decides.
+    b[OFS_MAIN_VERSION_CREATED] ^= 1;
+    write_file(path, b);
+    unlink(output().c_str());
+    EXPECT_EQ(repair(path), 0); // answered No
+    rb = read_back(output());
+    ASSERT_EQ(rb.files().size(), 2u);
+    EXPECT_EQ(rb.blocks.front().header.volume_number(), 0);
+    EXPECT_FALSE(rb.properties.solid);
+    EXPECT_TRUE(said("Mark archive as solid?"));
+}
+
 } // namespace
