@@ -11,6 +11,8 @@
 #include "platform/files.h"
 #include "platform/interaction.h"
 #include "platform/process_state.h"
+#include "texts/catalogue.h"
+#include "texts/message_ids_koz.h"
 #include "writer/add_files.h"
 #include "writer/archive_writer.h"
 #include "writer/sfx_convert.h"
@@ -29,7 +31,7 @@ KozOperation g_operations[KOZ_COMMAND_COUNT] = {
     /* f  */ add_operation,
     /* l  */ list_operation,
     /* m  */ add_operation,
-    /* r  */ nullptr,
+    /* r  */ repair_operation,
     /* t  */ extract_operation,
     /* u  */ add_operation,
     /* x  */ extract_operation,
@@ -38,7 +40,7 @@ KozOperation g_operations[KOZ_COMMAND_COUNT] = {
     /* s  */ sfx_operation,
     /* 13 */ nullptr,
     /* k  */ lock_operation,
-    /* rr */ nullptr,
+    /* rr */ recovery_operation,
     /* cw */ write_comment_operation,
     /* v  */ list_operation,
 };
@@ -85,9 +87,15 @@ void list_operation(KozJob& job) {
         if (!selection.add_entry(selection.masks.text(i), FileListEntry{}, 0)) return;
     }
     ListTotals totals;
-    list_archive(
+    bool listed = list_archive(
         reader, job.system_archive, job.command == KOZ_CMD_VERBOSE_LIST, job.settings.view_comments,
         [&selection](std::string_view stored) { return selection.is_selected(stored); }, totals);
+    // A protected archive says so under its table: "Recovery record: Present".
+    if (listed && reader.properties().has_recovery) {
+        ui().print_line_paged("");
+        ui().print_line_paged(std::string(message(MSG_INFO_RECOVERY_RECORD)) + ": " +
+                              message(MSG_INFO_PRESENT));
+    }
     job.totals->files += totals.files;
     job.totals->unpacked += totals.unpacked;
     job.totals->packed += totals.packed;

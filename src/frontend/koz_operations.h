@@ -61,3 +61,5 @@ void main_comment_operation(KozJob& job);  // cm
 void file_comments_operation(KozJob& job); // cf
 void write_comment_operation(KozJob& job); // cw
 void sfx_operation(KozJob& job);           // s (convert to a self-extractor)
+void recovery_operation(KozJob& job);      // rr (koz_recovery_operations.cpp)
+void repair_operation(KozJob& job);        // r

@@ -364,8 +364,11 @@ bool KozProgram::process_archive(const std::string& given_name, bool exact) {
     // Every command but the adding ones needs an archive.
     if (!command_adds(command)) {
         ArchiveReader probe(probe_options());
+        // A repair needs only a readable file: its main header may be the damage.
+        bool readable = command == KOZ_CMD_REPAIR && is_regular_file(to_system_path(name)) &&
+                        ::access(to_system_path(name).c_str(), R_OK) == 0;
         bool go_on = false;
-        if (!probe_archive(ui_, probe, name, exact, go_on)) return go_on;
+        if (!readable && !probe_archive(ui_, probe, name, exact, go_on)) return go_on;
     }
 
     KozJob job;

@@ -287,6 +287,14 @@ class ArchiveWriter {
     // shows "Error while writing archive" with the name, ERR_WRITE.
     bool set_main_flags(const std::string& path, uint16_t bits, bool set);
 
+    // Sets or clears main header bits within this operation (before finish_archive): the
+    // main header of the current output is patched (in place after the journal, so the
+    // roll-back puts it back), and a recovery record the archive has or gets is computed by
+    // finish_archive over the changed header. False (error set) on failure.
+    bool change_main_flags(uint16_t bits, bool set);
+    // The archive ends with a recovery record (as opened).
+    bool ends_with_recovery_record() const { return recovery_at_end_; }
+
     // ---- Volumes (for the volume writer) ------------------------------------------------------
 
     // Completes the pending header (marked FILE_CONT_NEXT by the caller before), writes the
@@ -441,6 +449,9 @@ class ArchiveWriter {
     bool final_times(timespec times[2]) const;
     bool replace_archive(const std::string& target, bool& ask_again);
     bool write_due_recovery_record();
+    // set_main_flags for an archive that has (or gets) a recovery record: the same change as
+    // one writer operation that computes the record again (writer_main_flags.cpp).
+    bool set_main_flags_with_record(const std::string& path, uint16_t bits, bool set);
     uint64_t in_place_base() const;
     static OwnFile own_file(const std::string& path, int fd);
     static void remove_own_file(const OwnFile& f);
@@ -472,7 +483,7 @@ class ArchiveWriter {
     BlockHeader main_;
     uint16_t main_flags_ = 0;
     uint8_t version_extract_ = 10;
-    bool version_raised_ = false;
+    bool version_raised_ = false;   // the main header was patched in place (version or flags)
     std::vector<uint8_t> main_raw_; // main header as it was (restored on roll-back)
     std::vector<SourceBlock> source_;
     size_t next_source_ = 0; // first block not yet handled (kept, dropped or copied)

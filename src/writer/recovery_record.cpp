@@ -16,39 +16,9 @@
 
 namespace {
 
-constexpr uint64_t MAX_PARITY = 0x100000;
-constexpr uint64_t MAX_SECTORS_TYPE5 = 0x80000;
 constexpr size_t READ_PIECE = 1 << 20;
 
-int bit_length(uint64_t v) {
-    int n = 0;
-    while (v) {
-        n++;
-        v >>= 1;
-    }
-    return n;
-}
-
 } // namespace
-
-RecoveryLayout recovery_layout(uint64_t protected_length, bool type5) {
-    RecoveryLayout r;
-    uint64_t base = protected_length > 0xFFFF ? 1024 : 512;
-    int b = bit_length(protected_length / 0x40000);
-    r.parity_size = b >= 20 ? MAX_PARITY : std::min<uint64_t>(base << b, MAX_PARITY);
-    if (type5) {
-        r.sector_size = 512;
-        while (protected_length / r.sector_size > MAX_SECTORS_TYPE5) r.sector_size <<= 1;
-        // The scheme needs at least one slot (holds for every length below 2^40 bytes).
-        if (r.parity_size < r.sector_size) r.parity_size = r.sector_size;
-        r.slots = r.parity_size / r.sector_size;
-    } else {
-        r.sector_size = r.parity_size;
-        r.slots = 1;
-    }
-    r.sectors = (protected_length + r.sector_size - 1) / r.sector_size;
-    return r;
-}
 
 bool write_recovery_record(ArchiveWriter& w) {
     ui().status(message(MSG_ADDING_RECOVERY_RECORD), "", false);

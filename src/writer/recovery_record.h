@@ -5,20 +5,11 @@
 // the parity over a power-of-two number of slots of 512 or more bytes.
 #pragma once
 
+#include "format/recovery_search.h"
+
 #include <cstdint>
 
 class ArchiveWriter;
-
-// Sizes of a record for a protected length.
-struct RecoveryLayout {
-    uint64_t parity_size = 0; // P
-    uint64_t sector_size = 0; // S
-    uint64_t slots = 1;       // P / S
-    uint64_t sectors = 0;     // ceil(L / S)
-};
-
-// `type5` selects the multi-slot layout (BLOCK_RECOVERY2).
-RecoveryLayout recovery_layout(uint64_t protected_length, bool type5);
 
 // Writes the record at the writer's current output position: the placeholder header through
 // write_block_header, then the checks and the parity through write. The header is completed

@@ -52,8 +52,12 @@ bool ArchiveWriter::finish_archive(bool success) {
     if (ok) ok = complete_pending_header();
     // 2. A file written with v2.0 compression needs version 2.0 to extract.
     if (ok && v20_used_ && version_extract_ < 20) ok = raise_version();
-    // 3. A recovery record when one was cut off or dropped, or for a new archive.
-    if (ok && (write_recovery_ || (opt_.recovery_record && is_new_))) {
+    // 3. A recovery record when one was cut off or dropped, for a new archive, and after
+    // any change of an archive that carries one (so every operation keeps it current).
+    bool changed =
+        is_new_ || temp_active_ || position() != open_len_ || recovery_cut_ || version_raised_;
+    if (ok && (write_recovery_ || (opt_.recovery_record && is_new_) ||
+               (has_recovery_record() && changed))) {
         ok = write_due_recovery_record() && !has_error();
         if (ok) ok = complete_pending_header();
     }

@@ -278,6 +278,11 @@ bool ArchiveWriter::set_main_flags(const std::string& path, uint16_t bits, bool 
     uint16_t flags = get_u16(raw + OFS_FLAGS);
     uint16_t changed = set ? uint16_t(flags | bits) : uint16_t(flags & ~bits);
     if (changed == flags) return true;
+    // A recovery record covers the main header: it is computed again with the change.
+    if ((flags | changed) & MAIN_RECOVERY) {
+        guard.close();
+        return set_main_flags_with_record(path, bits, set);
+    }
 
     Journal j;
     j.device = uint64_t(st.st_dev);

@@ -157,27 +157,6 @@ TEST(KozCommandLine, ErrorsPrintTheirMessageAndExitCode) {
     }
 }
 
-TEST(KozCommandLine, CommandsNotYetAvailableAnswerWithAnError) {
-    ScratchDir dir;
-    make_archives(dir);
-    ASSERT_TRUE(blackbox::write_file(dir / "new.txt", "new file"));
-    auto before = blackbox::read_file(dir / "arc.koz");
-    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
-             {"r", "arc"},
-             {"rr", "arc"},
-         }) {
-        RunResult r = koz(args, dir.path());
-        EXPECT_EQ(r.exit_code, 10) << args[0] << "\n" << both(r);
-        EXPECT_NE(r.err.find("Operation not available in this version:"), std::string::npos)
-            << args[0] << "\n"
-            << both(r);
-        EXPECT_EQ(blackbox::read_file(dir / "arc.koz"), before) << args[0];
-        EXPECT_EQ(blackbox::list_files(dir.path()),
-                  (std::vector<std::string>{"arc.koz", "bad.koz", "new.txt"}))
-            << args[0];
-    }
-}
-
 TEST(KozArchives, ListAndVerboseList) {
     ScratchDir dir;
     make_archives(dir);
