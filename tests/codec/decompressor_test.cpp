@@ -607,8 +607,9 @@ TEST_F(DecompressorTest, ModeSwitchesInTheBlockModeDriver) {
     }
     EXPECT_TRUE(ui_.box_calls().empty());
 
-    // SOUND and PIC (modes 3..7) cannot be decoded here: the bytes before the switch are
-    // delivered, then the file stops with the unknown-method message.
+    // A switch to SOUND or PIC (modes 3..7) followed by LZ77 symbols is damaged data for those
+    // modes: the bytes before the switch are delivered, then at most the file's size, with no
+    // message (the CRC check reports it).
     for (int mode = 3; mode <= 7; mode++) {
         reset_process_state();
         ui_.clear();
@@ -620,12 +621,11 @@ TEST_F(DecompressorTest, ModeSwitchesInTheBlockModeDriver) {
         w.end_block();
         std::vector<uint8_t> packed = w.finish();
         std::vector<uint8_t> out = decode(packed, lz_file(6000, TECH_V20), false, 1000);
-        EXPECT_TRUE(out == before) << mode;
-        EXPECT_EQ(error_code(), ERR_INVALID) << mode;
-        ASSERT_EQ(ui_.box_calls().size(), 1u) << mode;
-        EXPECT_EQ(ui_.box_calls()[0].title, "Error");
-        EXPECT_EQ(ui_.box_calls()[0].line1, "File compressed with unknown method.");
-        EXPECT_EQ(ui_.box_calls()[0].line2, "Decompression not possible.");
+        ASSERT_GE(out.size(), before.size()) << mode;
+        EXPECT_LE(out.size(), 6000u) << mode;
+        EXPECT_TRUE(std::equal(before.begin(), before.end(), out.begin())) << mode;
+        EXPECT_EQ(error_code(), 0) << mode;
+        EXPECT_TRUE(ui_.box_calls().empty()) << mode;
     }
 
     // A mode above 7 produces nothing: the file simply ends.

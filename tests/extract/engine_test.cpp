@@ -701,9 +701,9 @@ TEST_F(Engine, UnknownMethodStops) {
     EXPECT_FALSE(path_exists(out + "/after"));
 }
 
-TEST_F(Engine, V20FilesDecodeAndASoundBlockIsAnUnknownMethod) {
+TEST_F(Engine, V20FilesDecodeAndADamagedSoundBlockIsACrcError) {
     // A v2.0 file with a DELTA block (two columns) extracts; one that switches to a SOUND mode
-    // reports the unknown method and leaves no file with wrong bytes behind.
+    // and goes on with LZ77 symbols is damaged: a CRC error, not a crash.
     auto v20_file = [](const char* name, int mode, const std::vector<uint8_t>& raw,
                        const std::vector<uint8_t>& want) {
         testbits::LzStreamWriter lz;
@@ -731,10 +731,10 @@ TEST_F(Engine, V20FilesDecodeAndASoundBlockIsAnUnknownMethod) {
 
     ArchiveBuilder sound;
     sound.main_header().file(v20_file("sound", MODE_SOUND_8, {1, 2, 3}, {1, 2, 3}));
-    EXPECT_FALSE(run(arc(sound)));
-    EXPECT_EQ(error_code(), ERR_INVALID);
-    EXPECT_TRUE(rec.has("error_box", "File compressed with unknown method."));
-    EXPECT_FALSE(path_exists(out + "/sound"));
+    run(arc(sound));
+    EXPECT_EQ(process().crc_code, 9);
+    EXPECT_TRUE(rec.has("error_line", "CRC-check error on sound"));
+    EXPECT_EQ(totals.crc_errors, 1u);
 }
 
 TEST_F(Engine, UserBreakDeletesCurrentOutput) {
