@@ -754,7 +754,7 @@ void AddOperation::run() {
     bool ok = prepare() && collect() && check_duplicate_names(list_) && open_writer();
     if (ok) {
         ok = compressor_.open(level_, bits_, solid_);
-        compressor_.set_v20(s_.use_v20, s_.v20_delta, s_.v20_exe, s_.v20_sound);
+        compressor_.set_v20(s_.use_v20, s_.v20_delta, s_.v20_exe, s_.v20_sound, s_.v20_pic);
         if (ok && !create_) ok = match_existing_entries();
         if (ok && solid_) sort_solid_order(list_);
         if (ok) ok = add_items();
