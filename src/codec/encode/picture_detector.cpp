@@ -108,9 +108,50 @@ bool targa(const uint8_t* p, size_t n, ImageGeometry& g) {
     return accept(width, planes, height, width * planes, 18 + int64_t(p[0]), n, g);
 }
 
+// A TIFF file whose directory follows its pixel data (as most writers store it) cannot be
+// read from the bytes at hand. Its single strip then starts behind the 8-byte header; the
+// row length is found as the distance at which bytes repeat best (a row of a photograph
+// resembles the one above it), the planes from whether a byte resembles its neighbour 3
+// positions back more than the one right before it. The rows run to the file's end.
+bool tiff_rows(const uint8_t* p, size_t n, ImageGeometry& g) {
+    constexpr size_t SAMPLES = 1024;
+    constexpr size_t FROM = 8 + 2 * PIC_MAX_ROW; // two rows of any length lie before it
+    if (n < FROM + SAMPLES) return false;
+    const uint8_t* q = p + FROM;
+    auto score = [q](size_t w) {
+        uint32_t sum = 0;
+        for (size_t i = 0; i < SAMPLES; i++) {
+            const int d = int(q[i]) - int(q[ptrdiff_t(i) - ptrdiff_t(w)]);
+            sum += uint32_t(d < 0 ? -d : d);
+        }
+        return sum;
+    };
+    const uint32_t planes = score(3) < score(1) ? 3 : 1;
+    uint32_t best = 0, best_score = UINT32_MAX;
+    uint64_t all = 0;
+    uint32_t tried = 0;
+    for (uint32_t w = 16 * planes; w <= uint32_t(PIC_MAX_ROW); w += planes) {
+        const uint32_t s = score(w);
+        all += s;
+        tried++;
+        if (s < best_score) {
+            best_score = s;
+            best = w;
+        }
+    }
+    // Only a clear period is a row length.
+    if (best == 0 || uint64_t(best_score) * 3 * tried > all) return false;
+    g.header = 8;
+    g.row = best;
+    g.planes = planes;
+    g.rows = 0xFFFFFFF;
+    return true;
+}
+
 bool tiff(const uint8_t* p, size_t n, ImageGeometry& g) {
     if (n < 8 || p[0] != 'I' || p[1] != 'I' || p[2] != 0x2A || p[3] != 0) return false;
     const uint64_t dir = le32(p + 4);
+    if (dir >= n) return tiff_rows(p, n, g);
     if (dir + 2 > n) return false;
     const uint64_t count = le16(p + dir);
     if (dir + 2 + 12 * count > n) return false;

@@ -1,9 +1,10 @@
 // Recognition of raw image files for the PIC block mode: the geometry (bytes per row, planes,
 // where the pixel rows begin and how many there are) read from the header of a 24-bit or
 // 8-bit grey Windows bitmap, a binary portable graymap or pixmap, a Sun raster file, an
-// uncompressed true-colour TGA file or a little-endian uncompressed TIFF file whose directory
-// lies in the bytes at hand. Every number comes from outside: a geometry is accepted only
-// with rows of 1..16384 bytes, 1..4 planes, at least one row and offsets inside the bytes
+// uncompressed true-colour TGA file or a little-endian uncompressed TIFF file (from its
+// directory, or, when that lies beyond the bytes at hand, a row length and plane count found
+// from the pixel data behind the header). Every number comes from outside: a geometry is accepted
+// only with rows of 1..16384 bytes, 1..4 planes, at least one row and offsets inside the bytes
 // examined (the rows themselves may go on beyond them); anything else is not an image.
 //
 // The PIC cost estimate of a stretch of rows: the residuals against the mean of the left and
