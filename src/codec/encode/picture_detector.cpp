@@ -21,13 +21,15 @@ uint32_t be32(const uint8_t* p) {
 // Checks and stores a geometry: width in pixels, planes, rows (64-bit, from the header).
 bool accept(int64_t width, int64_t planes, int64_t rows, int64_t row_bytes, int64_t header,
             size_t n, ImageGeometry& g) {
-    if (width <= 0 || planes < 1 || planes > PIC_MAX_PLANES || rows <= 0) return false;
+    constexpr int64_t MAX_ROWS = int64_t(1) << 24;
+    if (width <= 0 || planes < 1 || planes > PIC_MAX_PLANES || rows <= 0 || rows > MAX_ROWS)
+        return false;
     if (row_bytes <= 0 || row_bytes > PIC_MAX_ROW || header < 0 || uint64_t(header) >= n)
         return false;
     g.header = uint32_t(header);
     g.row = uint32_t(row_bytes);
     g.planes = uint32_t(planes);
-    g.rows = uint32_t(rows > 0xFFFFFFF ? 0xFFFFFFF : rows);
+    g.rows = uint32_t(rows);
     return true;
 }
 
@@ -144,7 +146,7 @@ bool tiff_rows(const uint8_t* p, size_t n, ImageGeometry& g) {
     g.header = 8;
     g.row = best;
     g.planes = planes;
-    g.rows = 0xFFFFFFF;
+    g.rows = 0xFFFFFFFF / best; // to the file's end
     return true;
 }
 
