@@ -27,33 +27,26 @@ struct PicContext {
     bool operator==(const PicContext&) const = default;
 };
 
+// The fixed tables, computed once at start (cheaper in the program than stored).
 struct PicTables {
     int8_t quant[511]; // Q(d) at d + 255
     uint8_t bitlen[256];
     uint8_t zcost[256]; // bit length of the zigzag value of a signed byte
-    constexpr PicTables() : quant(), bitlen(), zcost() {
+    PicTables() {
         for (int d = -255; d <= 255; d++) {
             const int a = d < 0 ? -d : d;
             const int q = a == 0 ? 0 : a <= 2 ? 1 : a <= 6 ? 2 : a <= 20 ? 3 : 4;
             quant[d + 255] = int8_t(d < 0 ? -q : q);
         }
-        for (int q = 0; q < 256; q++) {
-            int n = 0;
-            for (int x = q; x; x >>= 1) n++;
-            bitlen[q] = uint8_t(n);
-        }
+        for (int q = 0; q < 256; q++) bitlen[q] = uint8_t(q ? 32 - __builtin_clz(unsigned(q)) : 0);
         for (int y = 0; y < 256; y++) {
             const int s = y < 128 ? y : y - 256;
-            bitlen_of(s >= 0 ? 2 * s : -2 * s - 1, zcost[y]);
+            const unsigned z = unsigned(s >= 0 ? 2 * s : -2 * s - 1);
+            zcost[y] = uint8_t(z ? 32 - __builtin_clz(z) : 0);
         }
     }
-    static constexpr void bitlen_of(int v, uint8_t& out) {
-        int n = 0;
-        for (; v; v >>= 1) n++;
-        out = uint8_t(n);
-    }
 };
-inline constexpr PicTables PIC_TABLES;
+inline const PicTables PIC_TABLES;
 
 // The offset of colour mode `mode` for the previous plane's byte x.
 inline uint8_t pic_offset(int mode, uint8_t x) {

@@ -6,12 +6,14 @@
 void read_switch_fields(BitReader& in, ModeSwitch& s) {
     s.read = true;
     s.mode = uint8_t(in.read_bits(MODE_BITS));
-    if (s.mode == MODE_DELTA) {
-        s.delta_distance = uint8_t(in.read_bits(DELTA_DISTANCE_BITS));
-        s.delta_length = in.read_bits(DELTA_LENGTH_BITS);
-    } else if (s.mode == MODE_EXE) {
-        s.exe_flag = uint8_t(in.read_bits(EXE_FLAG_BITS));
-    }
+    const int n = s.mode == MODE_DELTA ? DELTA_DISTANCE_BITS + DELTA_LENGTH_BITS
+                  : s.mode == MODE_EXE ? EXE_FLAG_BITS
+                                       : 0;
+    if (n == 0) return;
+    const uint32_t v = in.read_bits(n);
+    s.exe_flag = uint8_t(v);
+    s.delta_distance = uint8_t(v >> DELTA_LENGTH_BITS);
+    s.delta_length = v & ((1u << DELTA_LENGTH_BITS) - 1);
 }
 
 SoundDecoder::SoundDecoder() {
