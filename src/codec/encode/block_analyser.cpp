@@ -158,6 +158,11 @@ bool BlockAnalyser::pic_detect(const uint8_t* piece, size_t from, size_t end, ui
         len += s;
         if (!pic) break; // a plain answer covers one stretch
     }
+    // A PIC block that would end 1 to 5 bytes before the piece's end takes in the next
+    // stretch too (it is then cut at the piece's end and goes on in the next piece), so that
+    // the image's stretch is not broken by those few bytes.
+    if (pic && len < image_left && len < rest && rest - len <= 5)
+        len += uint32_t(std::min<uint64_t>(stretch, image_left - len));
     answer = {len, pic ? MODE_PIC : MODE_LZ77, pic ? geometry_.row | geometry_.planes << 16 : 0};
     return true;
 }
