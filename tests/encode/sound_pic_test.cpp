@@ -324,18 +324,28 @@ TEST(SoundPicRoundTrip, SoundAndImagesAfterOtherFilesSolidAndInOddPieces) {
 }
 
 TEST(SoundPicRoundTrip, FlatImagesStayWithLz77) {
-    // A screenshot-like bitmap of a few flat colours codes no worse than with PIC off.
-    Bytes rows;
+    // A screenshot-like bitmap of a few flat colours, and a small logo (a disc with a soft
+    // edge on white), code no worse than with PIC off.
+    Bytes screen;
     for (int y = 0; y < 120; y++)
         for (int x = 0; x < 320; x++) {
             const uint8_t c = uint8_t((x / 40 + y / 30) % 3 * 100);
-            rows.insert(rows.end(), {c, uint8_t(255 - c), 30});
+            screen.insert(screen.end(), {c, uint8_t(255 - c), 30});
         }
-    const Bytes bmp = bitmap_file(320, 120, 24, rows);
-    std::vector<Packed> with = compress({bmp}, true);
-    std::vector<Packed> without = compress({bmp}, false);
-    EXPECT_LE(with[0].body.size(), without[0].body.size() + 16);
-    EXPECT_TRUE(decode_files(with, {bmp.size()}, 20, false)[0] == bmp);
+    Bytes logo;
+    for (int y = 0; y < 48; y++)
+        for (int x = 0; x < 48; x++) {
+            const double r = std::hypot(x - 23.5, y - 23.5);
+            const double inside = std::clamp(20.0 - r, 0.0, 1.0);
+            logo.insert(logo.end(), {uint8_t(255 - 200 * inside), uint8_t(255 - 120 * inside),
+                                     uint8_t(255 - 30 * inside)});
+        }
+    for (const Bytes& bmp : {bitmap_file(320, 120, 24, screen), bitmap_file(48, 48, 24, logo)}) {
+        std::vector<Packed> with = compress({bmp}, true);
+        std::vector<Packed> without = compress({bmp}, false);
+        EXPECT_LE(with[0].body.size(), without[0].body.size() + 16);
+        EXPECT_TRUE(decode_files(with, {bmp.size()}, 20, false)[0] == bmp);
+    }
 }
 
 TEST(PictureDetector, GeometryOfEachFormatAndHostileHeaders) {

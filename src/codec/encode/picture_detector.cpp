@@ -213,7 +213,7 @@ uint32_t pic_estimate(const uint8_t* p, size_t n, uint32_t row, uint32_t planes,
         const int left = x >= planes ? p[i - planes] : 0;
         const int up = (i >= row || has_up) ? p[ptrdiff_t(i) - ptrdiff_t(row)] : 0;
         if (i > 0 && p[i] == p[i - 1] && x >= planes && p[i] == left) {
-            cost += 4; // part of a run of equal bytes
+            cost += 16; // a run of equal bytes: still a bit per byte in PIC
             continue;
         }
         const int r = int8_t(uint8_t(p[i] - ((left + up) >> 1)));
