@@ -304,20 +304,24 @@ TEST(SoundPicRoundTrip, SoundAndImagesAfterOtherFilesSolidAndInOddPieces) {
     tga.insert(tga.end(), tga_rows.begin(), tga_rows.end());
     const std::vector<Bytes> files = {text_data(5000), s16, m8, bmp, m16, grey, ppm, pgm, tga};
     std::vector<Packed> plain = compress(files, false);
-    for (bool solid : {false, true}) {
-        for (size_t piece : {size_t(262144), size_t(777)}) {
-            SCOPED_TRACE(std::to_string(solid) + " " + std::to_string(piece));
-            std::vector<Packed> packed = compress(files, true, solid, piece);
-            std::vector<Bytes> back = decode_files(packed, sizes_of(files), 20, solid);
-            ASSERT_EQ(back.size(), files.size());
-            for (size_t f = 0; f < files.size(); f++) {
-                EXPECT_TRUE(back[f] == files[f]) << f;
-                EXPECT_EQ(packed[f].technique, TECH_V20);
-                if (f > 0) {
-                    EXPECT_LT(packed[f].body.size() * 10, plain[f].body.size() * 9)
-                        << "file " << f << ": " << packed[f].body.size() << " against "
-                        << plain[f].body.size();
-                }
+    struct Case {
+        bool solid;
+        size_t piece;
+        int level;
+    } cases[] = {{false, 262144, 3}, {false, 777, 3}, {true, 262144, 5}, {true, 777, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.solid) + " " + std::to_string(c.piece) + " level " +
+                     std::to_string(c.level));
+        std::vector<Packed> packed = compress(files, true, c.solid, c.piece, c.level);
+        std::vector<Bytes> back = decode_files(packed, sizes_of(files), 20, c.solid);
+        ASSERT_EQ(back.size(), files.size());
+        for (size_t f = 0; f < files.size(); f++) {
+            EXPECT_TRUE(back[f] == files[f]) << f;
+            EXPECT_EQ(packed[f].technique, TECH_V20);
+            if (f > 0) {
+                EXPECT_LT(packed[f].body.size() * 10, plain[f].body.size() * 9)
+                    << "file " << f << ": " << packed[f].body.size() << " against "
+                    << plain[f].body.size();
             }
         }
     }
