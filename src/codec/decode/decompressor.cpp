@@ -18,6 +18,10 @@
 // to 15 bytes past their end. The short stretch across the ring's end wraps at every write
 // and copies byte by byte.
 //
+// The SOUND and PIC modes (sound_decoder.h, pic_decoder.h) decode straight from the bit
+// reader into the caller's buffer; their bytes are then appended to the ring. Every switch
+// into one of them starts a fresh stretch, and the LZ77 mode after one starts a new block.
+//
 // Damaged streams stay bounded: a refused code-length set or the main symbol above the
 // alphabet delivers the rest of the request as zeros and ends the file; a stream that runs
 // out of packed data ends the file; output never exceeds the unpacked size. (Over-subscribed
