@@ -757,7 +757,7 @@ void AddOperation::run() {
     bool ok = prepare() && collect() && check_duplicate_names(list_) && open_writer();
     if (ok) {
         ok = compressor_.open(level_, bits_, solid_);
-        compressor_.set_v20(s_.use_v20, s_.v20_delta, s_.v20_exe, s_.v20_sound);
+        compressor_.set_v20(s_.use_v20, s_.v20_delta, s_.v20_exe, s_.v20_sound, s_.v20_pic);
         if (!ok) report_codec_error(CODEC_NO_MEMORY);
         if (ok && !create_) ok = match_existing_entries();
         if (ok && solid_) sort_solid_order(list_);

@@ -54,25 +54,6 @@ bool has_temporary(const std::string& dir) {
     return false;
 }
 
-// A v2.0 file: "ab", then a SOUND block over three bytes.
-FileSpec sound_file(const std::string& name) {
-    testbits::LzStreamWriter lz;
-    lz.begin_block();
-    lz.literals({'a', 'b'});
-    lz.mode_switch(3, 2, 3); // SOUND, 8-bit mono
-    lz.literals({1, 2, 3});
-    lz.end_block();
-    FileSpec f;
-    f.name = name;
-    f.data = lz.finish();
-    const char all[] = {'a', 'b', 1, 2, 3};
-    f.unpacked = sizeof all;
-    f.crc = crc_of(all, sizeof all);
-    f.technique = 2; // v2.0
-    f.parameter = 5;
-    return f;
-}
-
 // An LZ77 file of literals only.
 FileSpec packed_file(const std::string& name) {
     testbits::LzStreamWriter lz;
@@ -89,19 +70,22 @@ FileSpec packed_file(const std::string& name) {
     return f;
 }
 
-// before, odd (technique 7), snd (a SOUND block), packed (LZ77), after.
+// before, odd (technique 7), snd (technique 5), packed (LZ77), after.
 ArchiveBuilder undecodable_archive(bool solid) {
     FileSpec odd;
     odd.name = "odd";
     odd.data = koz_test::to_bytes("data");
     odd.technique = 7;
+    FileSpec snd = odd;
+    snd.name = "snd";
+    snd.technique = 5;
     MainSpec m;
     if (solid) m.flags = MAIN_SOLID;
     ArchiveBuilder b;
     b.main_header(m)
         .stored_file("before", "b")
         .file(odd)
-        .file(sound_file("snd"))
+        .file(snd)
         .file(packed_file("packed"))
         .stored_file("after", "a");
     return b;

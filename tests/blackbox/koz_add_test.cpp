@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -185,6 +186,57 @@ TEST(KozAddRoundTrip, V20TechniquesOnMachineCodeAndABinaryTable) {
     EXPECT_LT(size["-c2"], size["-c2-"]);
     EXPECT_LT(size["-c2"], size["-c2e-"]); // the EXE technique pays on the program
     EXPECT_LT(size["-c2"], size["-c2d-"]); // the DELTA technique on the table
+}
+
+TEST(KozAddRoundTrip, V20SoundAndPicturesWithTheirSwitches) {
+    // A 16-bit stereo wave file and a grey portable graymap: v2.0 on, solid, and with SOUND or
+    // PIC off; every byte comes back from dekoz x and koz t, and each technique pays.
+    ScratchDir dir;
+    std::string src = dir / "src";
+    std::string wave = "RIFF";
+    auto put = [](std::string& s, uint32_t v, int n) {
+        for (int k = 0; k < n; k++) s.push_back(char(v >> (8 * k)));
+    };
+    const uint32_t frames = 30000;
+    put(wave, 36 + frames * 4, 4);
+    wave += "WAVEfmt ";
+    for (uint32_t v : {16u, 1u | 2u << 16, 22050u, 22050u * 4, 4u | 16u << 16}) put(wave, v, 4);
+    wave += "data";
+    put(wave, frames * 4, 4);
+    uint32_t noise = 1;
+    for (uint32_t i = 0; i < frames; i++) {
+        for (int c = 0; c < 2; c++) {
+            noise = noise * 1103515245u + 12345u;
+            const int v = int(9000 * std::sin(i * 0.02 * (c + 1)) + (noise >> 16) % 200);
+            put(wave, uint32_t(v), 2);
+        }
+    }
+    std::string pgm = "P5\n400 150\n255\n";
+    for (int y = 0; y < 150; y++)
+        for (int x = 0; x < 400; x++) {
+            noise = noise * 1103515245u + 12345u;
+            pgm.push_back(char(128 + 50 * std::sin(x * 0.03) + 30 * std::cos(y * 0.05) +
+                               int((noise >> 16) % 7)));
+        }
+    ASSERT_TRUE(blackbox::write_file(src + "/tone.wav", wave));
+    ASSERT_TRUE(blackbox::write_file(src + "/photo.pgm", pgm));
+    ASSERT_TRUE(blackbox::write_file(src + "/notes.txt", prose(20000, 5)));
+    std::map<std::string, size_t> size;
+    for (const char* sw : {"-c2", "-s", "-c2s-", "-c2p-"}) {
+        std::string arc = dir / (std::string("v") + sw + ".koz");
+        RunResult a = koz({"a", "-m5", sw, "-std", arc, "*"}, src);
+        ASSERT_EQ(a.exit_code, 0) << sw << "\n" << both(a);
+        size[sw] = blackbox::read_file(arc).value_or("").size();
+        std::string out = dir / (std::string("out") + sw);
+        ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+        RunResult x = dekoz({"x", "-y", arc}, out);
+        ASSERT_EQ(x.exit_code, 0) << sw << "\n" << both(x);
+        EXPECT_TRUE(same_tree(src, out)) << sw;
+        RunResult t = koz({"t", "-std", arc}, src);
+        EXPECT_EQ(t.exit_code, 0) << sw << "\n" << both(t);
+    }
+    EXPECT_LT(size["-c2"], size["-c2s-"]); // the SOUND technique pays on the wave file
+    EXPECT_LT(size["-c2"], size["-c2p-"]); // the PIC technique on the graymap
 }
 
 TEST(KozAdd, UpdateWithNothingNewerLeavesTheArchiveByteIdentical) {

@@ -605,8 +605,9 @@ TEST_F(DecompressorTest, ModeSwitchesInTheBlockModeDriver) {
         EXPECT_EQ(d.take_error(), CODEC_OK);
     }
 
-    // SOUND and PIC (modes 3..7) cannot be decoded here: the bytes before the switch are
-    // delivered, then the file stops with the unknown-method error.
+    // A switch to SOUND or PIC (modes 3..7) followed by LZ77 symbols is damaged data for those
+    // modes: the bytes before the switch are delivered, then at most the file's size, with no
+    // message (the CRC check reports it).
     for (int mode = 3; mode <= 7; mode++) {
         reset_process_state();
         ui_.clear();
@@ -618,8 +619,11 @@ TEST_F(DecompressorTest, ModeSwitchesInTheBlockModeDriver) {
         w.end_block();
         std::vector<uint8_t> packed = w.finish();
         std::vector<uint8_t> out = decode(packed, lz_file(6000, TECH_V20), false, 1000);
-        EXPECT_TRUE(out == before) << mode;
-        EXPECT_EQ(d.take_error(), CODEC_UNKNOWN_METHOD) << mode;
+        ASSERT_GE(out.size(), before.size()) << mode;
+        EXPECT_LE(out.size(), 6000u) << mode;
+        EXPECT_TRUE(std::equal(before.begin(), before.end(), out.begin())) << mode;
+        EXPECT_EQ(d.take_error(), CODEC_OK) << mode;
+        EXPECT_TRUE(ui_.box_calls().empty()) << mode;
     }
 
     // A mode above 7 produces nothing: the file simply ends.

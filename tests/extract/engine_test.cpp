@@ -718,9 +718,9 @@ bool has_temporary(const std::string& path) {
     return false;
 }
 
-TEST_F(Engine, V20FilesDecodeAndASoundBlockIsAnUnknownMethod) {
+TEST_F(Engine, V20FilesDecodeAndADamagedSoundBlockIsACrcError) {
     // A v2.0 file with a DELTA block (two columns) extracts; one that switches to a SOUND mode
-    // reports the unknown method and leaves no file with wrong bytes behind.
+    // and goes on with LZ77 symbols is damaged: a CRC error, not a crash.
     // Columns 1 2 3 and 4 5 6 as differences: 1 1 1 1 1 1 gives 1 2 3 4 5 6, read 1 4 2 5 3 6.
     ArchiveBuilder ok;
     ok.main_header().file(
@@ -730,42 +730,19 @@ TEST_F(Engine, V20FilesDecodeAndASoundBlockIsAnUnknownMethod) {
 
     ArchiveBuilder sound;
     sound.main_header().file(v20_switch_file("sound", MODE_SOUND_8, {1, 2, 3}, {1, 2, 3}));
-    EXPECT_FALSE(run(arc(sound)));
-    EXPECT_EQ(error_code(), ERR_INVALID);
-    EXPECT_TRUE(rec.has("error_box", "File compressed with unknown method."));
-    EXPECT_FALSE(path_exists(out + "/sound"));
-    EXPECT_FALSE(has_temporary(out));
-    EXPECT_FALSE(rec.has("error_line", "Password might be incorrect."));
-
-    // Enciphered, the same block may as well be what a wrong password made of the stream:
-    // the password hint follows the report.
-    FileSpec secret = v20_switch_file("secret", MODE_SOUND_8, {1, 2, 3}, {1, 2, 3});
-    secret.flags = FILE_ENCRYPTED;
-    size_t length = secret.data.size();
-    secret.data.resize(round_to_block(length));
-    PasswordCipher c;
-    c.set_up("pw");
-    c.encrypt(secret.data.data(), length);
-    ArchiveBuilder enciphered;
-    enciphered.main_header().file(secret);
-    reset_process_state();
-    settings.password.set("pw");
-    settings.use_current_password = true;
-    EXPECT_FALSE(run(arc(enciphered)));
-    EXPECT_EQ(error_code(), ERR_INVALID);
-    EXPECT_TRUE(rec.has("error_line", "Password might be incorrect."));
-    EXPECT_FALSE(path_exists(out + "/secret"));
+    run(arc(sound));
+    EXPECT_EQ(process().crc_code, 9);
+    EXPECT_TRUE(rec.has("error_line", "CRC-check error on sound"));
+    EXPECT_EQ(totals.crc_errors, 1u);
 }
 
-// A file that cannot be decoded (an unknown technique, a SOUND or PIC block) is reported for
+// A file that cannot be decoded (an unknown technique) is reported for
 // itself and the walk goes on; ERR_INVALID comes at the end. In a solid archive the compressed
 // files after it cannot decode in step: each is reported and none is written, extracting or
 // testing; stored and empty files need no dictionary and still extract.
 TEST_F(Engine, UndecodableFileIsReportedAndTheWalkGoesOn) {
     FileSpec odd = stored_spec("odd", "data");
     odd.technique = 7;
-    FileSpec sound = v20_switch_file("sound", MODE_SOUND_8, {1, 2, 3}, {1, 2, 3});
-    FileSpec pic = v20_switch_file("pic", MODE_PIC, {1, 2, 3}, {1, 2, 3});
     testbits::LzStreamWriter lz;
     lz.begin_block();
     lz.literals({'l', 'z'});
@@ -791,11 +768,9 @@ TEST_F(Engine, UndecodableFileIsReportedAndTheWalkGoesOn) {
         uint64_t counted; // files in the totals
     } cases[] = {
         {"technique 7", odd, false, true, 1, 4},
-        {"sound", sound, false, true, 1, 4},
-        {"pic, testing", pic, false, false, 1, 4},
+        {"technique 7, testing", odd, false, false, 1, 4},
         {"solid technique 7", odd, true, true, 2, 3},
-        {"solid sound", sound, true, true, 2, 3},
-        {"solid sound, testing", sound, true, false, 2, 3},
+        {"solid technique 7, testing", odd, true, false, 2, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -846,7 +821,7 @@ TEST_F(Engine, FailedReplacementKeepsTheExistingFile) {
         ASSERT_EQ(::chmod((out + "/f").c_str(), 0640), 0);
         std::string big(200000, 'n');
         FileSpec f = way == PASSWORD ? encrypted_spec("f", big, "right") : stored_spec("f", big);
-        if (way == METHOD) f = v20_switch_file("f", MODE_SOUND_16X2_LE, {1, 2, 3, 4}, {1, 2, 3, 4});
+        if (way == METHOD) f.technique = 7; // a method this build does not know
         ArchiveBuilder b;
         b.main_header().file(f);
         settings.overwrite = true;

@@ -1,7 +1,8 @@
 // Fuzz target for the decoding half: the first bytes choose a file header (technique,
 // dictionary field, unpacked size up to 4 MiB, ring size 1K to 4096K, solid continuation,
 // output request size), the rest is the packed stream, or for TECH_V20 with bit 7 of the
-// dictionary field a script of the symbols of a well-formed v2.0 stream. Each input is decoded to
+// dictionary field a script of the symbols of a well-formed v2.0 stream (with well-formed SOUND
+// and PIC stretches among them). Each input is decoded to
 // its end, once more as a solid second file (shown in place, through decode_view), and also read as
 // a coded comment. The decoder must not crash, hang, read or write out of bounds, or deliver more
 // than the header's size.
@@ -9,6 +10,8 @@
 #include "codec/decode/decompressor.h"
 #include "codec/decode/lz_format.h"
 #include "codec/encode/block_encoder.h"
+#include "codec/encode/pic_encoder.h"
+#include "codec/encode/sound_encoder.h"
 #include "fixtures/byte_streams.h"
 #include "fixtures/quiet_interaction.h"
 #include "platform/interaction.h"
@@ -63,6 +66,26 @@ std::vector<uint8_t> scripted_stream(const uint8_t* p, size_t n) {
             enc.put_match(SYM_FIRST_RECENT + a[1] % 4, 0, a[4]);
             break;
         case 6:
+            if (a[0] & 0x40 && a[1] % 10 >= MODE_SOUND_8 && a[1] % 10 <= MODE_PIC) {
+                // A well-formed SOUND or PIC stretch over the script bytes that follow.
+                const int mode = a[1] % 10;
+                enc.put_mode_switch(mode, 0);
+                enc.close_block();
+                const size_t len = std::min<size_t>(size_t(a[2]) * 4, n - i - 5);
+                if (mode == MODE_PIC) {
+                    static PicEncoder pic;
+                    pic.start(enc.writer(), 1 + a[3] % 64, 1 + a[4] % 4);
+                    pic.code(enc.writer(), a + 5, len);
+                    pic.end(enc.writer(), MODE_LZ77, 0);
+                } else {
+                    static SoundEncoder sound;
+                    sound.start(mode);
+                    sound.code(enc.writer(), a + 5, len);
+                    sound.end(enc.writer(), MODE_LZ77, 0);
+                }
+                i += len;
+                break;
+            }
             enc.put_mode_switch(a[1] % 10,
                                 a[1] % 10 == MODE_DELTA
                                     ? (a[2] | a[3] << 8 | (a[0] >> 7) << 16) | uint32_t(a[4]) << 17

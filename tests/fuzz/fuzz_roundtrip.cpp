@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Compressor c;
     if (!c.open(level, bits, solid)) return 0;
     c.set_distance_hook(&Check::hook, nullptr);
-    c.set_v20(v20, true, true);
+    c.set_v20(v20, true, true, true, true);
     koz_test::VectorSink bodies[2];
     uint8_t technique[2];
     for (int f = 0; f < 2; f++) {

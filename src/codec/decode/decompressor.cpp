@@ -28,6 +28,10 @@
 // switch (or the file's end) comes. decode_view shows plain stretches in the ring and
 // filtered ones in a side buffer.
 //
+// The SOUND and PIC modes (sound_decoder.h, pic_decoder.h) decode straight from the bit
+// reader into the caller's buffer; their bytes are then appended to the ring. Every switch
+// into one of them starts a fresh stretch, and the LZ77 mode after one starts a new block.
+//
 // Damaged streams stay bounded: a refused code-length set or the main symbol above the
 // alphabet delivers the rest of the request as zeros and ends the file; a stream that runs
 // out of packed data ends the file; output never exceeds the unpacked size. (Over-subscribed
@@ -38,6 +42,8 @@
 #include "codec/decode/block_filters.h"
 #include "codec/decode/huffman.h"
 #include "codec/decode/lz_format.h"
+#include "codec/decode/pic_decoder.h"
+#include "codec/decode/sound_decoder.h"
 #include "common/crc.h"
 #include "platform/mapped_buffer.h"
 #include "platform/memory_budget.h"
@@ -331,6 +337,10 @@ struct DecoderState {
     uint32_t exe_held = 0;
     uint32_t column_start[256] = {};
     const uint8_t* side_from = nullptr; // decoded bytes in the side view not yet shown
+    // The SOUND and PIC modes, and the switch that entered the current stretch of them.
+    std::unique_ptr<SoundDecoder> sound;
+    std::unique_ptr<PicDecoder> pic;
+    uint32_t stretch_switch = 0;
     size_t side_left = 0;
 
     DecoderState() {
@@ -373,6 +383,7 @@ struct DecoderState {
     size_t exe_step(uint8_t* out, size_t capacity, bool filter, uint64_t base);
     bool delta_start();
     size_t delta_deliver(uint8_t* out, size_t n);
+    size_t sound_pic_step(uint8_t* out, size_t room);
     size_t stored_step(size_t limit);
     size_t lz_step(size_t limit);
     size_t v20_step(size_t limit);
@@ -675,6 +686,52 @@ size_t DecoderState::delta_deliver(uint8_t* out, size_t n) {
     return n;
 }
 
+// A SOUND or PIC step: a switch into one of them starts a stretch (fresh models; PIC reads
+// its geometry). The bytes go to the ring as well. A switch read ends the stretch, and an
+// LZ77 mode that follows starts with a new block. Damage (a refused table or geometry, or the
+// packed data ended) ends the file's output: the CRC check reports it.
+size_t DecoderState::sound_pic_step(uint8_t* out, size_t room) {
+    ModeSwitch sw;
+    size_t n = 0;
+    if (reader.exhausted()) {
+        sw.damaged = true;
+    } else if (mode == MODE_PIC) {
+        if (stretch_switch != switches) {
+            stretch_switch = switches;
+            if (!pic) pic.reset(new PicDecoder);
+            if (!pic->start(reader)) sw.damaged = true;
+        }
+        if (!sw.damaged) n = pic->output(reader, out, room, remaining, sw);
+    } else {
+        if (!sound) sound.reset(new SoundDecoder);
+        if (stretch_switch != switches) {
+            stretch_switch = switches;
+            sound->start(mode);
+        }
+        const size_t want = size_t(std::min<uint64_t>(room & ~size_t(3), remaining));
+        n = sound->output(reader, out, want, sw);
+    }
+    ring_append(out, n);
+    if (observer && n) observer->observe(out, n);
+    remaining -= n;
+    if (sw.damaged) {
+        ended = true;
+        ended_output = true;
+    } else if (sw.read) {
+        mode = sw.mode;
+        if (mode == MODE_DELTA) {
+            delta_distance = sw.delta_distance;
+            delta_length = sw.delta_length;
+            delta_pending = true;
+        } else if (mode == MODE_EXE) {
+            exe_flag = sw.exe_flag;
+        }
+        switches++;
+        block_left = 0;
+    }
+    return n;
+}
+
 // The block-mode driver: fills `out` from the current mode until it is nearly full, a mode
 // this build cannot decode is met, or the file ends. A step that only reads a mode switch
 // delivers nothing and the driver goes on; modes above 7 produce nothing.
@@ -702,11 +759,11 @@ size_t DecoderState::v20_output(uint8_t* out, size_t capacity) {
             continue;
         }
         if (mode >= MODE_SOUND_8 && mode <= MODE_PIC) {
-            // SOUND and PIC blocks cannot be decoded by this build.
-            report_unknown_method();
-            ended = true;
-            ended_output = true;
-            break;
+            const uint32_t seen = switches;
+            const size_t n = sound_pic_step(out + total, room);
+            total += n;
+            if (n == 0 && switches == seen) break;
+            continue;
         }
         if (mode > MODE_PIC) break; // produces nothing
         // Modes 0 and 2, and a DELTA mode whose next block is not announced yet (its switch
@@ -796,6 +853,8 @@ bool Decompressor::begin_file(const DecodeFile& file, PackedSource& source, bool
         s.delta_pending = s.delta_active = false;
         s.delta_sum = 0;
         s.exe_held = 0;
+        s.stretch_switch = 0;
+        if (s.pic) s.pic->release();
         if (file.technique == TECH_V20 && !s.carry)
             s.carry.reset(new uint8_t[CARRY_SIZE + VIEW_SIZE]);
     }

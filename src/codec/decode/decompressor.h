@@ -49,14 +49,12 @@ class Decompressor {
     // Delivers up to `capacity` bytes (0 at the end of the file). Stored files deliver the
     // capacity less 8, rounded up to a multiple of 8 (0 for a capacity of 8 or less). For
     // techniques 1 and 2 the capacity must be at least 260 (less yields 0); a step aims at
-    // capacity - 259 bytes. Never more than the bytes still owed. An unknown technique, and in
-    // a TECH_V20 file a switch to a block mode this build cannot decode (SOUND, PIC), records
-    // CODEC_UNKNOWN_METHOD and ends the file (bytes decoded before the switch may still be
-    // delivered by the same call). EXE and DELTA blocks are filtered back (a DELTA block with
-    // distance 0 or a length above 65536 ends the file as damaged). A damaged stream (failing
-    // table, undecodable symbol) delivers the rest of the request as zero bytes and ends the
-    // file; a stream that runs out of packed data ends it short. The CRC check then reports
-    // either.
+    // capacity - 259 bytes. Never more than the bytes still owed. An unknown technique records
+    // CODEC_UNKNOWN_METHOD and ends the file. EXE and DELTA blocks are filtered back (a DELTA
+    // block with distance 0 or a length above 65536 ends the file as damaged). A damaged stream
+    // (failing table, undecodable symbol) delivers the rest of the request as zero bytes and
+    // ends the file; a stream that runs out of packed data, and a SOUND or PIC stretch with a
+    // refused table or geometry, end it short. The CRC check then reports either.
     size_t decode_output(uint8_t* buffer, size_t capacity);
     // The same bytes without a copy: decodes the next piece of the file (at most `limit`
     // bytes, which for techniques 1 and 2 must be at least 260; a step aims at limit - 259)

@@ -27,7 +27,8 @@ bool BlockAnalyser::MoveToFront::hit(uint32_t x) {
     return found;
 }
 
-void BlockAnalyser::configure(bool delta, bool exe, bool sound) {
+void BlockAnalyser::configure(bool delta, bool exe, bool sound, bool pic) {
+    pic_on_ = pic;
     delta_on_ = delta;
     exe_on_ = exe;
     sound_on_ = sound;
@@ -39,6 +40,9 @@ void BlockAnalyser::begin_file() {
     exe_flag_ = 1;
     lists_[0] = lists_[1] = ExeLists{};
     signatures_.reset();
+    image_ = false;
+    last_mode_ = 0;
+    last_sound_mode_ = 0;
 }
 
 void BlockAnalyser::push_front(const BlockChoice& b) {
@@ -106,6 +110,78 @@ bool BlockAnalyser::exe_detect(const uint8_t* p, size_t n, uint64_t position, bo
     return false;
 }
 
+bool BlockAnalyser::pic_detect(const uint8_t* piece, size_t from, size_t end, uint64_t position,
+                               BlockChoice& answer) {
+    const uint8_t* p = piece + from;
+    const size_t rest = end - from;
+    if (position == 0) {
+        image_ = rest > WINDOW && find_image_geometry(p, rest, geometry_);
+        if (image_) {
+            image_start_ = geometry_.header;
+            image_end_ = image_start_ + uint64_t(geometry_.rows) * geometry_.row;
+        }
+    }
+    if (!image_ || position >= image_end_) return false;
+    if (position < image_start_) {
+        answer = {uint32_t(std::min<uint64_t>(image_start_ - position, rest)), MODE_LZ77, 0};
+        return true;
+    }
+    const uint32_t row = geometry_.row;
+    const uint32_t into = uint32_t((position - image_start_) % row);
+    if (into != 0) {
+        // Behind a plain block cut at a piece's end: plain up to the row's end.
+        answer = {row - into, MODE_LZ77, 0};
+        return true;
+    }
+    const uint32_t stretch = std::max<uint32_t>(1, uint32_t(WINDOW) / row) * row;
+    const uint64_t image_left = image_end_ - position;
+    constexpr uint32_t MAX_PIC_BLOCK = 65536;
+    uint32_t len = 0;
+    bool pic = false;
+    while (len < image_left && len < rest && len < MAX_PIC_BLOCK) {
+        const uint32_t s = uint32_t(std::min<uint64_t>(stretch, image_left - len));
+        const size_t avail = std::min<size_t>(s, rest - len);
+        const size_t at = from + len;
+        const bool has_up = at >= row && position + len - image_start_ >= row;
+        const uint32_t pic_cost = pic_estimate(piece + at, avail, row, geometry_.planes, has_up);
+        const size_t hist = std::min<size_t>(WINDOW, at);
+        const uint32_t plain_cost = delta_.plain_estimate(piece + at - hist, hist, avail);
+        const bool continues = len > 0 || last_mode_ == MODE_PIC;
+        const bool choose = pic_cost < plain_cost && (s > OUTPUT_RESERVE || continues);
+        if (len == 0) pic = choose;
+        if (choose != pic) break;
+        len += s;
+        if (!pic) break; // a plain answer covers one stretch
+    }
+    // A PIC block that would end 1 to 5 bytes before the piece's end takes in the next
+    // stretch too (it is then cut at the piece's end and goes on in the next piece), so that
+    // the image's stretch is not broken by those few bytes.
+    if (pic && len < image_left && len < rest && rest - len <= 5)
+        len += uint32_t(std::min<uint64_t>(stretch, image_left - len));
+    answer = {len, pic ? MODE_PIC : MODE_LZ77, pic ? geometry_.row | geometry_.planes << 16 : 0};
+    return true;
+}
+
+bool BlockAnalyser::sound_detect(const uint8_t* piece, size_t from, size_t end, uint64_t position,
+                                 BlockChoice& answer) {
+    const uint8_t* p = piece + from;
+    const size_t rest = end - from;
+    if (position == 0) {
+        // The header of a wave file goes plain; the samples start a frame.
+        const uint32_t data = SoundDetector::wave_data_offset(p, rest);
+        if (data > 0 && data < rest) {
+            answer = {data, MODE_LZ77, 0};
+            return true;
+        }
+    }
+    uint32_t len = 0;
+    uint8_t mode = 0;
+    const bool in_sound = last_mode_ >= MODE_SOUND_8 && last_mode_ <= MODE_SOUND_16X2_BE;
+    if (!sound_.detect(p, rest, from, last_sound_mode_, in_sound, delta_, len, mode)) return false;
+    answer = {len, mode, 0};
+    return true;
+}
+
 BlockChoice BlockAnalyser::analyse_block(const uint8_t* piece, size_t at, size_t end,
                                          uint64_t compressed) {
     const uint8_t* p = piece + at;
@@ -122,7 +198,10 @@ BlockChoice BlockAnalyser::analyse_block(const uint8_t* piece, size_t at, size_t
             BlockChoice a;
             if (rest - o <= 5) break;
             if (sound_on_) signatures_.scan(p + o, rest - o, file_start);
-            answered = file_start && exe_on_ && mz_rule(p, rest, a);
+            answered = pic_on_ && pic_detect(piece, at + o, end, compressed + o, a);
+            if (!answered) answered = file_start && exe_on_ && mz_rule(p, rest, a);
+            if (!answered && sound_on_ && signatures_.is_sound())
+                answered = sound_detect(piece, at + o, end, compressed + o, a);
             if (!answered && delta_on_) {
                 uint32_t len = 0, d = 0;
                 if (delta_.detect(p + o, rest - o, at + o, signatures_.is_sound(), len, d)) {
@@ -145,12 +224,18 @@ BlockChoice BlockAnalyser::analyse_block(const uint8_t* piece, size_t at, size_t
         if (!answered) queued_ = 0;
     }
     // No block ends 1 to 5 bytes before the piece's end (EXE blocks were trimmed already).
-    while (b.mode == MODE_DELTA && b.length > 0 && b.length < rest && rest - b.length <= 5)
-        b.length = b.length > b.parameter ? b.length - b.parameter : 0;
-    // A block longer than the piece: the rest waits (a DELTA block is cut at whole records).
+    const bool sound = b.mode >= MODE_SOUND_8 && b.mode <= MODE_SOUND_16X2_BE;
+    while ((b.mode == MODE_DELTA || sound) && b.length > 0 && b.length < rest &&
+           rest - b.length <= 5) {
+        const uint32_t step = sound ? 4 : b.parameter;
+        b.length = b.length > step ? b.length - step : 0;
+    }
+    // A block longer than the piece: the rest waits (a DELTA block is cut at whole records,
+    // a SOUND block at whole frames).
     if (b.length > rest) {
         uint32_t cut = uint32_t(rest);
         if (b.mode == MODE_DELTA) cut -= cut % b.parameter;
+        if (sound) cut &= ~3u;
         push_front({b.length - cut, b.mode, b.parameter});
         b.length = cut;
     }
@@ -161,5 +246,7 @@ BlockChoice BlockAnalyser::analyse_block(const uint8_t* piece, size_t at, size_t
         b = {0, MODE_LZ77, 0};
     }
     coded_any_ = true;
+    if (b.length > 0) last_mode_ = b.mode;
+    if (b.mode >= MODE_SOUND_8 && b.mode <= MODE_SOUND_16X2_BE) last_sound_mode_ = b.mode;
     return b;
 }

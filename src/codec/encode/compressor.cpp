@@ -5,6 +5,8 @@
 #include "codec/encode/block_encoder.h"
 #include "codec/encode/filter_encoder.h"
 #include "codec/encode/match_finder.h"
+#include "codec/encode/pic_encoder.h"
+#include "codec/encode/sound_encoder.h"
 #include "common/crc.h"
 
 #include <algorithm>
@@ -52,7 +54,9 @@ struct CompressorState {
     bool in_file = false;
 
     // v2.0 compression.
-    bool v20 = false, v20_delta = false, v20_exe = false, v20_sound = false;
+    bool v20 = false, v20_delta = false, v20_exe = false, v20_sound = false, v20_pic = false;
+    SoundEncoder sound;
+    PicEncoder pic;
     BlockAnalyser analyser;
     std::unique_ptr<uint8_t[]> piece;    // V20_PIECE bytes being collected
     std::unique_ptr<uint8_t[]> filtered; // a filtered block
@@ -64,6 +68,7 @@ struct CompressorState {
 
     void code_piece();
     void code_block(const uint8_t* data, const BlockChoice& b);
+    void end_stretch(int from_mode, int to_mode, uint32_t parameter);
 };
 
 void CompressorState::code_piece() {
@@ -78,20 +83,30 @@ void CompressorState::code_piece() {
 
 // A mode switch before each block whose mode differs from the last one's and before every
 // DELTA block; the stretch before it is parsed to its end first, so that a DELTA block's
-// symbols produce exactly its bytes.
+// symbols produce exactly its bytes. A SOUND or PIC stretch writes the switch that ends it
+// itself; one that begins closes the LZ77 block at once, its bits following the switch.
 void CompressorState::code_block(const uint8_t* data, const BlockChoice& b) {
     const int previous = block_mode < 0 ? MODE_LZ77 : block_mode;
     block_mode = b.mode;
     if (b.length == 0) return;
     if (b.mode != previous || b.mode == MODE_DELTA ||
         (b.mode == MODE_EXE && b.parameter != exe_flag)) {
-        finder.finish_parse();
         const uint32_t parameter =
             b.mode == MODE_DELTA ? b.length | b.parameter << DELTA_LENGTH_BITS : b.parameter;
-        encoder.put_mode_switch(b.mode, parameter);
+        if (previous >= MODE_SOUND_8) {
+            end_stretch(previous, b.mode, parameter);
+        } else {
+            finder.finish_parse();
+            encoder.put_mode_switch(b.mode, parameter);
+            if (b.mode >= MODE_SOUND_8) encoder.close_block();
+        }
         if (b.mode == MODE_EXE) exe_flag = b.parameter;
         encoder.set_block_limit(BlockEncoder::START_LIMIT);
         finder.set_long_match(b.mode == MODE_DELTA ? DELTA_LONG_MATCH : 0);
+        if (b.mode == MODE_PIC)
+            pic.start(encoder.writer(), int(b.parameter & 0xFFFF), int(b.parameter >> 16));
+        else if (b.mode >= MODE_SOUND_8)
+            sound.start(b.mode);
     }
     if (b.mode == MODE_DELTA) {
         delta_encode(data, b.length, b.parameter, delta_last, filtered.get());
@@ -100,10 +115,26 @@ void CompressorState::code_block(const uint8_t* data, const BlockChoice& b) {
         std::memcpy(filtered.get(), data, b.length);
         exe_encode(filtered.get(), b.length, coded, uint8_t(b.parameter));
         finder.parse(filtered.get(), b.length);
+    } else if (b.mode >= MODE_SOUND_8) {
+        // The decoder's dictionary holds these bytes too: later matches may copy them.
+        finder.prime_window(data, b.length);
+        if (b.mode == MODE_PIC)
+            pic.code(encoder.writer(), data, b.length);
+        else
+            sound.code(encoder.writer(), data, b.length);
     } else {
         finder.parse(data, b.length);
     }
     coded += b.length;
+}
+
+// Ends the SOUND or PIC stretch in `from_mode`, with the switch to `to_mode` (-1: the file
+// ends).
+void CompressorState::end_stretch(int from_mode, int to_mode, uint32_t parameter) {
+    if (from_mode == MODE_PIC)
+        pic.end(encoder.writer(), to_mode, parameter);
+    else
+        sound.end(encoder.writer(), to_mode, parameter);
 }
 
 Compressor::Compressor() : s_(new CompressorState(this)) {}
@@ -161,7 +192,7 @@ void Compressor::begin_file(EncodedSink& sink, bool store_only) {
             s.piece.reset(new uint8_t[V20_PIECE]);
             s.filtered.reset(new uint8_t[V20_PIECE]);
         }
-        s.analyser.configure(s.v20_delta, s.v20_exe, s.v20_sound);
+        s.analyser.configure(s.v20_delta, s.v20_exe, s.v20_sound, s.v20_pic);
         s.analyser.begin_file();
         s.piece_fill = 0;
         s.coded = 0;
@@ -171,8 +202,9 @@ void Compressor::begin_file(EncodedSink& sink, bool store_only) {
     }
 }
 
-void Compressor::set_v20(bool on, bool delta, bool exe, bool sound) {
+void Compressor::set_v20(bool on, bool delta, bool exe, bool sound, bool pic) {
     CompressorState& s = *s_;
+    s.v20_pic = pic;
     s.v20 = on;
     s.v20_delta = delta;
     s.v20_exe = exe;
@@ -211,7 +243,10 @@ bool Compressor::end_file() {
     if (!s.in_file) return !s.failed;
     s.in_file = false;
     s.ended = true;
-    if (s.technique == TECH_V20) s.code_piece();
+    if (s.technique == TECH_V20) {
+        s.code_piece();
+        if (s.block_mode >= MODE_SOUND_8) s.end_stretch(s.block_mode, -1, 0);
+    }
     if (s.technique != TECH_STORE) {
         s.finder.finish_parse();
         if (!s.encoder.end_file_body()) s.failed = true;

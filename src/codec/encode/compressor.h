@@ -43,8 +43,9 @@ class Compressor {
     bool end_file();
 
     // v2.0 compression (off until set): files are then written with TECH_V20, split into
-    // plain, EXE and DELTA blocks as the techniques switched on find them. Between files.
-    void set_v20(bool on, bool delta, bool exe, bool sound = false);
+    // plain, EXE, DELTA, SOUND and PIC blocks as the techniques switched on find them.
+    // Between files.
+    void set_v20(bool on, bool delta, bool exe, bool sound = false, bool pic = false);
 
     // Technique of the current (or last) file: TECH_STORE, TECH_LZ77 or TECH_V20.
     uint8_t technique() const;

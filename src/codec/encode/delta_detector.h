@@ -26,6 +26,12 @@ class DeltaDetector {
     bool detect(const uint8_t* p, size_t n, size_t before, bool sound, uint32_t& length,
                 uint32_t& d);
 
+    // Estimated bits, in sixteenths, of plain LZ77 for b[history..history+n) after the
+    // `history` bytes before it.
+    uint32_t plain_estimate(const uint8_t* b, size_t history, size_t n) {
+        return estimate(b, history, n);
+    }
+
   private:
     uint32_t quick_count(const uint8_t* b, size_t n, uint32_t* votes);
     uint32_t estimate(const uint8_t* b, size_t history, size_t n);
