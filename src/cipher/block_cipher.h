@@ -40,8 +40,9 @@ inline uint32_t round_f(const uint32_t* s, uint32_t x) {
 }
 
 // Eight independent blocks deciphered at once (the rounds of the eight interleave, which keeps
-// the processor's units busy where one block alone waits on each S-box lookup). Defined here
-// so that the chaining loop around it keeps the halves in registers too.
+// the processor's units busy where one block alone waits on each S-box lookup). The chaining
+// loop of PasswordCipher::decrypt runs the same rounds inline, with the last subkeys folded
+// into its chain XOR (measurably faster than calling this).
 inline void block_decipher8(const BlockCipherKey& key, uint32_t left[8], uint32_t right[8]) {
     const uint32_t* __restrict p = key.p;
     const uint32_t* __restrict s = key.s;

@@ -37,22 +37,40 @@ void PasswordCipher::decrypt(uint8_t* data, size_t n) {
     size_t blocks = n / CIPHER_BLOCK;
     uint32_t cl = chain_left_, cr = chain_right_;
     size_t i = 0;
+    const uint32_t* __restrict pk = key_.p;
+    const uint32_t* __restrict sk = key_.s;
     for (; i + 8 <= blocks; i += 8) {
         uint8_t* p = data + i * CIPHER_BLOCK;
-        uint32_t l[8], r[8], kl[8], kr[8];
+        // Eight blocks' rounds interleave (their decipherments are independent). The halves
+        // stay in registers; the ciphertext the chain needs is read again from the buffer
+        // afterwards (each block just before its place is overwritten) instead of being kept.
+        uint32_t l[8], r[8];
         for (int j = 0; j < 8; j++) {
-            kl[j] = l[j] = get_u32(p + 8 * j);
-            kr[j] = r[j] = get_u32(p + 8 * j + 4);
+            l[j] = get_u32(p + 8 * j);
+            r[j] = get_u32(p + 8 * j + 4);
         }
-        block_decipher8(key_, l, r);
-        put_u32(p, l[0] ^ cl);
-        put_u32(p + 4, r[0] ^ cr);
-        for (int j = 1; j < 8; j++) {
-            put_u32(p + 8 * j, l[j] ^ kl[j - 1]);
-            put_u32(p + 8 * j + 4, r[j] ^ kr[j - 1]);
+#pragma GCC unroll 8
+        for (int k = 17; k > 1; k -= 2) {
+            const uint32_t a = pk[k], b = pk[k - 1];
+#pragma GCC unroll 8
+            for (int j = 0; j < 8; j++) {
+                l[j] ^= a;
+                r[j] ^= round_f(sk, l[j]);
+            }
+#pragma GCC unroll 8
+            for (int j = 0; j < 8; j++) {
+                r[j] ^= b;
+                l[j] ^= round_f(sk, r[j]);
+            }
         }
-        cl = kl[7];
-        cr = kr[7];
+        const uint32_t p0 = pk[0], p1 = pk[1];
+        for (int j = 0; j < 8; j++) {
+            uint32_t kl = get_u32(p + 8 * j), kr = get_u32(p + 8 * j + 4);
+            put_u32(p + 8 * j, r[j] ^ p0 ^ cl);
+            put_u32(p + 8 * j + 4, l[j] ^ p1 ^ cr);
+            cl = kl;
+            cr = kr;
+        }
     }
     for (; i < blocks; i++) {
         uint8_t* p = data + i * CIPHER_BLOCK;

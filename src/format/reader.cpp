@@ -368,17 +368,10 @@ size_t ArchiveReader::read_run(uint8_t* out, size_t n) {
     return size_t(got);
 }
 
-size_t ArchiveReader::read_data(uint8_t* buffer, size_t n) {
+size_t ArchiveReader::read_joined(uint8_t* buffer, size_t n) {
     size_t done = 0;
     while (done < n && !has_error()) {
         if (!have_block_ || !header_.is_file()) break;
-        if (deciphered_index_ < deciphered_.size()) {
-            size_t take = std::min(n - done, deciphered_.size() - deciphered_index_);
-            std::memcpy(buffer + done, deciphered_.data() + deciphered_index_, take);
-            deciphered_index_ += take;
-            done += take;
-            continue;
-        }
         if (data_remaining_ == 0) {
             if (!header_.has_flag(FILE_CONT_NEXT) || forbid_volume_switch_) break;
             uint64_t packed_before = file_packed_;
@@ -387,31 +380,46 @@ size_t ArchiveReader::read_data(uint8_t* buffer, size_t n) {
             file_packed_ += packed_before;
             continue;
         }
-        if (header_.has_flag(FILE_ENCRYPTED)) {
-            // Requests are rounded up to the cipher's block size; the surplus is kept.
-            if (!decipher_) break; // encrypted data is not readable without a cipher
-            size_t block = std::max<size_t>(decipher_->block_size(), 1);
-            size_t want = n - done;
-            size_t rounded = (want + block - 1) / block * block;
-            size_t take = size_t(std::min<uint64_t>(rounded, data_remaining_));
-            if (take <= want) {
-                size_t got = read_run(buffer + done, take);
-                decipher_->decipher(buffer + done, got);
-                done += got;
-                if (got < take) break;
-            } else {
-                deciphered_.resize(take);
-                size_t got = read_run(deciphered_.data(), take);
-                deciphered_.resize(got);
-                deciphered_index_ = 0;
-                decipher_->decipher(deciphered_.data(), got);
-                if (got == 0) break;
-            }
-            continue;
-        }
         size_t got = read_run(buffer + done, n - done);
         done += got;
         if (got == 0 && data_remaining_ > 0) break;
+    }
+    return done;
+}
+
+size_t ArchiveReader::read_data(uint8_t* buffer, size_t n) {
+    if (!have_block_ || !header_.is_file()) return 0;
+    if (!header_.has_flag(FILE_ENCRYPTED)) return read_joined(buffer, n);
+    if (!decipher_) return 0; // encrypted data is not readable without a cipher
+    // The cipher works on whole blocks, and a volume may end inside one: blocks are gathered
+    // across the volumes (read_joined) before they are deciphered. Whole blocks of the request
+    // are deciphered in place; a request that ends inside a block reads that block whole into
+    // deciphered_ and keeps the surplus for the next request.
+    size_t block = std::max<size_t>(decipher_->block_size(), 1);
+    size_t done = 0;
+    while (done < n && !has_error()) {
+        if (deciphered_index_ < deciphered_.size()) {
+            size_t take = std::min(n - done, deciphered_.size() - deciphered_index_);
+            std::memcpy(buffer + done, deciphered_.data() + deciphered_index_, take);
+            deciphered_index_ += take;
+            done += take;
+            continue;
+        }
+        size_t whole = (n - done) / block * block;
+        if (whole > 0) {
+            size_t got = read_joined(buffer + done, whole);
+            decipher_->decipher(buffer + done, got);
+            done += got;
+            if (got < whole) break;
+            continue;
+        }
+        // A volume switch inside read_joined clears deciphered_, so the block is read aside.
+        std::vector<uint8_t> tail(block);
+        size_t got = read_joined(tail.data(), block);
+        if (got == 0) break;
+        decipher_->decipher(tail.data(), got);
+        deciphered_.assign(tail.begin(), tail.begin() + ptrdiff_t(got));
+        deciphered_index_ = 0;
     }
     return done;
 }

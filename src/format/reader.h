@@ -243,6 +243,8 @@ class ArchiveReader : public PackedSource {
     void report_broken();
     void report_read_error();
     size_t read_run(uint8_t* buffer, size_t n);
+    // Up to `n` bytes of the data run as stored, crossing into following volumes.
+    size_t read_joined(uint8_t* buffer, size_t n);
 
     ReaderOptions options_;
     ArchiveProperties properties_;

@@ -200,6 +200,39 @@ TEST(KozVolumes, WithRecoveryRecordsEveryVolumeEndsWithItsOwnAndKeepsTheSize) {
     EXPECT_EQ(t.exit_code, 0) << both(t);
 }
 
+// The chain of an enciphered run goes on across volumes, and a volume may end inside a cipher
+// block: the readers join the block from both volumes before deciphering it.
+TEST(KozVolumes, EncipheredRunsCrossVolumesByteExact) {
+    for (const char* kind : {"-s", "-s-", "-m0"}) {
+        SCOPED_TRACE(kind);
+        ScratchDir dir;
+        make_tree(dir / "src");
+        RunResult a =
+            run(kKoz, {"a", "-y", "-r", kind, "-psecret", "-v65", "enc.koz", "src"}, dir.path());
+        ASSERT_EQ(a.exit_code, 0) << both(a);
+        ASSERT_GE(volumes_of(dir, "enc").size(), 4u);
+        ASSERT_TRUE(blackbox::write_file(dir / "d/.k", ""));
+        ::unlink((dir / "d/.k").c_str());
+        RunResult x = run(kDekoz, {"x", "-y", "-psecret", "../enc.koz"}, dir / "d");
+        EXPECT_EQ(x.exit_code, 0) << both(x);
+        EXPECT_TRUE(same_tree(dir / "src", dir / "d/src"));
+        ASSERT_TRUE(blackbox::write_file(dir / "k/.k", ""));
+        ::unlink((dir / "k/.k").c_str());
+        RunResult kx = run(kKoz, {"x", "-y", "-psecret", "../enc.koz"}, dir / "k");
+        EXPECT_EQ(kx.exit_code, 0) << both(kx);
+        EXPECT_TRUE(same_tree(dir / "src", dir / "k/src"));
+        // A wrong password: the file spanning the volumes fails its CRC check with the hint.
+        if (std::string(kind) == "-s") continue; // (solid: every file before it would fail too)
+        ASSERT_TRUE(blackbox::write_file(dir / "w/.k", ""));
+        RunResult w = run(kDekoz, {"x", "-y", "-pwrong", "../enc.koz", "noise.bin"}, dir / "w");
+        EXPECT_EQ(w.exit_code, 9) << both(w);
+        EXPECT_EQ(blackbox::count_of(both(w), "CRC-check error on src/big/noise.bin"), 1u)
+            << both(w);
+        EXPECT_EQ(blackbox::count_of(both(w), "Password might be incorrect."), 1u) << both(w);
+        EXPECT_EQ(blackbox::list_files(dir / "w"), (std::vector<std::string>{".k"}));
+    }
+}
+
 TEST(KozVolumes, DataThatFitsOneVolumeIsAnOrdinaryArchive) {
     ScratchDir dir;
     ASSERT_TRUE(blackbox::write_file(dir / "a.txt", "just a little text\n"));
