@@ -5,6 +5,7 @@
 #include "encode_support.h"
 #include "fixtures/elf_segment.h"
 
+#include <cmath>
 #include <fstream>
 #include <iterator>
 
@@ -187,4 +188,28 @@ TEST(V20Splitting, DosRelocationTableBecomesADeltaBlock) {
     }
     EXPECT_TRUE(found);
     EXPECT_TRUE(decode_files(p, {mz.size()}, 16, false)[0] == mz);
+}
+
+TEST(V20Splitting, DenseStereoSamplesAreFilteredAtTheirFrameWidth) {
+    // 16-bit stereo samples: two noisy waves, too dense for byte recurrence to show a period.
+    Bytes pcm;
+    std::mt19937 rng(5);
+    for (int i = 0; i < 30000; i++) {
+        for (int ch = 0; ch < 2; ch++) {
+            const double w = std::sin(i * (ch ? 0.031 : 0.017)) * 9000.0;
+            const int16_t s = int16_t(w + double(int(rng() % 512) - 256));
+            pcm.push_back(uint8_t(s));
+            pcm.push_back(uint8_t(uint16_t(s) >> 8));
+        }
+    }
+    const std::vector<Packed> on = compress_v20({pcm}, 3, 18, false, {});
+    const std::vector<Packed> off = compress_v20({pcm}, 3, 18, false, {false, true});
+    EXPECT_GT(check_blocks(on[0], pcm).delta, 0);
+    for (const Symbol& s : read_symbols(on[0].body, pcm.size())) {
+        if (s.mode == MODE_DELTA) {
+            EXPECT_EQ(s.parameter, 4u);
+        }
+    }
+    EXPECT_LT(on[0].body.size(), off[0].body.size());
+    EXPECT_TRUE(decode_files(on, {pcm.size()}, 18, false)[0] == pcm);
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -13,6 +14,8 @@ constexpr size_t SAMPLE = 2048;
 constexpr uint32_t MAX_PERIOD = 63;
 constexpr size_t HASH_SIZE = 4096;
 constexpr size_t HISTORY = 2048;
+constexpr uint32_t DENSE_BITS = 7;               // plain quick count per byte of dense data
+constexpr uint32_t MAX_DISTANCE_PARAMETER = 255; // the 8-bit distance field
 constexpr uint32_t MIN_GAIN = 16 * 96; // a DELTA block pays for its switch and its boundary
 
 // 16 * log2(n) for n = 0..4096.
@@ -132,20 +135,39 @@ bool DeltaDetector::detect(const uint8_t* p, size_t n, size_t before, bool sound
     uint32_t best = 1;
     for (uint32_t k = 2; k <= MAX_PERIOD; k++)
         if (count[k] > count[best]) best = k;
-    if (!sound && count[best] * 5 <= m) return false;
+    const bool recurring = count[best] * 5 > m;
 
-    // 2. The quick test.
+    // 2. The quick test, over the candidate distances: the voted period, the recurrence
+    //    period, the common record widths and multiples of the period. Samples of sound (and
+    //    other dense numeric series) hardly recur byte for byte, yet their differences are
+    //    small: data the plain pass cannot pack is tried as well, and judged by cost alone.
     if (n <= 259 + 64) return false;
     const size_t q = std::min(SAMPLE, n - 259);
     uint32_t votes[MAX_PERIOD + 1];
     std::memcpy(votes, count, sizeof votes);
     const uint32_t plain = quick_count(p, q, votes);
-    best = 1;
+    uint32_t voted = 1;
     for (uint32_t k = 2; k <= MAX_PERIOD; k++)
-        if (votes[k] > votes[best]) best = k;
-    uint8_t last = 0;
-    delta_encode(p, q, best, last, filtered_.data());
-    if (!sound && quick_count(filtered_.data(), q, nullptr) >= plain) return false;
+        if (votes[k] > votes[voted]) voted = k;
+    const bool dense = plain > uint32_t(q) * 16 * DENSE_BITS;
+    if (!sound && !recurring && !dense) return false;
+    const uint32_t candidates[] = {voted, best, 2, 4, 8, 12, 2 * voted, 3 * voted};
+    const size_t ncandidates = recurring ? 1 : std::size(candidates);
+    uint32_t tried[std::size(candidates)];
+    size_t ntried = 0;
+    uint32_t chosen = 0, chosen_count = UINT32_MAX;
+    for (size_t k = 0; k < ncandidates; k++) {
+        const uint32_t c = candidates[k];
+        if (k > 0 && (c > MAX_DISTANCE_PARAMETER || c * 4 > q)) continue;
+        if (std::find(tried, tried + ntried, c) != tried + ntried) continue;
+        tried[ntried++] = c;
+        uint8_t last = 0;
+        delta_encode(p, q, c, last, filtered_.data());
+        const uint32_t cnt = quick_count(filtered_.data(), q, nullptr);
+        if (cnt < chosen_count) chosen = c, chosen_count = cnt;
+    }
+    if (chosen == 0 || (!sound && chosen_count >= plain)) return false;
+    best = chosen;
 
     // 3. Judging piece by piece.
     const uint32_t step = std::max<uint32_t>(1, uint32_t(SAMPLE) / best) * best;

@@ -2,12 +2,15 @@
 // period that codes better DELTA-filtered, and how long that stretch is.
 //
 // 1. Period: over the first 2048 bytes, for each distance d = 1..63 count the bytes whose
-//    value last occurred exactly d bytes earlier; D is the most frequent d. Unless the file is
-//    sound data, more than a fifth of the bytes must recur at D.
+//    value last occurred exactly d bytes earlier; the period is the most frequent d.
 // 2. Quick test: a small LZ77 pass with a table keyed by two bytes counts 8 per literal or
-//    match start; matches below distance 64 vote for their distance, and D is chosen again.
-//    Unless the file is sound data, the same pass over the DELTA-filtered bytes must count
-//    less.
+//    match start (literals at their order-0 entropy); matches below distance 64 vote for
+//    their distance. Where more than a fifth of the bytes recur at the period, D is the
+//    voted distance. Dense data (above 7 bits a byte in that pass: sound samples and other
+//    numeric series whose bytes hardly recur although their differences are small) tries
+//    the voted and recurrence periods, 2, 4, 8, 12 and twice and thrice the voted one, and
+//    takes the D whose filtered pass counts least. Other data has no DELTA block. Unless
+//    the file is sound data, the filtered pass must count less than the plain one.
 // 3. Judging: pieces of about 2048 bytes (whole records) are estimated plain and filtered:
 //    a greedy LZ77 parse with 3-byte hashing over the piece and the 2048 bytes before it,
 //    literals priced by their order-0 entropy in the piece, matches by their distance. Pieces
