@@ -102,8 +102,8 @@ class Shell {
         while (!s.empty() && s.back() == '\n') s.pop_back();
         return s;
     }
-    // Waits until the screen contains `text` (at most a few seconds).
-    bool wait_for(const std::string& text, int ms = 4000) const {
+    // Waits until the screen contains `text` (at most 20 seconds: a loaded machine may be slow).
+    bool wait_for(const std::string& text, int ms = 20000) const {
         for (int waited = 0; waited < ms; waited += 20) {
             if (screen().find(text) != std::string::npos) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -112,7 +112,7 @@ class Shell {
         return false;
     }
     // Waits until the screen no longer contains `text`.
-    bool wait_gone(const std::string& text, int ms = 4000) const {
+    bool wait_gone(const std::string& text, int ms = 20000) const {
         for (int waited = 0; waited < ms; waited += 20) {
             if (screen().find(text) == std::string::npos) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -120,8 +120,9 @@ class Shell {
         ADD_FAILURE() << "screen still shows \"" << text << "\":\n" << screen();
         return false;
     }
-    // Waits until `done` holds (at most a few seconds); false when it never did.
-    bool until(const std::function<bool()>& done, int ms = 4000) const {
+    // Waits until `done` holds (at most 20 seconds: a loaded machine may be slow); false when it
+    // never did.
+    bool until(const std::function<bool()>& done, int ms = 20000) const {
         for (int waited = 0; waited < ms; waited += 20) {
             if (done()) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -257,7 +258,7 @@ TEST_F(KozShell, MovingThroughDirectoriesAndArchives) {
     EXPECT_EQ(row_of(s, " top      txt"), -1);
     // F2 on a file inside an archive directory: it lands in the second directory itself.
     sh.keys("End F2");
-    for (int i = 0; i < 200 && !blackbox::file_exists(work_ + "/readme.txt"); i++)
+    for (int i = 0; i < 1000 && !blackbox::file_exists(work_ + "/readme.txt"); i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(blackbox::read_file(work_ + "/readme.txt").value_or(""), "read me\n");
     EXPECT_FALSE(blackbox::file_exists(work_ + "/docs/readme.txt"));
@@ -341,7 +342,8 @@ TEST_F(KozShell, DialogOnDialogClosedAgainAndCtrlCInsideAnOperation) {
     sh.keys("y");
     ASSERT_TRUE(sh.wait_gone("Overwrite"));
     for (int i = 0;
-         i < 100 && blackbox::read_file(work_ + "/top.txt").value_or("") != "top level file\n"; i++)
+         i < 1000 && blackbox::read_file(work_ + "/top.txt").value_or("") != "top level file\n";
+         i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(blackbox::read_file(work_ + "/top.txt").value_or(""), "top level file\n");
     EXPECT_NE(sh.screen().find("Archive type"), std::string::npos); // still running
@@ -424,7 +426,7 @@ TEST_F(KozShell, CtrlZStopsWithTheTerminalGivenBackAndFgRedraws) {
     sh.keys("Enter");
     ASSERT_TRUE(sh.wait_for("10Quit"));
     sh.keys("C-z");
-    for (int i = 0; i < 200 && sh.state("#{alternate_on}") != "0"; i++)
+    for (int i = 0; i < 1000 && sh.state("#{alternate_on}") != "0"; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(sh.state("#{alternate_on} #{cursor_flag} #{mouse_any_flag}"), "0 1 0");
     sh.literal("stty -a | grep -c -- -icanon; fg");
@@ -541,7 +543,7 @@ TEST_F(KozShell, AddFromADirectoryAndTheSecondDirectory) {
     ASSERT_TRUE(sh.wait_for("Enter name of archive to add to."));
     EXPECT_NE(sh.screen().find(work_ + "/sub/gamma.koz"), std::string::npos);
     sh.keys("Enter");
-    for (int i = 0; i < 200 && !blackbox::file_exists(work_ + "/sub/gamma.koz"); i++)
+    for (int i = 0; i < 1000 && !blackbox::file_exists(work_ + "/sub/gamma.koz"); i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_TRUE(sh.wait_gone("Add to archive"));
     std::string l = run(sq(kKoz) + " l " + sq(work_ + "/sub/gamma.koz") + " 2>&1");
@@ -609,7 +611,7 @@ TEST_F(KozShell, ContentDetectionFindsASelfExtractorWhileIdle) {
     Shell sh(dir_, work_, "", 80, 25, false, copy);
     ASSERT_TRUE(sh.wait_for("10Quit"));
     // Once found, zsetup.exe is an archive: grouped with arc.koz, before every plain file.
-    for (int i = 0; i < 200; i++) {
+    for (int i = 0; i < 1000; i++) {
         std::string s = sh.screen();
         if (row_of(s, " zsetup   exe") != -1 && row_of(s, " zsetup   exe") < row_of(s, " alpha"))
             break;

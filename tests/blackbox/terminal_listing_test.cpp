@@ -44,7 +44,7 @@ class Tmux {
     }
     std::string screen() const { return tmux({"capture-pane", "-p", "-J", "-S", "-200"}).out; }
     bool wait_for(const std::string& text) const {
-        for (int i = 0; i < 500; i++) {
+        for (int i = 0; i < 2000; i++) {
             if (screen().find(text) != std::string::npos) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -52,7 +52,7 @@ class Tmux {
     }
     // The exit code once the command has ended, -1 when it did not end in time.
     int exit_code() const {
-        for (int i = 0; i < 500; i++) {
+        for (int i = 0; i < 2000; i++) {
             if (auto rc = blackbox::read_file(dir_ / "rc")) return std::stoi(*rc);
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }

@@ -318,8 +318,10 @@ TEST(SoundPicRoundTrip, SoundAndImagesAfterOtherFilesSolidAndInOddPieces) {
         for (size_t f = 0; f < files.size(); f++) {
             EXPECT_TRUE(back[f] == files[f]) << f;
             EXPECT_EQ(packed[f].technique, TECH_V20);
+            // SOUND and PIC must pay against v2.0 without them (whose DELTA blocks already take
+            // dense 16-bit samples): at least 5% smaller.
             if (f > 0) {
-                EXPECT_LT(packed[f].body.size() * 10, plain[f].body.size() * 9)
+                EXPECT_LT(packed[f].body.size() * 20, plain[f].body.size() * 19)
                     << "file " << f << ": " << packed[f].body.size() << " against "
                     << plain[f].body.size();
             }

@@ -133,7 +133,6 @@ TEST_F(ConfigTest, SavedValuesAndLongTexts) {
 }
 
 TEST_F(ConfigTest, RoundTripKeepsEverySetting) {
-    blackbox::ScratchDir dir;
     Settings s = defaults();
     s.sfx_module = "default";
     s.level = 5;
@@ -148,7 +147,10 @@ TEST_F(ConfigTest, RoundTripKeepsEverySetting) {
     s.test_after = true;
     s.lock = true;
     s.volume_size = VOLUME_DETECT;
-    s.temp_dir = dir.path() + "/";
+    // A directory that always exists and whose name holds no key: the key search also looks
+    // inside values, so a scratch directory's random name (say ".../koz_blackbox_xF3abc") would
+    // hide the F3 definitions behind it.
+    s.temp_dir = "/";
     s.log_file = "/var/log/koz.log";
     s.default_comment_file = "comment.txt";
     s.list_width = 37;
@@ -217,6 +219,10 @@ TEST_F(ConfigTest, KeySearchIsASubstringSearchDoneOnce) {
     EXPECT_EQ(read("; ComprLevel = 1\nComprLevel = 2").level, 2);
     EXPECT_EQ(read("[ComprLevel = 1]\nComprLevel = 2").level, 2);
     EXPECT_EQ(read("[Archives ; ] ComprLevel = 1\n] ComprLevel = 4").level, 4);
+    // Values are searched too: a key inside the temporary directory's name is found there.
+    s = read("TempDir = /tmp/dirF3x\r\nF3 = *.a, a %s\r\nEnter = *.b, b %s");
+    EXPECT_TRUE(s.f3_programs.empty());
+    EXPECT_EQ(s.enter_programs.size(), 1u);
     // A NUL byte ends the text.
     EXPECT_EQ(read(std::string("ListWidth = 20\0ComprLevel = 1", 29)).level, 3);
 }

@@ -5,6 +5,7 @@
 // temporary directory or beside the archive. Covered: an in-place append to an archive that
 // ends with a recovery record and gets its version raised, a new archive (unnamed and named
 // temporary files), and an update that rewrites the archive through a temporary archive.
+#include "format/authenticity.h"
 #include "writer_helpers.h"
 
 #include <csignal>
@@ -14,6 +15,27 @@
 using namespace writer_test;
 
 namespace {
+
+// `image` with its main header's creation time (the moment the file was made, to two seconds)
+// set to that of `like`, the authenticity checks and the header check recomputed: two runs
+// of the same change a clock tick apart then give the same bytes.
+Bytes with_creation_time_of(Bytes image, const Bytes& like) {
+    if (image.size() < OFS_MAIN_AV_TEXT || like.size() < OFS_MAIN_AV_TEXT) return image;
+    uint8_t* h = image.data();
+    size_t size = get_u16(h + OFS_HEADER_SIZE);
+    size_t av_length = h[OFS_MAIN_AV_LENGTH];
+    size_t end = HEADER_PREFIX_SIZE + size;
+    if (size < MAIN_FIXED_SIZE || end > image.size() || OFS_MAIN_AV_TEXT + av_length > end)
+        return image;
+    uint32_t time = get_u32(like.data() + OFS_MAIN_TIME);
+    put_u32(h + OFS_MAIN_TIME, time);
+    std::string_view av(reinterpret_cast<const char*>(h + OFS_MAIN_AV_TEXT), av_length);
+    AuthenticityValues v = authenticity_values(av, time);
+    put_u16(h + OFS_MAIN_AV_CHECK1, v.first);
+    put_u16(h + OFS_MAIN_AV_CHECK2, v.second);
+    put_u16(h + OFS_CHECK, compute_header_check(h, size));
+    return image;
+}
 
 class CrashTest : public WriterTest {
   protected:
@@ -94,14 +116,15 @@ class CrashTest : public WriterTest {
             Bytes now = read_file(path);
             struct stat st {};
             bool exists = ::lstat(path.c_str(), &st) == 0;
-            // A new archive's main header carries its creation time, which differs between
-            // runs that fall in different seconds: complete means the same size and contents.
-            if (original.empty())
-                EXPECT_TRUE(!exists ||
-                            (now.size() == expected.size() && reader_view(path) == after_view))
-                    << "a partial new archive";
-            else
+            // A new archive made in full carries the moment it was made, which may be a
+            // clock tick after the clean run's.
+            if (original.empty()) {
+                EXPECT_TRUE(!exists || with_creation_time_of(now, expected) == expected)
+                    << "a partial new archive: "
+                    << same_bytes(with_creation_time_of(now, expected), expected).message();
+            } else {
                 EXPECT_TRUE(same_bytes(now, original) || same_bytes(now, expected));
+            }
             EXPECT_TRUE(temp_leftovers(temp).empty());
             EXPECT_TRUE(temp_leftovers(dir.path()).empty());
             if (HasFailure()) break;
