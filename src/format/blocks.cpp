@@ -9,6 +9,7 @@
 
 #include "common/crc.h"
 #include "format/authenticity.h"
+#include "format/journal.h"
 #include "platform/files.h"
 
 #include <algorithm>
@@ -299,13 +300,33 @@ std::string packed_version_text(uint16_t packed) {
     return buf;
 }
 
-HeaderReadStatus read_block_header_at(int fd, uint64_t offset, BlockHeader& h) {
-    ptrdiff_t got = read_fully_at(fd, h.bytes, HEADER_PREFIX_SIZE, offset);
+namespace {
+
+// Reads the header at `offset` with `read(out, n, offset)`, which returns the count (short at
+// the end) or -1 on an error.
+template <class ReadAt>
+HeaderReadStatus read_header_with(ReadAt read, uint64_t offset, BlockHeader& h) {
+    ptrdiff_t got = read(h.bytes, HEADER_PREFIX_SIZE, offset);
     if (got == 0) return HEADER_READ_END;
     if (got != ptrdiff_t(HEADER_PREFIX_SIZE)) return HEADER_READ_SHORT;
     size_t size = h.header_size();
     if (size > MAX_HEADER_SIZE) return HEADER_READ_SHORT;
-    if (!read_exactly_at(fd, h.bytes + HEADER_PREFIX_SIZE, size, offset + HEADER_PREFIX_SIZE))
+    if (read(h.bytes + HEADER_PREFIX_SIZE, size, offset + HEADER_PREFIX_SIZE) != ptrdiff_t(size))
         return HEADER_READ_SHORT;
     return HEADER_READ_OK;
+}
+
+} // namespace
+
+HeaderReadStatus read_block_header_at(int fd, uint64_t offset, BlockHeader& h) {
+    return read_header_with(
+        [fd](uint8_t* out, size_t n, uint64_t at) { return read_fully_at(fd, out, n, at); }, offset,
+        h);
+}
+
+HeaderReadStatus read_block_header_at(const CommittedView& view, int fd, uint64_t offset,
+                                      BlockHeader& h) {
+    return read_header_with(
+        [&view, fd](uint8_t* out, size_t n, uint64_t at) { return view.read_at(fd, out, n, at); },
+        offset, h);
 }

@@ -236,6 +236,11 @@ enum HeaderReadStatus : int {
 // Reads the block header stored at `offset` into `h`: the four-byte prefix, then the header
 // size it gives (the rest of `h` is left as it was; verify_and_widen comes next).
 HeaderReadStatus read_block_header_at(int fd, uint64_t offset, BlockHeader& h);
+// The same through `view`: the archive as committed (format/journal.h), as readers see it
+// while a change is under way or after one was cut short.
+class CommittedView;
+HeaderReadStatus read_block_header_at(const CommittedView& view, int fd, uint64_t offset,
+                                      BlockHeader& h);
 
 // Turns a 64-bit header into the bytes that go into the archive: type 3 with FLAG_ADDSIZE and
 // an unpacked size of at most 0xF0000000 (and a packed size that fits 32 bits) becomes type 1;

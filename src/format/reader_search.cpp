@@ -114,13 +114,7 @@ bool ArchiveReader::search(int fd, const CommittedView& view, int max_windows,
             if (window_start + p < OFS_MAIN_SIGNATURE) continue; // would start before the file
             uint64_t at = window_start + p - OFS_MAIN_SIGNATURE;
             BlockHeader& h = *candidate;
-            if (view.read_at(fd, h.bytes, HEADER_PREFIX_SIZE, at) != ptrdiff_t(HEADER_PREFIX_SIZE))
-                continue;
-            size_t size = h.header_size();
-            if (size > MAX_HEADER_SIZE) continue;
-            if (view.read_at(fd, h.bytes + HEADER_PREFIX_SIZE, size, at + HEADER_PREFIX_SIZE) !=
-                ptrdiff_t(size))
-                continue;
+            if (read_block_header_at(view, fd, at, h) != HEADER_READ_OK) continue;
             if (h.type() != BLOCK_MAIN || verify_and_widen(h) != HEADER_OK) continue;
             fill_properties(h, at, program, options_.test_first_av_value, props);
             if (comment) {

@@ -51,22 +51,12 @@ ArchiveSummary ArchiveReader::scan_archive(const std::string& name, bool report)
     bool broken = false;
     s.result = SUMMARY_OK;
     for (;;) {
-        ptrdiff_t got = view.read_at(fd.get(), h->bytes, HEADER_PREFIX_SIZE, pos);
-        if (got < ptrdiff_t(HEADER_PREFIX_SIZE)) {
-            if (got != 0) broken = true; // a few bytes that cannot be a block
+        HeaderReadStatus read = read_block_header_at(view, fd.get(), pos, *h);
+        if (read != HEADER_READ_OK) {
+            if (read != HEADER_READ_END) broken = true; // bytes that cannot be a block
             break;
         }
         size_t header_size = h->header_size();
-        if (header_size > MAX_HEADER_SIZE) {
-            broken = true;
-            break;
-        }
-        got = view.read_at(fd.get(), h->bytes + HEADER_PREFIX_SIZE, header_size,
-                           pos + HEADER_PREFIX_SIZE);
-        if (got < ptrdiff_t(header_size)) {
-            broken = true;
-            break;
-        }
         HeaderStatus status = verify_and_widen(*h);
         if (status == HEADER_BAD_LAYOUT) {
             broken = true; // its fields cannot be trusted, nor its run length

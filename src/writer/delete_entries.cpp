@@ -7,14 +7,16 @@
 //
 // A solid archive's entries refer to the data of the entries before them, so once an entry
 // with data has gone, every later kept entry is repacked: decoded and compressed again with
-// the operation's level and dictionary into the temporary archive. Entries before the first
-// drop stay where they are, but are decoded too (the decoder's dictionary must hold them for
-// the later ones) and primed into the compressor's window, so that repacked entries may still
-// refer to them exactly as the extractor's dictionary will hold them. Nothing is decoded when
+// the operation's level, dictionary and techniques (v2.0 with the DELTA, EXE and SOUND blocks
+// switched on, as the add pipeline compresses) into the temporary archive. Entries before the
+// first drop stay where they are, but are decoded too (the decoder's dictionary must hold
+// them for the later ones) and primed into the compressor's window, so that repacked entries may
+// still refer to them exactly as the extractor's dictionary will hold them. Nothing is decoded when
 // no entry with data is deleted.
 #include "writer/archive_maintenance.h"
 
 #include "codec/encode/compressor.h"
+#include "extract/codec_report.h"
 #include "extract/engine.h"
 #include "platform/interaction.h"
 #include "platform/process_state.h"
@@ -92,7 +94,12 @@ bool DeleteOperation::open_solid_stream() {
         if (h.technique() != TECH_STORE) bits = std::max(bits, h.dictionary_exponent());
     }
     if (!decoder_.open(bits)) return false;
-    if (!compressor_.open(level_, bits_, true)) return false;
+    if (!compressor_.open(level_, bits_, true)) {
+        report_codec_error(CODEC_NO_MEMORY);
+        return false;
+    }
+    // Repacked entries get the techniques a (with the same switches) would give them.
+    compressor_.set_v20(s_.use_v20, s_.v20_delta, s_.v20_exe, s_.v20_sound);
     sink_ = std::make_unique<WriterSink>(*writer_);
     return true;
 }

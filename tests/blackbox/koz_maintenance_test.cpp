@@ -1,11 +1,14 @@
 // koz d, k, cm, cf and cw from the outside: deleting from solid and non-solid archives (the
-// rest extracts byte for byte through dekoz), a delete that matches nothing, the refusals of
-// a locked archive, the lock changing nothing but its flag, comments from a file, a pipe and
-// the console, cw onto an existing file and a symbolic link, and an SFX module in front kept
-// by every rewrite.
+// rest extracts byte for byte through dekoz), the entries a delete or a replacement repacks
+// in a solid archive keeping their size and technique, a delete that matches nothing, the refusals
+// of a locked archive, the lock changing nothing but its flag, comments from a file, a pipe and the
+// console, cw onto an existing file and a symbolic link, and an SFX module in front kept by every
+// rewrite.
 #include "fixtures/blackbox.h"
 
 #include <gtest/gtest.h>
+
+#include <map>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -132,6 +135,93 @@ TEST_P(KozDelete, NothingMatchedLeavesTheFileUntouched) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SolidAndNot, KozDelete, ::testing::Bool());
+
+// The file entries of an archive's bytes, from the main header at offset 0 on: name, technique
+// and packed size as stored (headers of type 1 with 32-bit sizes, or type 3 with 64-bit ones).
+struct StoredEntry {
+    uint8_t technique = 0;
+    uint64_t packed = 0;
+};
+std::map<std::string, StoredEntry> stored_entries(const std::string& b) {
+    auto u = [&](size_t at, size_t width) {
+        uint64_t v = 0;
+        for (size_t i = 0; i < width && at + i < b.size(); i++)
+            v |= uint64_t(uint8_t(b[at + i])) << (8 * i);
+        return v;
+    };
+    std::map<std::string, StoredEntry> entries;
+    size_t pos = 0;
+    while (pos + 7 <= b.size()) {
+        uint8_t type = uint8_t(b[pos + 4]);
+        uint16_t flags = uint16_t(u(pos + 5, 2));
+        size_t wide = (flags & 0x0004) ? 8 : 4;
+        uint64_t run = (flags & 0x0001) ? u(pos + 7, wide) : 0;
+        if (type == 1 || type == 3) {
+            size_t fields = type == 1 ? 27 : 35; // the technique byte
+            size_t name = fields + 8;
+            entries[b.substr(pos + name, size_t(u(pos + name - 2, 2)))] = {uint8_t(b[pos + fields]),
+                                                                           run};
+        }
+        pos += 4 + size_t(u(pos + 2, 2)) + size_t(run);
+    }
+    return entries;
+}
+
+// A solid -m5 archive of corpus files (machine code, source and a slice of the spreadsheet,
+// on which v2.0's DELTA blocks halve the size) behind a small text that sorts first: deleting
+// that text, or replacing it, repacks every other entry with the operation's level,
+// dictionary and v2.0 techniques, so each stays at about its size and keeps TECH_V20.
+class KozSolidRepack : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(KozSolidRepack, KeepsTheOtherEntriesAtTheirSizeAndTechnique) {
+    const std::string corpus = KOZ_SOURCE_DIR "/../shared/corpus/canterbury";
+    auto sheet = blackbox::read_file(corpus + "/kennedy.xls");
+    auto code = blackbox::read_file(corpus + "/sum");
+    auto source = blackbox::read_file(corpus + "/fields.c");
+    if (!sheet || !code || !source) GTEST_SKIP() << "no corpus at " << corpus;
+    ScratchDir dir;
+    std::string src = dir / "src";
+    ASSERT_TRUE(blackbox::write_file(src + "/readme", text(5000, 9)));
+    ASSERT_TRUE(blackbox::write_file(src + "/sum", *code));
+    ASSERT_TRUE(blackbox::write_file(src + "/fields.c", *source));
+    ASSERT_TRUE(blackbox::write_file(src + "/kennedy.xls", sheet->substr(0, 262144)));
+    std::string arc = dir / "arc.koz";
+    RunResult a = koz({"a", "-s", "-m5", arc, "*"}, src);
+    ASSERT_EQ(a.exit_code, 0) << both(a);
+    const auto before = stored_entries(blackbox::read_file(arc).value_or(""));
+    ASSERT_EQ(before.size(), 4u);
+    ASSERT_EQ(before.at("kennedy.xls").technique, 2);
+
+    const std::string op = GetParam();
+    RunResult r;
+    if (op == "d") {
+        r = koz({"d", "-m5", arc, "readme"}, dir.path());
+    } else {
+        ASSERT_TRUE(blackbox::write_file(src + "/readme", text(5000, 10)));
+        set_mtime(src + "/readme", time(nullptr) + 100);
+        r = koz({"u", "-m5", arc, "readme"}, src);
+    }
+    ASSERT_EQ(r.exit_code, 0) << both(r);
+    EXPECT_EQ(blackbox::count_of(r.out, "repacking"), 3u) << r.out;
+    const auto after = stored_entries(blackbox::read_file(arc).value_or(""));
+    EXPECT_EQ(after.size(), op == "d" ? 3u : 4u);
+    for (const char* name : {"sum", "fields.c", "kennedy.xls"}) {
+        ASSERT_TRUE(after.count(name)) << name;
+        EXPECT_EQ(after.at(name).technique, before.at(name).technique) << name;
+        // Only the deleted text is gone from what the entry may refer to.
+        EXPECT_LE(after.at(name).packed, before.at(name).packed * 103 / 100 + 64) << name;
+    }
+
+    std::string out = dir / "out";
+    ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+    RunResult x = dekoz({"x", "-y", arc}, out);
+    ASSERT_EQ(x.exit_code, 0) << both(x);
+    for (const char* name : {"sum", "fields.c", "kennedy.xls"})
+        EXPECT_EQ(blackbox::read_file(out + "/" + name), blackbox::read_file(src + "/" + name))
+            << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(DeleteAndReplace, KozSolidRepack, ::testing::Values("d", "u"));
 
 TEST(KozLock, SetsOnlyTheFlagAndRefusesChangesAfterwards) {
     Fixture f(true);
