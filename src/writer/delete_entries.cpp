@@ -99,7 +99,7 @@ bool DeleteOperation::open_solid_stream() {
         return false;
     }
     // Repacked entries get the techniques a (with the same switches) would give them.
-    compressor_.set_v20(s_.use_v20, s_.v20_delta, s_.v20_exe, s_.v20_sound);
+    compressor_.set_v20(s_.use_v20, s_.v20_delta, s_.v20_exe, s_.v20_sound, s_.v20_pic);
     sink_ = std::make_unique<WriterSink>(*writer_);
     return true;
 }
