@@ -97,20 +97,23 @@ class Shell {
         tmux("-f /dev/null new-session -d -x " + std::to_string(cols) + " -y " +
              std::to_string(rows) + " " + sq(script));
     }
-    // Ends the tmux server and every process that ran under it (koz, the pane's shell, its
-    // sleep), also when the test failed before koz ended: nothing is left running.
+    // Ends every process that ran under the tmux server (koz, the pane's shell, its sleep),
+    // also when the test failed before koz ended, and then the server: nothing is left
+    // running. They are killed before the server goes, so no hang-up reaches a koz on its way
+    // out (a sanitizer's leak check at exit, stopping the process, spins for ever when the
+    // hang-up's SIGCONT cancels that stop).
     ~Shell() {
         std::vector<pid_t> left;
         std::istringstream panes(tmux("list-panes -a -F '#{pane_pid}'"));
         for (std::string pid; std::getline(panes, pid);) {
             if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
             pid_t p = pid_t(std::stol(pid));
-            std::vector<pid_t> below = descendants(p);
             left.push_back(p);
+            std::vector<pid_t> below = descendants(p);
             left.insert(left.end(), below.begin(), below.end());
         }
+        for (auto p = left.rbegin(); p != left.rend(); ++p) kill(*p, SIGKILL);
         tmux("kill-server");
-        for (pid_t p : left) kill(p, SIGKILL);
     }
 
     std::string tmux(const std::string& args) const {
