@@ -154,8 +154,12 @@ int KeyReader::fill(int timeout_ms) {
         count_ += size_t(n);
         return 1;
     }
-    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return -1;
-    eof_ = true; // end of the pipe, or the terminal went away
+    // A non-blocking descriptor that has nothing to read is "no key yet", unless poll() said
+    // the other side is gone (then nothing more can come, and retrying would only spin).
+    bool gone = (p.revents & (POLLHUP | POLLERR)) != 0;
+    if (n < 0 && (errno == EINTR || ((errno == EAGAIN || errno == EWOULDBLOCK) && !gone)))
+        return -1;
+    eof_ = true; // end of the pipe, or the terminal went away (0 bytes or EIO)
     return -2;
 }
 

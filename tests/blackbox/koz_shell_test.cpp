@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -49,6 +51,29 @@ std::string run(const std::string& cmd) {
     return out;
 }
 
+// Every process below `root` (children first found, then theirs), read from /proc.
+std::vector<pid_t> descendants(pid_t root) {
+    std::vector<std::pair<pid_t, pid_t>> parent_of; // (pid, ppid)
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+        std::string name = e.path().filename();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(e.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(stat.substr(close + 2));
+        std::string state;
+        long ppid = 0;
+        if (fields >> state >> ppid) parent_of.emplace_back(pid_t(std::stol(name)), pid_t(ppid));
+    }
+    std::vector<pid_t> found{root};
+    for (size_t i = 0; i < found.size(); i++)
+        for (auto [pid, ppid] : parent_of)
+            if (ppid == found[i]) found.push_back(pid);
+    found.erase(found.begin());
+    return found;
+}
+
 bool tmux_available() {
     return system("tmux -V >/dev/null 2>&1") == 0;
 }
@@ -72,7 +97,24 @@ class Shell {
         tmux("-f /dev/null new-session -d -x " + std::to_string(cols) + " -y " +
              std::to_string(rows) + " " + sq(script));
     }
-    ~Shell() { tmux("kill-server"); }
+    // Ends every process that ran under the tmux server (koz, the pane's shell, its sleep),
+    // also when the test failed before koz ended, and then the server: nothing is left
+    // running. They are killed before the server goes, so no hang-up reaches a koz on its way
+    // out (a sanitizer's leak check at exit, stopping the process, spins for ever when the
+    // hang-up's SIGCONT cancels that stop).
+    ~Shell() {
+        std::vector<pid_t> left;
+        std::istringstream panes(tmux("list-panes -a -F '#{pane_pid}'"));
+        for (std::string pid; std::getline(panes, pid);) {
+            if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+            pid_t p = pid_t(std::stol(pid));
+            left.push_back(p);
+            std::vector<pid_t> below = descendants(p);
+            left.insert(left.end(), below.begin(), below.end());
+        }
+        for (auto p = left.rbegin(); p != left.rend(); ++p) kill(*p, SIGKILL);
+        tmux("kill-server");
+    }
 
     std::string tmux(const std::string& args) const {
         return run("tmux -S " + sq(sock_) + " " + args + " 2>/dev/null");
