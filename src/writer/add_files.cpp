@@ -14,9 +14,11 @@
 // Writing one file: the header is written as a placeholder from the file's status at the
 // moment it is opened, the file is read in 256 KiB pieces through the compressor into the
 // writer, and the pending header gets the technique, size and CRC of the bytes actually read
-// (a file that changes while it is read is stored as it was read, and a move keeps it). When
-// the compressed body of a file in a non-solid archive is not smaller than the file, the
-// output is cut back to the header and the file is written again, stored.
+// (a file that changes while it is read is stored as it was read, and a move keeps it); the
+// technique is set as soon as the body begins, since a part split off into an earlier volume
+// is completed before the file ends. When the compressed body of a file in a non-solid archive
+// is not smaller than the file, the output is cut back to the header and the file is written
+// again, stored.
 #include "writer/add_files.h"
 #include "platform/ascii_case.h"
 
@@ -566,6 +568,11 @@ void AddOperation::begin_body(bool store, bool encrypt) {
     } else {
         compressor_.begin_file(*sink_, store);
     }
+    // The technique is settled now (the placeholder says LZ77 for every compressed file). A
+    // part of the body that a later volume continues is completed with the header as it stands
+    // then, and a reader decodes the whole file by that first part's technique.
+    if (writer_->has_pending_header() && writer_->pending_header().is_file())
+        writer_->pending_header().set_u8(OFS_FILE_TECHNIQUE, compressor_.technique());
 }
 
 bool AddOperation::end_body() {

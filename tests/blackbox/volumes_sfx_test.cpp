@@ -4,6 +4,7 @@
 // when run, module files made by make_sfx_module and their module check, and -sfx with a
 // volume size smaller than the module.
 #include "fixtures/blackbox.h"
+#include "fixtures/elf_segment.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -230,6 +231,76 @@ TEST(KozVolumes, EncipheredRunsCrossVolumesByteExact) {
             << both(w);
         EXPECT_EQ(blackbox::count_of(both(w), "Password might be incorrect."), 1u) << both(w);
         EXPECT_EQ(blackbox::list_files(dir / "w"), (std::vector<std::string>{".k"}));
+    }
+}
+
+// v2.0 files (DELTA on a table of records, EXE on machine code) split across volumes: one
+// begins a few bytes before the first volume's end (behind an incompressible pad), the other
+// begins in the second volume and goes on into the third. Every part of a split file carries
+// the file's technique, so each reader decodes it by the part it begins with.
+TEST(KozVolumes, V20FilesSplitAcrossVolumesByteExact) {
+    std::string table;
+    uint32_t seed = 5, a = 0, b = 1u << 20;
+    for (int i = 0; i < 25000; i++) {
+        seed = seed * 1103515245u + 12345u;
+        const uint32_t r = seed >> 16;
+        a += 1 + (r & 7);
+        b += ((r >> 3) & 63) - 31;
+        for (uint32_t v : {a, b})
+            for (int k = 0; k < 4; k++) table.push_back(char(v >> (8 * k)));
+    }
+    const std::string code = executable_segment(bytes(kDekoz)).substr(0, 100000);
+    ASSERT_GE(code.size(), 100000u);
+    struct Case {
+        const char* solid;
+        size_t pad;       // puts the start of the file behind it this close to the volume end
+        bool delta_first; // the DELTA file right behind the pad, else the EXE file
+        const char* password;
+    };
+    // The solid order sorts by extension: pad.bin, then t.dat or x.com, then the other.
+    const Case cases[] = {
+        {"-s-", 65120, true, nullptr}, {"-s-", 65120, false, nullptr},
+        {"-s", 64990, true, nullptr},  {"-s", 64990, false, nullptr},
+        {"-s-", 65120, true, "-pkey"}, {"-s", 65075, false, "-pkey"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.solid) + " pad " + std::to_string(c.pad) +
+                     (c.delta_first ? " DELTA first" : " EXE first") +
+                     (c.password ? " enciphered" : ""));
+        ScratchDir dir;
+        const std::string first = c.delta_first ? "t.dat" : "x.com";
+        const std::string second = c.delta_first ? "x.exe" : "t.dat";
+        ASSERT_TRUE(blackbox::write_file(dir / "src/pad.bin", noise(c.pad, 9)));
+        ASSERT_TRUE(blackbox::write_file(dir / ("src/" + first), c.delta_first ? table : code));
+        ASSERT_TRUE(blackbox::write_file(dir / ("src/" + second), c.delta_first ? code : table));
+        std::vector<std::string> args = {"a", "-y", "-v65", c.solid};
+        if (c.password) args.push_back(c.password);
+        for (const std::string& f :
+             {std::string("../v.koz"), std::string("pad.bin"), first, second})
+            args.push_back(f);
+        RunResult add = run(kKoz, args, dir / "src");
+        ASSERT_EQ(add.exit_code, 0) << both(add);
+        ASSERT_GE(volumes_of(dir, "v").size(), 2u); // (the program differs between builds)
+        // The file behind the pad begins in the first volume and goes on in the next.
+        std::vector<std::string> list = {"l"};
+        if (c.password) list.push_back(c.password);
+        list.push_back("v.koz");
+        RunResult l = run(kKoz, list, dir.path());
+        size_t at = l.out.find(first);
+        ASSERT_NE(at, std::string::npos) << "the pad leaves no room for " << first << "\n" << l.out;
+        const size_t line = l.out.rfind('\n', at);
+        EXPECT_NE(l.out.substr(line, at - line).find("\xe2\x96\xba"), std::string::npos) << l.out;
+        for (const std::string& program : {kDekoz, kKoz}) {
+            ASSERT_TRUE(blackbox::write_file(dir / "out/.k", ""));
+            ::unlink((dir / "out/.k").c_str());
+            std::vector<std::string> x = {"x", "-y"};
+            if (c.password) x.push_back(c.password);
+            x.push_back("../v.koz");
+            RunResult r = run(program, x, dir / "out");
+            EXPECT_EQ(r.exit_code, 0) << program << "\n" << both(r);
+            EXPECT_TRUE(same_tree(dir / "src", dir / "out")) << program;
+            blackbox::remove_tree(dir / "out");
+        }
     }
 }
 
