@@ -16,6 +16,7 @@
 #include "frontend/koz_log.h"
 #include "platform/files.h"
 #include "platform/interaction.h"
+#include "platform/memory_budget.h"
 #include "platform/paths.h"
 #include "platform/process_state.h"
 #include "texts/catalogue.h"
@@ -277,6 +278,8 @@ void KozProgram::run_command_line(const KozStart& start) {
     if (configuration_switched_off(args)) reset_setup_defaults(s);
     if (!parse_koz_command_line(args, s, cl_)) return;
     if (has_error()) return;
+    // Every compression thread has a budget of its own.
+    memory_budget().set_threads(s.compression_threads());
 
     if (!s.out_file.empty()) open_log_copy(s.out_file, false);
     if (!s.err_file.empty()) open_log_copy(s.err_file, true);

@@ -723,6 +723,7 @@ void AddOperation::run() {
     }
     bool ok = prepare() && collect() && check_duplicate_names(list_) && open_writer();
     if (ok) {
+        compressor_.set_threads(s_.compression_threads());
         ok = compressor_.open(level_, bits_, solid_);
         compressor_.set_v20(s_.use_v20, s_.v20_delta, s_.v20_exe, s_.v20_sound);
         if (ok && !create_) ok = match_existing_entries();

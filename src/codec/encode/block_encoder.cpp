@@ -27,6 +27,14 @@ void BlockEncoder::begin_body(EncodedSink* sink) {
     std::memset(length_freq_, 0, sizeof length_freq_);
 }
 
+void BlockEncoder::reset_statistics() {
+    std::memset(last_main_freq_, 0, sizeof last_main_freq_);
+    std::memset(last_length_freq_, 0, sizeof last_length_freq_);
+    main_code_ = HuffmanCode{};
+    length_code_ = HuffmanCode{};
+    blocks_ = 0;
+}
+
 void BlockEncoder::put_mode_switch(int mode, uint32_t parameter) {
     main_[n_main_++] = SYM_MODE_SWITCH;
     main_freq_[SYM_MODE_SWITCH]++;

@@ -22,6 +22,9 @@ class BlockEncoder {
 
     // Starts a file body into `sink`: fresh BitWriter, empty buffer, limit 8500.
     void begin_body(EncodedSink* sink);
+    // Forgets the codes and statistics of earlier blocks (a job parsed on its own starts as
+    // a fresh encoder does, whatever this one coded before).
+    void reset_statistics();
 
     void put_literal(uint8_t byte) {
         main_[n_main_++] = byte;

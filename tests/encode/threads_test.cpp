@@ -1,0 +1,129 @@
+// Compression on several threads: files longer than a job are cut at fixed offsets, and the
+// bodies are byte-identical for any number of threads (one included), solid or not, at every
+// level, with v2.0 blocks switching modes across the job boundaries; they decode to the input.
+#include "encode_support.h"
+
+#include <fstream>
+#include <iterator>
+
+using namespace encode_test;
+
+namespace {
+
+constexpr size_t TEST_JOB = 256 * 1024;
+
+Bytes read_file(const std::string& path, size_t from, size_t n) {
+    std::ifstream in(path, std::ios::binary);
+    Bytes all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (from >= all.size()) return {};
+    return Bytes(all.begin() + long(from), all.begin() + long(std::min(all.size(), from + n)));
+}
+
+// Records of slowly changing numbers (DELTA blocks).
+Bytes records(size_t n) {
+    std::mt19937 rng(9);
+    Bytes t;
+    uint32_t a = 1000, b = 50000;
+    while (t.size() < n) {
+        a += rng() % 7;
+        b += rng() % 300 - 150;
+        for (int k = 0; k < 4; k++) t.push_back(uint8_t(a >> (8 * k)));
+        for (int k = 0; k < 4; k++) t.push_back(uint8_t(b >> (8 * k)));
+        t.push_back(uint8_t(rng() % 4));
+        t.push_back(0);
+    }
+    t.resize(n);
+    return t;
+}
+
+// Text, machine code (this program), records and far repeats: several jobs whose boundaries
+// fall inside plain, EXE and DELTA stretches.
+Bytes mixed(uint32_t seed) {
+    Bytes out = text_data(120000, seed);
+    Bytes exe = read_file("/proc/self/exe", 16384, 150000);
+    Bytes table = records(100000);
+    Bytes far = far_repeats(160000, seed);
+    out.insert(out.end(), exe.begin(), exe.end());
+    out.insert(out.end(), table.begin(), table.end());
+    out.insert(out.end(), far.begin(), far.end());
+    Bytes again = text_data(60000, seed); // repeats the start from jobs away
+    out.insert(out.end(), again.begin(), again.end());
+    return out;
+}
+
+struct Run {
+    int threads;
+    size_t job;
+    bool v20;
+};
+
+std::vector<Packed> compress(const std::vector<Bytes>& files, int level, int bits, bool solid,
+                             const Run& r, size_t piece = 100000) {
+    Compressor c;
+    c.set_threads(r.threads);
+    c.set_job_size(r.job);
+    EXPECT_TRUE(c.open(level, bits, solid));
+    c.set_v20(r.v20, true, true);
+    std::vector<Packed> out;
+    for (const Bytes& d : files) {
+        VectorSink sink;
+        c.begin_file(sink);
+        for (size_t off = 0; off < d.size(); off += piece)
+            EXPECT_TRUE(c.feed(d.data() + off, std::min(piece, d.size() - off)));
+        EXPECT_TRUE(c.end_file());
+        Packed p;
+        p.body = std::move(sink.bytes);
+        p.technique = c.technique();
+        p.crc = c.crc();
+        p.packed_size = c.packed_size();
+        EXPECT_EQ(p.packed_size, p.body.size());
+        out.push_back(std::move(p));
+    }
+    return out;
+}
+
+class ThreadsTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(ThreadsTest, BodiesAreTheSameForAnyNumberOfThreads) {
+    const int level = GetParam();
+    // A multi-job file, a short one that continues its stream, and another multi-job file.
+    const std::vector<Bytes> files = {mixed(1), text_data(3000, 7), mixed(2)};
+    for (bool solid : {true, false}) {
+        SCOPED_TRACE(solid ? "solid" : "not solid");
+        const auto one = compress(files, level, 19, solid, {1, TEST_JOB, true});
+        const auto back = decode_files(one, sizes_of(files), 19, solid);
+        for (size_t f = 0; f < files.size(); f++) EXPECT_TRUE(back[f] == files[f]) << f;
+        for (int threads : {2, 3, 8}) {
+            SCOPED_TRACE(threads);
+            const auto many = compress(files, level, 19, solid, {threads, TEST_JOB, true});
+            for (size_t f = 0; f < files.size(); f++) EXPECT_TRUE(many[f].body == one[f].body);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, ThreadsTest, ::testing::Values(1, 2, 3, 4, 5));
+
+// At the normal job size (4 MiB) with a window larger than a job's history, plain LZ77.
+TEST(ThreadsFullJobs, LongFileIsTheSameOnThreeThreads) {
+    const std::vector<Bytes> files = {far_repeats(9 << 20, 5)};
+    const auto one = compress(files, 1, 22, true, {1, 4 << 20, false}, 262144);
+    const auto three = compress(files, 1, 22, true, {3, 4 << 20, false}, 262144);
+    EXPECT_TRUE(three[0].body == one[0].body);
+    EXPECT_TRUE(decode_files(one, sizes_of(files), 22, true)[0] == files[0]);
+}
+
+// A job's bits are joined at any bit position, and the recent distances a later job cannot
+// know are never used: text full of repeats decodes at every level.
+TEST(ThreadsJoin, RepeatsAcrossJobBoundariesDecode) {
+    Bytes d;
+    for (int i = 0; i < 9; i++) {
+        Bytes t = source_data(120000, uint32_t(i % 3));
+        d.insert(d.end(), t.begin(), t.end());
+    }
+    for (int level : {1, 3, 5}) {
+        const auto p = compress({d}, level, 20, false, {4, TEST_JOB, false});
+        EXPECT_TRUE(decode_files(p, {d.size()}, 20, false)[0] == d) << level;
+    }
+}
+
+} // namespace
