@@ -1030,7 +1030,10 @@ void MatchFinder::begin_job() {
 size_t MatchFinder::copy_recent(uint8_t* out, size_t n) const {
     const MatchFinderImpl& m = *m_;
     n = size_t(std::min<uint64_t>(n, std::min<uint64_t>(m.end, m.n)));
-    for (size_t i = 0; i < n; i++) out[i] = m.win[(m.end - n + i) & m.mask];
+    const uint32_t from = uint32_t((m.end - n) & m.mask);
+    const size_t first = std::min<size_t>(n, m.n - from);
+    std::memcpy(out, m.win + from, first);
+    std::memcpy(out + first, m.win, n - first);
     return n;
 }
 
