@@ -127,3 +127,32 @@ TEST(ThreadsJoin, RepeatsAcrossJobBoundariesDecode) {
 }
 
 } // namespace
+
+namespace {
+
+// A file given up half way (no end_file) while its jobs run: the next file starts clean, and
+// closing with jobs running is safe.
+TEST(ThreadsJoin, AFileGivenUpLeavesTheNextOneClean) {
+    const Bytes big = text_data(1500000, 3);
+    const Bytes small = source_data(20000, 4);
+    Compressor c;
+    c.set_threads(3);
+    c.set_job_size(TEST_JOB);
+    ASSERT_TRUE(c.open(3, 18, false));
+    VectorSink lost;
+    c.begin_file(lost);
+    c.feed(big.data(), big.size());
+    VectorSink sink;
+    c.begin_file(sink);
+    c.feed(small.data(), small.size());
+    ASSERT_TRUE(c.end_file());
+    Packed p;
+    p.body = sink.bytes;
+    p.technique = c.technique();
+    EXPECT_TRUE(decode_files({p}, {small.size()}, 18, false)[0] == small);
+    c.begin_file(lost);
+    c.feed(big.data(), big.size());
+    c.close();
+}
+
+} // namespace

@@ -137,14 +137,20 @@ struct CompressorState {
     bool multi_job = false;             // the file has more than one job
     uint32_t long_match = 0;            // long-match length in force (0: the level's own)
     std::unique_ptr<uint8_t[]> history; // single thread: the bytes before a fresh job
-    // Several threads: the batch buffer holds JOB_HISTORY bytes of history, then the jobs.
-    std::unique_ptr<uint8_t[]> batch;
-    size_t batch_fill = 0; // bytes after the history
+    // Several threads: a batch buffer holds JOB_HISTORY bytes of history, then the jobs. One
+    // batch runs on the lanes while the next is collected in the other buffer.
+    std::unique_ptr<uint8_t[]> buffers[2];
+    uint8_t* batch = nullptr; // the buffer being collected
+    size_t batch_fill = 0;    // bytes after the history
     size_t batch_history = 0;
-    std::vector<Job> jobs;
+    std::vector<Job> jobs;         // being collected
+    std::vector<Job> running_jobs; // running on lanes 0, 1, ... (their bytes in the other buffer)
+    const uint8_t* running_batch = nullptr;
+    std::vector<std::thread> workers;
 
     MatchFinder& finder() { return lanes[0]->finder; }
-    size_t job_size = JOB_SIZE;
+    size_t job_size = JOB_SIZE;           // in force since open
+    size_t requested_job_size = JOB_SIZE; // by set_job_size, for the next open
     size_t history_size() const { return std::min({JOB_HISTORY, size_t(1) << bits, job_size}); }
     void drain(Lane& lane);
     void finish_job_bits(Lane& lane);
@@ -152,6 +158,8 @@ struct CompressorState {
     void lz_switch(int mode, uint32_t parameter, uint32_t long_match);
     void lz_parse(const uint8_t* data, size_t n);
     void run_batch();
+    void wait_batch();
+    void abandon_batch();
     void end_jobs();
 
     EncodedSink* sink = nullptr;
@@ -268,7 +276,7 @@ void CompressorState::lz_parse(const uint8_t* data, size_t n) {
             lane.apply(JobOp{false, 0, 0, 0, take}, data);
             if (lane.out.size() >= DRAIN_BYTES) drain(lane);
         } else {
-            std::memcpy(batch.get() + batch_history + batch_fill, data, take);
+            std::memcpy(batch + batch_history + batch_fill, data, take);
             batch_fill += take;
             Job& j = jobs.back();
             if (!j.ops.empty() && !j.ops.back().is_switch)
@@ -283,32 +291,49 @@ void CompressorState::lz_parse(const uint8_t* data, size_t n) {
     }
 }
 
-// Runs the collected jobs, one per lane (the first on this thread), and joins their bits in
-// order; the last bytes stay as the history of the next batch.
+// Starts the collected jobs, one per lane, once the batch before them has ended; the next
+// batch is collected in the other buffer, starting with the last bytes of this one as history.
 void CompressorState::run_batch() {
+    wait_batch();
+    running_jobs.swap(jobs);
+    jobs.clear();
+    running_batch = batch;
     auto run = [this](size_t i) {
         Lane& lane = *lanes[i];
-        const Job& j = jobs[i];
+        const Job& j = running_jobs[i];
         const size_t h = j.fresh ? std::min(history_size(), j.offset) : 0;
-        lane.begin_job(j.fresh, batch.get() + j.offset - h, h, j.long_match);
-        const uint8_t* data = batch.get() + j.offset;
+        lane.begin_job(j.fresh, running_batch + j.offset - h, h, j.long_match);
+        const uint8_t* data = running_batch + j.offset;
         for (const JobOp& op : j.ops) {
             lane.apply(op, data);
             if (!op.is_switch) data += op.length;
         }
         lane.end_job();
     };
-    std::vector<std::thread> workers;
-    for (size_t i = 1; i < jobs.size(); i++) workers.emplace_back(run, i);
-    if (!jobs.empty()) run(0);
-    for (std::thread& t : workers) t.join();
-    for (size_t i = 0; i < jobs.size(); i++) finish_job_bits(*lanes[i]);
-    jobs.clear();
+    for (size_t i = 0; i < running_jobs.size(); i++) workers.emplace_back(run, i);
+    uint8_t* next = batch == buffers[0].get() ? buffers[1].get() : buffers[0].get();
     const size_t total = batch_history + batch_fill;
     const size_t keep = std::min(total, history_size());
-    std::memmove(batch.get(), batch.get() + total - keep, keep);
+    std::memcpy(next, batch + total - keep, keep);
+    batch = next;
     batch_history = keep;
     batch_fill = 0;
+}
+
+// Waits for the running batch and joins its jobs' bits to the body in order.
+void CompressorState::wait_batch() {
+    for (std::thread& t : workers) t.join();
+    workers.clear();
+    for (size_t i = 0; i < running_jobs.size(); i++) finish_job_bits(*lanes[i]);
+    running_jobs.clear();
+}
+
+// A file left unfinished (a failed write, an operation given up): the running jobs end and
+// their bits are dropped.
+void CompressorState::abandon_batch() {
+    for (std::thread& t : workers) t.join();
+    workers.clear();
+    running_jobs.clear();
 }
 
 // The file's last job ends. After a file of several jobs lane 0 restarts, primed with the
@@ -327,9 +352,10 @@ void CompressorState::end_jobs() {
         }
     } else {
         run_batch();
+        wait_batch();
         if (multi_job) {
             lane.finder.start_stream();
-            lane.finder.prime_window(batch.get(), batch_history);
+            lane.finder.prime_window(batch, batch_history);
             lane.encoder.reset_statistics();
         }
         batch_history = 0;
@@ -347,6 +373,7 @@ bool Compressor::open(int level, int dictionary_bits, bool solid) {
     CompressorState& s = *s_;
     s.level = std::clamp(level, 0, 5);
     s.bits = std::clamp(dictionary_bits, 15, 22);
+    s.job_size = s.requested_job_size;
     s.solid = solid;
     s.long_match = 0;
     if (s.level > 0) {
@@ -363,7 +390,7 @@ bool Compressor::open(int level, int dictionary_bits, bool solid) {
             auto lane = std::make_unique<Lane>();
             if (!lane->finder.begin_compression(s.level, s.bits) ||
                 lane->finder.hash_bits() != s.finder().hash_bits() ||
-                !memory_budget().reserve(JOB_SIZE)) {
+                !memory_budget().reserve(2 * JOB_SIZE)) {
                 lane->finder.end_compression();
                 break;
             }
@@ -371,7 +398,9 @@ bool Compressor::open(int level, int dictionary_bits, bool solid) {
         }
         s.threads = int(s.lanes.size());
         if (s.threads > 1) {
-            s.batch.reset(new uint8_t[JOB_HISTORY + size_t(s.threads) * s.job_size]);
+            for (auto& b : s.buffers)
+                b.reset(new uint8_t[s.history_size() + size_t(s.threads) * s.job_size]);
+            s.batch = s.buffers[0].get();
         } else {
             s.history.reset(new uint8_t[JOB_HISTORY]);
         }
@@ -387,9 +416,11 @@ bool Compressor::open(int level, int dictionary_bits, bool solid) {
 
 void Compressor::close() {
     CompressorState& s = *s_;
-    for (size_t i = 1; i < s.lanes.size(); i++) memory_budget().release(JOB_SIZE);
+    s.abandon_batch();
+    for (size_t i = 1; i < s.lanes.size(); i++) memory_budget().release(2 * JOB_SIZE);
     s.lanes.clear();
-    s.batch.reset();
+    for (auto& b : s.buffers) b.reset();
+    s.batch = nullptr;
     s.history.reset();
     s.jobs.clear();
     s.threads = 1;
@@ -398,7 +429,7 @@ void Compressor::close() {
 }
 
 void Compressor::set_job_size(size_t bytes) {
-    s_->job_size = std::clamp<size_t>(bytes / V20_PIECE * V20_PIECE, V20_PIECE, JOB_SIZE);
+    s_->requested_job_size = std::clamp<size_t>(bytes / V20_PIECE * V20_PIECE, V20_PIECE, JOB_SIZE);
 }
 
 void Compressor::set_threads(int n) {
@@ -421,6 +452,7 @@ int Compressor::dictionary_bits() const {
 
 void Compressor::begin_file(EncodedSink& sink, bool store_only) {
     CompressorState& s = *s_;
+    s.abandon_batch();
     s.sink = &sink;
     s.technique = (s.level == 0 || store_only) ? TECH_STORE : s.v20 ? TECH_V20 : TECH_LZ77;
     s.unpacked = 0;
