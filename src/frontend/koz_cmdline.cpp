@@ -51,14 +51,37 @@ struct SwitchEntry {
 // Tested in this order by prefix; a longer name must stand before every name that is a prefix
 // of it.
 constexpr SwitchEntry kSwitches[] = {
-    {"AV", KOZ_SW_AV},   {"CFG", KOZ_SW_CFG}, {"D", KOZ_SW_D},     {"BW", KOZ_SW_BW},
-    {"M", KOZ_SW_M},     {"RR", KOZ_SW_RR},   {"R", KOZ_SW_R},     {"SFX", KOZ_SW_SFX},
-    {"V", KOZ_SW_V},     {"Z", KOZ_SW_Z},     {"Y", KOZ_SW_Y},     {"OUT", KOZ_SW_OUT},
-    {"P", KOZ_SW_P},     {"EP", KOZ_SW_EP},   {"FPD", KOZ_SW_FPD}, {"FP", KOZ_SW_FP},
-    {"C2", KOZ_SW_C2},   {"K", KOZ_SW_K},     {"ERR", KOZ_SW_ERR}, {"O", KOZ_SW_O},
-    {"CM", KOZ_SW_CM},   {"TK", KOZ_SW_TK},   {"TL", KOZ_SW_TL},   {"TO", KOZ_SW_TO},
-    {"STD", KOZ_SW_STD}, {"S", KOZ_SW_S},     {"F", KOZ_SW_F},     {"X", KOZ_SW_X},
-    {"T", KOZ_SW_T},     {"C", KOZ_SW_C},
+    {"-THREADS=", KOZ_SW_THREADS},
+    {"AV", KOZ_SW_AV},
+    {"CFG", KOZ_SW_CFG},
+    {"D", KOZ_SW_D},
+    {"BW", KOZ_SW_BW},
+    {"M", KOZ_SW_M},
+    {"RR", KOZ_SW_RR},
+    {"R", KOZ_SW_R},
+    {"SFX", KOZ_SW_SFX},
+    {"V", KOZ_SW_V},
+    {"Z", KOZ_SW_Z},
+    {"Y", KOZ_SW_Y},
+    {"OUT", KOZ_SW_OUT},
+    {"P", KOZ_SW_P},
+    {"EP", KOZ_SW_EP},
+    {"FPD", KOZ_SW_FPD},
+    {"FP", KOZ_SW_FP},
+    {"C2", KOZ_SW_C2},
+    {"K", KOZ_SW_K},
+    {"ERR", KOZ_SW_ERR},
+    {"O", KOZ_SW_O},
+    {"CM", KOZ_SW_CM},
+    {"TK", KOZ_SW_TK},
+    {"TL", KOZ_SW_TL},
+    {"TO", KOZ_SW_TO},
+    {"STD", KOZ_SW_STD},
+    {"S", KOZ_SW_S},
+    {"F", KOZ_SW_F},
+    {"X", KOZ_SW_X},
+    {"T", KOZ_SW_T},
+    {"C", KOZ_SW_C},
 };
 
 // Longest -out / -err file name.
@@ -264,6 +287,11 @@ SwitchOutcome apply_koz_switch(std::string_view argument, Settings& s, KozComman
         s.colour = !bw;
         return r;
     }
+    case KOZ_SW_THREADS:
+        // --threads=N: at most N compression threads (0: the cores koz may run on).
+        if (!read_switch_number(suffix, n)) return number_error();
+        s.threads = int(std::min<uint32_t>(n, MAX_COMPRESSION_THREADS));
+        return SwitchOutcome::OK;
     case KOZ_SW_M:
         if (!read_switch_number(suffix, n)) return number_error();
         if (n > 5) {

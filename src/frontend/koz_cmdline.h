@@ -75,6 +75,7 @@ enum KozSwitch : int {
     KOZ_SW_X,
     KOZ_SW_T,
     KOZ_SW_C,
+    KOZ_SW_THREADS,
 };
 
 // What the command line names besides the settings.

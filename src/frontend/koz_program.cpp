@@ -16,6 +16,7 @@
 #include "frontend/koz_log.h"
 #include "platform/files.h"
 #include "platform/interaction.h"
+#include "platform/memory_budget.h"
 #include "platform/paths.h"
 #include "platform/process_state.h"
 #include "texts/catalogue.h"
@@ -303,6 +304,8 @@ void KozProgram::run_command_line(KozStart& start) {
     wipe_password_words(start.koz_variable);
     wipe_password_words(startup_state().default_switches);
     if (!parsed) return;
+    // Every compression thread has a budget of its own.
+    memory_budget().set_threads(s.compression_threads());
     install_break_handler();
     if (console_) {
         console_->set_timeout(s.query_timeout);

@@ -20,6 +20,12 @@ class MemoryBudget {
         return true;
     }
     void release(size_t n) { remaining_ += n; }
+    // The budget of `n` compression threads: START for each (set again, not added).
+    void set_threads(int n) {
+        const size_t extra = START * size_t(n > 1 ? n - 1 : 0);
+        remaining_ = remaining_ + extra - extra_;
+        extra_ = extra;
+    }
     size_t remaining() const { return remaining_; }
 
     // The size a request of class n gets: 2^(bit length of (budget >> (n + 11)) + 10) bytes.
@@ -36,6 +42,7 @@ class MemoryBudget {
 
   private:
     size_t remaining_;
+    size_t extra_ = 0;
 };
 
 // The process-wide budget.

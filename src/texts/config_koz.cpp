@@ -300,6 +300,8 @@ void apply_setup_text(const std::string& text, Settings& s) {
     int k = 1 << (s.dict_exponent - 10);
     read_int(t, "ComprDict", k);
     s.dict_exponent = dictionary_exponent_of_k(k);
+    read_int(t, "Threads", s.threads);
+    s.threads = clamp(s.threads, 0, MAX_COMPRESSION_THREADS);
     read_flag(t, "TestAfter", s.test_after);
     read_flag(t, "StoreArcs", s.store_archives);
 
@@ -317,6 +319,9 @@ std::string format_setup_text(const Settings& s) {
     append(o, "ComprLevel  = %2d ; compression level:      0(store)..5(best)%s", s.level, nl);
     append(o, "ComprDict   = %2d ; compression dictionary: 32..4096%s", 1 << (s.dict_exponent - 10),
            nl);
+    // Written only when set, so a file of the defaults keeps its established bytes.
+    if (s.threads != 0)
+        append(o, "Threads     = %2d ; compression threads:    0=all cores%s", s.threads, nl);
     append(o, "CreatSolid  = %2d ; create solid archives:  0=no,1=yes%s", b(s.solid), nl);
     append(o, "UseV20      = %2d ; use v2.0 compression:   0=no,1=yes%s", b(s.use_v20), nl);
     append(o, "UseV20Delta = %2d ; use delta compression:  0=no,1=yes%s", b(s.v20_delta), nl);

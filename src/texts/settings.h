@@ -35,6 +35,8 @@ struct ExternalProgram {
     bool operator==(const ExternalProgram&) const = default;
 };
 
+constexpr int MAX_COMPRESSION_THREADS = 64;
+
 struct Settings {
     // ---- [Archives] of KOZ.CFG -------------------------------------------------------------
     // SFXModule: "" (none), "default" (the module built into the program) or a module file.
@@ -45,6 +47,7 @@ struct Settings {
     bool sfx = false;
     int level = 3;                // ComprLevel 0 (store) .. 5 (best)
     int dict_exponent = 20;       // ComprDict: dictionary is 1 << dict_exponent bytes, 15..22
+    int threads = 0;              // Threads: compression threads, 0 = the cores koz may use
     bool solid = true;            // CreatSolid
     bool use_v20 = true;          // UseV20: OR of the four techniques when set
     bool v20_delta = true;        // UseV20Delta
@@ -100,6 +103,9 @@ struct Settings {
     std::string out_file;            // -out: copy of all output (full system path)
     std::string err_file;            // -err: copy of error output (full system path)
 
+    // Compression threads to use: `threads`, or when 0 the cores this process may run on
+    // (1..MAX_COMPRESSION_THREADS).
+    int compression_threads() const;
     // Dictionary size in bytes.
     uint32_t dictionary_bytes() const { return uint32_t(1) << dict_exponent; }
     // Volume size in bytes, or VOLUME_NONE / VOLUME_DETECT.

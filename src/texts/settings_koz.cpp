@@ -1,12 +1,22 @@
 // The archiver's process-wide settings record, its built-in defaults and the start-up state.
 #include "texts/settings.h"
 
+#include <algorithm>
 #include <cstring>
+#include <sched.h>
 #include <string.h>
 
 Settings& settings() {
     static Settings s;
     return s;
+}
+
+int Settings::compression_threads() const {
+    if (threads > 0) return std::min(threads, MAX_COMPRESSION_THREADS);
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    return std::clamp(CPU_COUNT(&set), 1, MAX_COMPRESSION_THREADS);
 }
 
 StartupState& startup_state() {
@@ -28,6 +38,7 @@ void reset_setup_defaults(Settings& s) {
     s.sfx = false;
     s.level = 3;
     s.dict_exponent = 20;
+    s.threads = 0;
     s.solid = true;
     s.use_v20 = true;
     s.v20_delta = true;

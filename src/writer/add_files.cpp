@@ -763,6 +763,7 @@ void AddOperation::run() {
     source_cipher_.set_up(s_.password.text());
     bool ok = prepare() && collect() && check_duplicate_names(list_) && open_writer();
     if (ok) {
+        compressor_.set_threads(s_.compression_threads());
         ok = compressor_.open(level_, bits_, solid_);
         compressor_.set_v20(s_.use_v20, s_.v20_delta, s_.v20_exe, s_.v20_sound, s_.v20_pic);
         if (!ok) report_codec_error(CODEC_NO_MEMORY);

@@ -153,6 +153,50 @@ TEST(KozAddRoundTrip, DekozExtractsByteForByteAtEveryLevelAndDictionary) {
     }
 }
 
+// The archive without its main header (which holds the time of the run).
+std::string after_main_header(const std::string& arc) {
+    const std::string a = blackbox::read_file(arc).value_or("");
+    if (a.size() < 4) return a;
+    const size_t size = uint8_t(a[2]) | size_t(uint8_t(a[3])) << 8;
+    return a.substr(std::min(a.size(), 4 + size));
+}
+
+// --threads: a file of two 4 MiB jobs and a short one after it give the same solid archive on
+// one and three threads, and it extracts; a value that is no number is refused.
+TEST(KozAddThreads, ArchivesAreTheSameForAnyNumberOfThreads) {
+    ScratchDir dir;
+    std::string src = dir / "src";
+    ASSERT_EQ(mkdir(src.c_str(), 0755), 0);
+    std::string big = prose(3 << 20, 1) + noise(1 << 19, 2) + prose(1 << 20, 3);
+    ASSERT_TRUE(blackbox::write_file(src + "/big.txt", big));
+    ASSERT_TRUE(blackbox::write_file(src + "/small.txt", prose(5000, 4)));
+    {
+        std::string first;
+        for (const char* threads : {"--threads=1", "--threads=3"}) {
+            std::string what = threads;
+            std::string arc = dir / "t.koz";
+            unlink(arc.c_str());
+            RunResult a =
+                koz({"a", "-m1", "-d4096", "-s", "-c2-", threads, "-y", "-std", arc, "*"}, src);
+            ASSERT_EQ(a.exit_code, 0) << what << "\n" << both(a);
+            std::string body = after_main_header(arc);
+            if (first.empty()) {
+                first = body;
+                std::string out = dir / "out";
+                blackbox::remove_tree(out);
+                ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+                ASSERT_EQ(dekoz({"x", "-y", arc}, out).exit_code, 0) << what;
+                EXPECT_TRUE(same_tree(src, out)) << what;
+            } else {
+                EXPECT_TRUE(body == first) << what;
+            }
+        }
+    }
+    RunResult bad = koz({"a", "--threads=many", "-std", dir / "bad.koz", "*"}, src);
+    EXPECT_NE(bad.exit_code, 0);
+    EXPECT_FALSE(blackbox::file_exists(dir / "bad.koz"));
+}
+
 TEST(KozAddRoundTrip, V20TechniquesOnMachineCodeAndABinaryTable) {
     // Machine code (of the extractor program itself) and a table of 4-byte records: v2.0 on (the
     // default), off, and with one technique off; dekoz gives every byte back each time.

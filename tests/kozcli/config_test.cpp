@@ -124,6 +124,10 @@ TEST_F(ConfigTest, SavedValuesAndLongTexts) {
     std::string text = format_setup_text(s);
     EXPECT_NE(text.find("\r\nVolumeSize  = 1440 ; volume size:"), std::string::npos);
     EXPECT_NE(text.find("\r\nComprDict   = 32 ; compression"), std::string::npos);
+    EXPECT_EQ(text.find("Threads"), std::string::npos);
+    s.threads = 6;
+    EXPECT_NE(format_setup_text(s).find("\r\nThreads     =  6 ; compression threads:"),
+              std::string::npos);
     EXPECT_NE(text.find("\r\nComprLevel  =  0 ; compression"), std::string::npos);
     EXPECT_NE(text.find("\r\nLogFile     = " + s.log_file + "; error log file\r\n"),
               std::string::npos);
@@ -247,6 +251,9 @@ TEST_F(ConfigTest, NumbersAreNormalised) {
         {"ComprDict = 4096", &Settings::dict_exponent, 22},
         {"ComprDict = 32", &Settings::dict_exponent, 15},
         {"ComprDict = 8192", &Settings::dict_exponent, 20},
+        {"Threads = 4", &Settings::threads, 4},
+        {"Threads = 100", &Settings::threads, MAX_COMPRESSION_THREADS},
+        {"Threads = -2", &Settings::threads, 0},
         {"ListWidth = 5", &Settings::list_width, 12},
         {"ListWidth = 50", &Settings::list_width, 37},
         {"ListWidth = 20", &Settings::list_width, 20},

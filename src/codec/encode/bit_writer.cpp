@@ -35,3 +35,14 @@ bool BitWriter::flush_bits() {
     write_buffer();
     return !failed_;
 }
+
+void BitWriter::append_words(const uint8_t* bytes, size_t n) {
+    for (size_t i = 0; i + 4 <= n; i += 4) {
+        const uint32_t w = uint32_t(bytes[i]) | uint32_t(bytes[i + 1]) << 8 |
+                           uint32_t(bytes[i + 2]) << 16 | uint32_t(bytes[i + 3]) << 24;
+        if (pending_ == 0)
+            store_word(w);
+        else
+            put_bits(w, 32);
+    }
+}

@@ -61,6 +61,19 @@ class BitWriter {
     // Pads the pending bits with 0-bits to a word boundary and writes the buffer's words.
     // Returns false when the sink refused a write (now or earlier).
     bool flush_bits();
+    // Writes the buffered whole words to the sink and keeps the pending bits (fewer than 32),
+    // so that the stream can be continued by another writer (append_stream).
+    bool flush_words() {
+        write_buffer();
+        return !failed_;
+    }
+    int pending_bits() const { return pending_; }
+    uint32_t pending_value() const {
+        return pending_ ? uint32_t(acc_ & ((uint64_t(1) << pending_) - 1)) : 0;
+    }
+    // Appends whole words written by another BitWriter (little-endian, as stored), bit for
+    // bit, as if they had been put here.
+    void append_words(const uint8_t* bytes, size_t n);
 
     // Bits written so far in this stream (flushed, buffered and pending).
     uint64_t bit_count() const { return (flushed_bytes_ + words_ * 4) * 8 + pending_; }

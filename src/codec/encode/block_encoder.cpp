@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -10,6 +11,36 @@ namespace {
 // larger tables are paid for by more symbols.
 constexpr int LIMIT_TABLE[22] = {8100, 8200, 8300, 8325, 8350, 8375, 8400, 8425, 8450, 8475, 8500,
                                  8500, 8525, 8525, 8550, 8550, 8550, 8600, 8700, 8800, 9100, 9200};
+
+// Smoothings tried for the code of a block: every used symbol's count is raised by this
+// much before the lengths are built. A flatter code costs a few data bits but its lengths,
+// sent as differences, cost fewer; in short blocks (short files) the table is a large part.
+constexpr uint32_t SMOOTHINGS[] = {0, 1, 2, 4, 8};
+// Blocks of at least this many symbols only try the first two.
+constexpr int SMALL_BLOCK = 4096;
+
+// Writes the code-length set of the smoothing with the lowest cost of table plus symbols.
+void write_cheapest_code(BitWriter& out, BitWriter& scratch, const uint32_t* freq, int limit,
+                         int n_symbols, HuffmanCode& code) {
+    const int tries = n_symbols < SMALL_BLOCK ? int(std::size(SMOOTHINGS)) : 2;
+    uint32_t smoothed[MAX_CODE_SYMBOLS];
+    uint64_t best_cost = ~uint64_t(0);
+    uint32_t best = 0;
+    for (int t = 0; t < tries; t++) {
+        const uint32_t k = SMOOTHINGS[t];
+        for (int s = 0; s <= limit; s++) smoothed[s] = freq[s] ? freq[s] + k : 0;
+        scratch.start(nullptr);
+        const int last = write_code_lengths(scratch, smoothed, limit, MAIN_LONGEST_CODE, code);
+        uint64_t cost = scratch.bit_count();
+        for (int s = 0; s <= last; s++) cost += uint64_t(freq[s]) * code.length[s];
+        if (cost < best_cost) {
+            best_cost = cost;
+            best = k;
+        }
+    }
+    for (int s = 0; s <= limit; s++) smoothed[s] = freq[s] ? freq[s] + best : 0;
+    write_code_lengths(out, smoothed, limit, MAIN_LONGEST_CODE, code);
+}
 
 } // namespace
 
@@ -27,6 +58,14 @@ void BlockEncoder::begin_body(EncodedSink* sink) {
     std::memset(length_freq_, 0, sizeof length_freq_);
 }
 
+void BlockEncoder::reset_statistics() {
+    std::memset(last_main_freq_, 0, sizeof last_main_freq_);
+    std::memset(last_length_freq_, 0, sizeof last_length_freq_);
+    main_code_ = HuffmanCode{};
+    length_code_ = HuffmanCode{};
+    blocks_ = 0;
+}
+
 void BlockEncoder::put_mode_switch(int mode, uint32_t parameter) {
     main_[n_main_++] = SYM_MODE_SWITCH;
     main_freq_[SYM_MODE_SWITCH]++;
@@ -39,8 +78,8 @@ void BlockEncoder::put_mode_switch(int mode, uint32_t parameter) {
 void BlockEncoder::close_block() {
     if (n_main_ == 0) return;
     BitWriter& out = bits_;
-    write_code_lengths(out, main_freq_, MAIN_LAST_LIMIT, MAIN_LONGEST_CODE, main_code_);
-    write_code_lengths(out, length_freq_, LENGTH_LAST_LIMIT, MAIN_LONGEST_CODE, length_code_);
+    write_cheapest_code(out, scratch_, main_freq_, MAIN_LAST_LIMIT, n_main_, main_code_);
+    write_cheapest_code(out, scratch_, length_freq_, LENGTH_LAST_LIMIT, n_main_, length_code_);
     out.put_bits(uint32_t(n_main_), BLOCK_COUNT_BITS);
 
     int x = 0;

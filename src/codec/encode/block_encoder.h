@@ -22,6 +22,9 @@ class BlockEncoder {
 
     // Starts a file body into `sink`: fresh BitWriter, empty buffer, limit 8500.
     void begin_body(EncodedSink* sink);
+    // Forgets the codes and statistics of earlier blocks (a job parsed on its own starts as
+    // a fresh encoder does, whatever this one coded before).
+    void reset_statistics();
 
     void put_literal(uint8_t byte) {
         main_[n_main_++] = byte;
@@ -67,6 +70,7 @@ class BlockEncoder {
 
   private:
     BitWriter bits_;
+    BitWriter scratch_; // counts the bits of candidate code-length sets
     int limit_ = START_LIMIT;
     int n_main_ = 0;
     int n_extra_ = 0;

@@ -8,10 +8,13 @@
 #include "codec/encode/pic_encoder.h"
 #include "codec/encode/sound_encoder.h"
 #include "common/crc.h"
+#include "platform/memory_budget.h"
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -21,6 +24,122 @@ constexpr size_t V20_PIECE = 256 * 1024;
 // DELTA-filtered data is full of long runs, which the optimal parse would price at every
 // length at every position: there a match of this length is taken as it is.
 constexpr uint32_t DELTA_LONG_MATCH = 96;
+
+// The LZ77 stream of a file (the bytes handed to the parse) is cut into jobs of this size at
+// fixed offsets, whatever the number of threads: the first job of a file continues the stream
+// of the main lane, every later one is parsed by a lane restarted and primed with the bytes
+// just before it, and the jobs' bit streams are joined in order. The output is therefore the
+// same for any number of threads. A multiple of V20_PIECE, so a job never splits a block.
+constexpr size_t JOB_SIZE = size_t(4) << 20;
+// History a later job is primed with (at most the window): a job's first matches reach this
+// far back; past that it has its own data. Levels 1 and 2, whose parse costs little more than
+// the indexing and whose short searches rarely reach that far, prime 512K (30 MB of man pages
+// at -m1 -d4096: the same size as with 2 MiB).
+constexpr size_t JOB_HISTORY = size_t(4) << 20;
+constexpr size_t FAST_JOB_HISTORY = size_t(512) << 10;
+// A single-threaded job hands its bits to the file body once this many have collected.
+constexpr size_t DRAIN_BYTES = 256 * 1024;
+constexpr int MAX_THREADS = 64;
+
+// One operation of a job: a piece of the LZ77 stream to parse, or a mode switch (the stretch
+// before it is parsed to its end first).
+struct JobOp {
+    enum Kind { PARSE, SWITCH, STRETCH, STRETCH_END };
+    Kind kind;
+    int mode;            // switch: the new mode (-1 with STRETCH_END: the file ends); stretch
+    int from;            // switch, stretch end: the mode before it
+    uint32_t parameter;  // switch: its parameter
+    uint32_t long_match; // switch: the optimal parse's long-match length from here on
+    size_t length;       // parse, stretch: bytes
+    bool is_switch() const { return kind != PARSE && kind != STRETCH; }
+};
+
+// The SOUND and PIC coders of a compressor: a stretch continues across job edges, so the jobs
+// of a batch with a stretch in it run one after the other on their lanes, handing these on.
+struct StretchCoders {
+    SoundEncoder sound;
+    PicEncoder pic;
+};
+
+// A job of the batch (several threads): its bytes in the batch buffer and its operations.
+struct Job {
+    size_t offset = 0; // of its first byte in the batch buffer
+    size_t length = 0;
+    bool fresh = false;      // a later job of its file: parsed by a restarted, primed lane
+    uint32_t long_match = 0; // in force at its start
+    bool stretch = false;    // has or continues a SOUND or PIC stretch
+    std::vector<JobOp> ops;
+};
+
+// A match finder with its block encoder, whose bits collect in memory until they are joined
+// to the file body.
+struct Lane {
+    MatchFinder finder;
+    BlockEncoder encoder;
+    MemorySink out;
+    bool filter_block = false; // a DELTA or EXE switch was coded in the current job
+
+    // Starts a job: `history` bytes before it are primed into a restarted window when fresh.
+    void begin_job(bool fresh, const uint8_t* history, size_t history_length, uint32_t long_match) {
+        if (fresh) {
+            finder.start_stream();
+            finder.prime_window(history, history_length);
+            finder.begin_job();
+            encoder.reset_statistics();
+            finder.set_long_match(long_match);
+        }
+        out.clear();
+        encoder.begin_body(&out);
+        filter_block = false;
+    }
+    void apply(const JobOp& op, const uint8_t* data, StretchCoders& st) {
+        BitWriter& w = encoder.writer();
+        switch (op.kind) {
+        case JobOp::PARSE:
+            finder.parse(data, op.length);
+            break;
+        case JobOp::STRETCH:
+            finder.prime_window(data, op.length);
+            if (op.mode == MODE_PIC)
+                st.pic.code(w, data, op.length);
+            else
+                st.sound.code(w, data, op.length);
+            break;
+        case JobOp::STRETCH_END:
+            if (op.from == MODE_PIC)
+                st.pic.end(w, op.mode, op.parameter);
+            else
+                st.sound.end(w, op.mode, op.parameter);
+            break;
+        case JobOp::SWITCH:
+            if (op.from >= MODE_SOUND_8) {
+                if (op.from == MODE_PIC)
+                    st.pic.end(w, op.mode, op.parameter);
+                else
+                    st.sound.end(w, op.mode, op.parameter);
+            } else {
+                finder.finish_parse();
+                encoder.put_mode_switch(op.mode, op.parameter);
+                if (op.mode >= MODE_SOUND_8) encoder.close_block();
+            }
+            encoder.set_block_limit(BlockEncoder::START_LIMIT);
+            finder.set_long_match(op.long_match);
+            if (op.mode == MODE_PIC)
+                st.pic.start(w, int(op.parameter & 0xFFFF), int(op.parameter >> 16));
+            else if (op.mode >= MODE_SOUND_8)
+                st.sound.start(op.mode);
+            break;
+        }
+    }
+    // Ends the job: the tail is parsed and the last block written; whole words are in `out`,
+    // the bits after them in the writer.
+    void end_job() {
+        finder.finish_parse();
+        encoder.close_block();
+        encoder.writer().flush_words();
+        filter_block = encoder.coded_filter_block();
+    }
+};
 
 class PrimeObserver : public OutputObserver {
   public:
@@ -40,9 +159,48 @@ struct CompressorState {
     int level = 0;
     int bits = 0;
     bool solid = false;
-    MatchFinder finder;
-    BlockEncoder encoder;
+    int threads = 1;           // lanes in use
+    int requested_threads = 1; // asked for by set_threads
+    // Lane 0 carries the stream from file to file; the others parse later jobs of a file.
+    std::vector<std::unique_ptr<Lane>> lanes;
     PrimeObserver primer;
+    BitWriter body; // the file body: the jobs' bits joined in order
+    bool filter_coded = false;
+    bool lane_failed = false; // a job's bits could not be kept in memory
+    bool optimal = true;
+    Compressor::DistanceHook hook = nullptr;
+    void* hook_context = nullptr;
+
+    // The current file's jobs.
+    size_t job_fill = 0;                // bytes of the current job so far
+    bool multi_job = false;             // the file has more than one job
+    uint32_t long_match = 0;            // long-match length in force (0: the level's own)
+    std::unique_ptr<uint8_t[]> history; // single thread: the bytes before a fresh job
+    // Several threads: a batch buffer holds JOB_HISTORY bytes of history, then the jobs. One
+    // batch runs on the lanes while the next is collected in the other buffer.
+    std::unique_ptr<uint8_t[]> buffers[2];
+    uint8_t* batch = nullptr; // the buffer being collected
+    size_t batch_fill = 0;    // bytes after the history
+    size_t batch_history = 0;
+    std::vector<Job> jobs;         // being collected
+    std::vector<Job> running_jobs; // running on lanes 0, 1, ... (their bytes in the other buffer)
+    const uint8_t* running_batch = nullptr;
+    std::vector<std::thread> workers;
+
+    MatchFinder& finder() { return lanes[0]->finder; }
+    size_t job_size = JOB_SIZE;           // in force since open
+    size_t requested_job_size = JOB_SIZE; // by set_job_size, for the next open
+    size_t history_size() const { return std::min({JOB_HISTORY, size_t(1) << bits, job_size}); }
+    void drain(Lane& lane);
+    void finish_job_bits(Lane& lane);
+    void next_job();
+    void lz_switch(int from, int mode, uint32_t parameter, uint32_t long_match);
+    void add_op(const JobOp& op, const uint8_t* data, size_t n);
+    void lz_parse(const uint8_t* data, size_t n);
+    void run_batch();
+    void wait_batch();
+    void abandon_batch();
+    void end_jobs();
 
     EncodedSink* sink = nullptr;
     uint8_t technique = TECH_STORE;
@@ -55,8 +213,7 @@ struct CompressorState {
 
     // v2.0 compression.
     bool v20 = false, v20_delta = false, v20_exe = false, v20_sound = false, v20_pic = false;
-    SoundEncoder sound;
-    PicEncoder pic;
+    StretchCoders stretch;
     BlockAnalyser analyser;
     std::unique_ptr<uint8_t[]> piece;    // V20_PIECE bytes being collected
     std::unique_ptr<uint8_t[]> filtered; // a filtered block
@@ -68,7 +225,8 @@ struct CompressorState {
 
     void code_piece();
     void code_block(const uint8_t* data, const BlockChoice& b);
-    void end_stretch(int from_mode, int to_mode, uint32_t parameter);
+    void end_stretch(int from_mode);
+    void stretch_code(int mode, const uint8_t* data, size_t n);
 };
 
 void CompressorState::code_piece() {
@@ -93,48 +251,199 @@ void CompressorState::code_block(const uint8_t* data, const BlockChoice& b) {
         (b.mode == MODE_EXE && b.parameter != exe_flag)) {
         const uint32_t parameter =
             b.mode == MODE_DELTA ? b.length | b.parameter << DELTA_LENGTH_BITS : b.parameter;
-        if (previous >= MODE_SOUND_8) {
-            end_stretch(previous, b.mode, parameter);
-        } else {
-            finder.finish_parse();
-            encoder.put_mode_switch(b.mode, parameter);
-            if (b.mode >= MODE_SOUND_8) encoder.close_block();
-        }
         if (b.mode == MODE_EXE) exe_flag = b.parameter;
-        encoder.set_block_limit(BlockEncoder::START_LIMIT);
-        finder.set_long_match(b.mode == MODE_DELTA ? DELTA_LONG_MATCH : 0);
-        if (b.mode == MODE_PIC)
-            pic.start(encoder.writer(), int(b.parameter & 0xFFFF), int(b.parameter >> 16));
-        else if (b.mode >= MODE_SOUND_8)
-            sound.start(b.mode);
+        lz_switch(previous, b.mode, parameter, b.mode == MODE_DELTA ? DELTA_LONG_MATCH : 0);
     }
     if (b.mode == MODE_DELTA) {
         delta_encode(data, b.length, b.parameter, delta_last, filtered.get());
-        finder.parse(filtered.get(), b.length);
+        lz_parse(filtered.get(), b.length);
     } else if (b.mode == MODE_EXE) {
         std::memcpy(filtered.get(), data, b.length);
         exe_encode(filtered.get(), b.length, coded, uint8_t(b.parameter));
-        finder.parse(filtered.get(), b.length);
+        lz_parse(filtered.get(), b.length);
     } else if (b.mode >= MODE_SOUND_8) {
         // The decoder's dictionary holds these bytes too: later matches may copy them.
-        finder.prime_window(data, b.length);
-        if (b.mode == MODE_PIC)
-            pic.code(encoder.writer(), data, b.length);
-        else
-            sound.code(encoder.writer(), data, b.length);
+        stretch_code(b.mode, data, b.length);
     } else {
-        finder.parse(data, b.length);
+        lz_parse(data, b.length);
     }
     coded += b.length;
 }
 
-// Ends the SOUND or PIC stretch in `from_mode`, with the switch to `to_mode` (-1: the file
-// ends).
-void CompressorState::end_stretch(int from_mode, int to_mode, uint32_t parameter) {
-    if (from_mode == MODE_PIC)
-        pic.end(encoder.writer(), to_mode, parameter);
+// Whole words of a lane go to the file body.
+void CompressorState::drain(Lane& lane) {
+    body.append_words(lane.out.data(), lane.out.size());
+    lane.out.clear();
+}
+
+void CompressorState::finish_job_bits(Lane& lane) {
+    if (lane.encoder.writer().failed()) lane_failed = true;
+    drain(lane);
+    BitWriter& w = lane.encoder.writer();
+    if (w.pending_bits() > 0) body.put_bits(w.pending_value(), w.pending_bits());
+    filter_coded |= lane.filter_block;
+}
+
+// The current job is full: the next one starts (a fresh job of the same file).
+void CompressorState::next_job() {
+    multi_job = true;
+    if (threads <= 1) {
+        Lane& lane = *lanes[0];
+        lane.end_job();
+        finish_job_bits(lane);
+        const size_t h = lane.finder.copy_recent(history.get(), history_size());
+        lane.begin_job(true, history.get(), h, long_match);
+    } else {
+        if (jobs.size() == size_t(threads)) run_batch();
+        Job j;
+        j.offset = batch_history + batch_fill;
+        j.fresh = true;
+        j.long_match = long_match;
+        j.stretch = block_mode >= MODE_SOUND_8;
+        jobs.push_back(std::move(j));
+    }
+    job_fill = 0;
+}
+
+void CompressorState::lz_switch(int from, int mode, uint32_t parameter, uint32_t lm) {
+    if (job_fill == job_size) next_job();
+    long_match = lm;
+    add_op(JobOp{JobOp::SWITCH, mode, from, parameter, lm, 0}, nullptr, 0);
+}
+
+// The file ends in a SOUND or PIC stretch: its held bytes are coded.
+void CompressorState::end_stretch(int from_mode) {
+    add_op(JobOp{JobOp::STRETCH_END, -1, from_mode, 0, 0, 0}, nullptr, 0);
+}
+
+// An operation for the current job: applied at once on one thread, collected on several.
+void CompressorState::add_op(const JobOp& op, const uint8_t* data, size_t n) {
+    if (threads <= 1) {
+        Lane& lane = *lanes[0];
+        lane.apply(op, data, stretch);
+        if (lane.out.size() >= DRAIN_BYTES) drain(lane);
+        return;
+    }
+    Job& j = jobs.back();
+    if (op.kind == JobOp::STRETCH || op.kind == JobOp::STRETCH_END) j.stretch = true;
+    if (op.kind == JobOp::SWITCH && (op.mode >= MODE_SOUND_8 || op.from >= MODE_SOUND_8))
+        j.stretch = true;
+    if (n > 0) {
+        std::memcpy(batch + batch_history + batch_fill, data, n);
+        batch_fill += n;
+        j.length += n;
+    }
+    if (!j.ops.empty() && j.ops.back().kind == op.kind && op.kind == JobOp::PARSE)
+        j.ops.back().length += n;
+    else if (!j.ops.empty() && j.ops.back().kind == op.kind && op.kind == JobOp::STRETCH &&
+             j.ops.back().mode == op.mode)
+        j.ops.back().length += n;
     else
-        sound.end(encoder.writer(), to_mode, parameter);
+        j.ops.push_back(op);
+}
+
+void CompressorState::lz_parse(const uint8_t* data, size_t n) {
+    while (n > 0) {
+        if (job_fill == job_size) next_job();
+        const size_t take = std::min(n, job_size - job_fill);
+        add_op(JobOp{JobOp::PARSE, 0, 0, 0, 0, take}, data, take);
+        job_fill += take;
+        data += take;
+        n -= take;
+    }
+}
+
+// A SOUND or PIC stretch's bytes, cut at job edges like the parse's: the next job continues
+// the stretch with the same coders.
+void CompressorState::stretch_code(int mode, const uint8_t* data, size_t n) {
+    while (n > 0) {
+        if (job_fill == job_size) next_job();
+        const size_t take = std::min(n, job_size - job_fill);
+        add_op(JobOp{JobOp::STRETCH, mode, mode, 0, 0, take}, data, take);
+        job_fill += take;
+        data += take;
+        n -= take;
+    }
+}
+
+// Starts the collected jobs, one per lane, once the batch before them has ended; the next
+// batch is collected in the other buffer, starting with the last bytes of this one as history.
+void CompressorState::run_batch() {
+    wait_batch();
+    running_jobs.swap(jobs);
+    jobs.clear();
+    running_batch = batch;
+    auto run = [this](size_t i) {
+        Lane& lane = *lanes[i];
+        const Job& j = running_jobs[i];
+        const size_t h = j.fresh ? std::min(history_size(), j.offset) : 0;
+        lane.begin_job(j.fresh, running_batch + j.offset - h, h, j.long_match);
+        const uint8_t* data = running_batch + j.offset;
+        for (const JobOp& op : j.ops) {
+            lane.apply(op, data, stretch);
+            if (!op.is_switch()) data += op.length;
+        }
+        lane.end_job();
+    };
+    bool serial = false;
+    for (const Job& j : running_jobs) serial |= j.stretch;
+    if (serial) {
+        // The stretch coders pass from job to job: the jobs run in order on one thread.
+        workers.emplace_back([this, run] {
+            for (size_t i = 0; i < running_jobs.size(); i++) run(i);
+        });
+    } else {
+        for (size_t i = 0; i < running_jobs.size(); i++) workers.emplace_back(run, i);
+    }
+    uint8_t* next = batch == buffers[0].get() ? buffers[1].get() : buffers[0].get();
+    const size_t total = batch_history + batch_fill;
+    const size_t keep = std::min(total, history_size());
+    std::memcpy(next, batch + total - keep, keep);
+    batch = next;
+    batch_history = keep;
+    batch_fill = 0;
+}
+
+// Waits for the running batch and joins its jobs' bits to the body in order.
+void CompressorState::wait_batch() {
+    for (std::thread& t : workers) t.join();
+    workers.clear();
+    for (size_t i = 0; i < running_jobs.size(); i++) finish_job_bits(*lanes[i]);
+    running_jobs.clear();
+}
+
+// A file left unfinished (a failed write, an operation given up): the running jobs end and
+// their bits are dropped.
+void CompressorState::abandon_batch() {
+    for (std::thread& t : workers) t.join();
+    workers.clear();
+    running_jobs.clear();
+}
+
+// The file's last job ends. After a file of several jobs lane 0 restarts, primed with the
+// file's last bytes, so that the next file of a solid stream starts from the same state for
+// any number of threads.
+void CompressorState::end_jobs() {
+    Lane& lane = *lanes[0];
+    if (threads <= 1) {
+        lane.end_job();
+        finish_job_bits(lane);
+        if (multi_job) {
+            const size_t h = lane.finder.copy_recent(history.get(), history_size());
+            lane.finder.start_stream();
+            lane.finder.prime_window(history.get(), h);
+            lane.encoder.reset_statistics();
+        }
+    } else {
+        run_batch();
+        wait_batch();
+        if (multi_job) {
+            lane.finder.start_stream();
+            lane.finder.prime_window(batch, batch_history);
+            lane.encoder.reset_statistics();
+        }
+        batch_history = 0;
+    }
 }
 
 Compressor::Compressor() : s_(new CompressorState(this)) {}
@@ -145,21 +454,72 @@ Compressor::~Compressor() {
 
 bool Compressor::open(int level, int dictionary_bits, bool solid) {
     close();
-    s_->level = std::clamp(level, 0, 5);
-    s_->bits = std::clamp(dictionary_bits, 15, 22);
-    s_->solid = solid;
-    if (s_->level > 0) {
-        if (!s_->finder.begin_compression(s_->level, s_->bits)) return false;
-        s_->finder.set_encoder(&s_->encoder);
+    CompressorState& s = *s_;
+    s.level = std::clamp(level, 0, 5);
+    s.bits = std::clamp(dictionary_bits, 15, 22);
+    s.job_size = s.requested_job_size;
+    s.solid = solid;
+    s.long_match = 0;
+    if (s.level > 0) {
+        s.lanes.push_back(std::make_unique<Lane>());
+        if (!s.finder().begin_compression(s.level, s.bits)) {
+            s.lanes.clear();
+            return false;
+        }
+        // Further lanes as far as the memory allows: fewer threads give the same output.
+        const int wanted = std::clamp(s.requested_threads, 1, MAX_THREADS);
+        while (int(s.lanes.size()) < wanted) {
+            auto lane = std::make_unique<Lane>();
+            if (!lane->finder.begin_compression(s.level, s.bits) ||
+                lane->finder.hash_bits() != s.finder().hash_bits() ||
+                !memory_budget().reserve(2 * JOB_SIZE)) {
+                lane->finder.end_compression();
+                break;
+            }
+            s.lanes.push_back(std::move(lane));
+        }
+        s.threads = int(s.lanes.size());
+        if (s.threads > 1) {
+            for (auto& b : s.buffers)
+                b.reset(new uint8_t[s.history_size() + size_t(s.threads) * s.job_size]);
+            s.batch = s.buffers[0].get();
+        } else {
+            s.history.reset(new uint8_t[JOB_HISTORY]);
+        }
+        for (auto& lane : s.lanes) {
+            lane->finder.set_encoder(&lane->encoder);
+            lane->finder.set_optimal_parse(s.optimal);
+            lane->finder.set_distance_hook(s.hook, s.hook_context);
+        }
     }
-    s_->open = true;
+    s.open = true;
     return true;
 }
 
 void Compressor::close() {
-    s_->finder.end_compression();
-    s_->open = false;
-    s_->in_file = false;
+    CompressorState& s = *s_;
+    s.abandon_batch();
+    for (size_t i = 1; i < s.lanes.size(); i++) memory_budget().release(2 * JOB_SIZE);
+    s.lanes.clear();
+    for (auto& b : s.buffers) b.reset();
+    s.batch = nullptr;
+    s.history.reset();
+    s.jobs.clear();
+    s.threads = 1;
+    s.open = false;
+    s.in_file = false;
+}
+
+void Compressor::set_job_size(size_t bytes) {
+    s_->requested_job_size = std::clamp<size_t>(bytes / V20_PIECE * V20_PIECE, V20_PIECE, JOB_SIZE);
+}
+
+void Compressor::set_threads(int n) {
+    s_->requested_threads = std::max(1, n);
+}
+
+int Compressor::threads() const {
+    return s_->threads;
 }
 
 bool Compressor::is_open() const {
@@ -174,6 +534,7 @@ int Compressor::dictionary_bits() const {
 
 void Compressor::begin_file(EncodedSink& sink, bool store_only) {
     CompressorState& s = *s_;
+    s.abandon_batch();
     s.sink = &sink;
     s.technique = (s.level == 0 || store_only) ? TECH_STORE : s.v20 ? TECH_V20 : TECH_LZ77;
     s.unpacked = 0;
@@ -182,11 +543,27 @@ void Compressor::begin_file(EncodedSink& sink, bool store_only) {
     s.failed = false;
     s.ended = false;
     s.in_file = true;
-    if (s.finder.active()) {
-        if (!s.solid) s.finder.start_stream();
-        s.finder.begin_file();
+    if (!s.lanes.empty()) {
+        if (!s.solid) s.finder().start_stream();
+        s.finder().begin_file();
     }
-    if (s.technique != TECH_STORE) s.encoder.begin_body(&sink);
+    if (s.technique != TECH_STORE) {
+        s.body.start(&sink);
+        s.filter_coded = false;
+        s.lane_failed = false;
+        s.job_fill = 0;
+        s.multi_job = false;
+        s.jobs.clear();
+        s.batch_fill = 0;
+        s.batch_history = 0;
+        if (s.threads <= 1) {
+            s.lanes[0]->begin_job(false, nullptr, 0, s.long_match);
+        } else {
+            Job j;
+            j.long_match = s.long_match;
+            s.jobs.push_back(std::move(j));
+        }
+    }
     if (s.technique == TECH_V20) {
         if (!s.piece) {
             s.piece.reset(new uint8_t[V20_PIECE]);
@@ -220,7 +597,7 @@ bool Compressor::feed(const uint8_t* data, size_t n) {
         if (!s.failed && !s.sink->write(data, n)) s.failed = true;
         s.packed += n;
         // A stored file of a solid stream is part of the decoder's dictionary too.
-        if (s.solid && s.finder.active()) s.finder.prime_window(data, n);
+        if (s.solid && !s.lanes.empty()) s.finder().prime_window(data, n);
         return !s.failed;
     }
     if (s.technique == TECH_V20) {
@@ -233,9 +610,9 @@ bool Compressor::feed(const uint8_t* data, size_t n) {
             if (s.piece_fill == V20_PIECE) s.code_piece();
         }
     } else {
-        s.finder.parse(data, n);
+        s.lz_parse(data, n);
     }
-    return !s.encoder.writer().failed();
+    return !s.body.failed() && !s.lane_failed;
 }
 
 bool Compressor::end_file() {
@@ -245,12 +622,12 @@ bool Compressor::end_file() {
     s.ended = true;
     if (s.technique == TECH_V20) {
         s.code_piece();
-        if (s.block_mode >= MODE_SOUND_8) s.end_stretch(s.block_mode, -1, 0);
+        if (s.block_mode >= MODE_SOUND_8) s.end_stretch(s.block_mode);
     }
     if (s.technique != TECH_STORE) {
-        s.finder.finish_parse();
-        if (!s.encoder.end_file_body()) s.failed = true;
-        s.packed = s.encoder.body_bytes();
+        s.end_jobs();
+        if (!s.body.flush_bits() || s.lane_failed) s.failed = true;
+        s.packed = s.body.flushed_bytes();
     }
     return !s.failed;
 }
@@ -262,7 +639,7 @@ uint64_t Compressor::unpacked_size() const {
     return s_->unpacked;
 }
 uint64_t Compressor::packed_size() const {
-    return s_->technique != TECH_STORE && !s_->ended ? s_->encoder.body_bytes() : s_->packed;
+    return s_->technique != TECH_STORE && !s_->ended ? s_->body.flushed_bytes() : s_->packed;
 }
 uint32_t Compressor::crc() const {
     return s_->crc;
@@ -270,11 +647,11 @@ uint32_t Compressor::crc() const {
 
 bool Compressor::store_would_be_smaller() const {
     const CompressorState& s = *s_;
-    return s.technique != TECH_STORE && s.packed >= s.unpacked && !s.encoder.coded_filter_block();
+    return s.technique != TECH_STORE && s.packed >= s.unpacked && !s.filter_coded;
 }
 
 void Compressor::prime_window(const uint8_t* data, size_t n) {
-    if (s_->finder.active() && !s_->in_file) s_->finder.prime_window(data, n);
+    if (!s_->lanes.empty() && !s_->in_file) s_->finder().prime_window(data, n);
 }
 
 OutputObserver& Compressor::primer() {
@@ -282,20 +659,27 @@ OutputObserver& Compressor::primer() {
 }
 
 void Compressor::reset_stream() {
-    if (s_->finder.active()) s_->finder.start_stream();
+    if (!s_->lanes.empty()) s_->finder().start_stream();
 }
 
 void Compressor::set_optimal_parse(bool on) {
-    s_->finder.set_optimal_parse(on);
+    s_->optimal = on;
+    for (auto& lane : s_->lanes) lane->finder.set_optimal_parse(on);
 }
 
 void Compressor::set_distance_hook(DistanceHook hook, void* context) {
-    s_->finder.set_distance_hook(hook, context);
+    s_->hook = hook;
+    s_->hook_context = context;
+    for (auto& lane : s_->lanes) lane->finder.set_distance_hook(hook, context);
 }
 
 size_t Compressor::memory_used() const {
-    return s_->finder.memory_used();
+    size_t total = 0;
+    for (const auto& lane : s_->lanes) total += lane->finder.memory_used();
+    return total;
 }
 uint64_t Compressor::cleared_entries() const {
-    return s_->finder.cleared_entries();
+    uint64_t total = 0;
+    for (const auto& lane : s_->lanes) total += lane->finder.cleared_entries();
+    return total;
 }

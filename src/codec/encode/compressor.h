@@ -26,6 +26,14 @@ class Compressor {
     // needs none). False when they cannot be had (for the caller to report as
     // CODEC_NO_MEMORY); nothing is shown.
     bool open(int level, int dictionary_bits, bool solid);
+    // Threads for the next open (default 1). The output is the same for any number: the
+    // stream of a file is cut into jobs at fixed offsets, each parsed with the bytes before it
+    // as history. Lanes beyond the first are taken only as far as the memory budget allows.
+    void set_threads(int n);
+    // Tests: jobs of `bytes` (a multiple of 256K up to the normal 4 MiB) from the next open.
+    void set_job_size(size_t bytes);
+    // Threads in use since open.
+    int threads() const;
     // Frees everything; the Compressor may be opened again.
     void close();
     bool is_open() const;

@@ -1021,6 +1021,22 @@ void MatchFinder::begin_file() {
     m_->price_blocks = ~uint64_t(0);
 }
 
+void MatchFinder::begin_job() {
+    // A distance value whose distance exceeds every window: no search takes it.
+    for (uint32_t& r : m_->rep) r = 0xFFFFFFFEu;
+    m_->price_blocks = ~uint64_t(0);
+}
+
+size_t MatchFinder::copy_recent(uint8_t* out, size_t n) const {
+    const MatchFinderImpl& m = *m_;
+    n = size_t(std::min<uint64_t>(n, std::min<uint64_t>(m.end, m.n)));
+    const uint32_t from = uint32_t((m.end - n) & m.mask);
+    const size_t first = std::min<size_t>(n, m.n - from);
+    std::memcpy(out, m.win + from, first);
+    std::memcpy(out + first, m.win, n - first);
+    return n;
+}
+
 void MatchFinder::parse(const uint8_t* data, size_t len) {
     MatchFinderImpl& m = *m_;
     while (len > 0) {

@@ -47,6 +47,12 @@ class MatchFinder {
     void start_stream();
     // A file body starts: the recent distances become four zeros.
     void begin_file();
+    // A job that continues a stream whose recent distances this parse does not know: they
+    // become unknown (never matched) until its own matches replace them.
+    void begin_job();
+    // Copies the last `n` bytes of the window (at most the bytes in it) to `out`; returns the
+    // number copied.
+    size_t copy_recent(uint8_t* out, size_t n) const;
     // Appends bytes and parses all but the look-ahead tail.
     void parse(const uint8_t* data, size_t n);
     // Parses the tail and emits the pending match (end of an LZ77 stretch or of a file).
