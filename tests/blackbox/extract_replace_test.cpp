@@ -39,10 +39,6 @@ RunResult run(const std::string& program, std::vector<std::string> args, const s
     return r;
 }
 
-std::string both(const RunResult& r) {
-    return r.out + "\n" + r.err;
-}
-
 std::string content(const std::string& path) {
     return blackbox::read_file(path).value_or("<missing>");
 }

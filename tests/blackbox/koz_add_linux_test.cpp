@@ -37,10 +37,6 @@ RunResult koz(std::vector<std::string> args, const std::string& cwd) {
     return run(kKoz, std::move(args), cwd);
 }
 
-std::string both(const RunResult& r) {
-    return r.out + "\n" + r.err;
-}
-
 std::string content(const std::string& path) {
     return blackbox::read_file(path).value_or("<missing>");
 }

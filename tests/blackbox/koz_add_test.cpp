@@ -44,10 +44,6 @@ RunResult dekoz(std::vector<std::string> args, const std::string& cwd) {
     return run(kDekoz, std::move(args), cwd);
 }
 
-std::string both(const RunResult& r) {
-    return r.out + "\n" + r.err;
-}
-
 // Pseudo-random bytes (incompressible).
 std::string noise(size_t n, uint32_t seed) {
     std::string s(n, '\0');

@@ -34,10 +34,6 @@ RunResult koz(std::vector<std::string> args, const std::string& cwd,
     return r;
 }
 
-std::string both(const RunResult& r) {
-    return r.out + "\n" + r.err;
-}
-
 // arc.koz: a directory and two stored files; bad.koz: one file whose CRC does not match.
 void make_archives(const ScratchDir& dir) {
     ArchiveBuilder a;

@@ -42,10 +42,6 @@ RunResult koz(std::vector<std::string> args, const std::string& cwd,
 RunResult dekoz(std::vector<std::string> args, const std::string& cwd) {
     return run(kDekoz, std::move(args), cwd);
 }
-std::string both(const RunResult& r) {
-    return r.out + "\n" + r.err;
-}
-
 std::string text(size_t n, uint32_t seed) {
     static const char* const words[] = {"delete", "entry", "solid", "window", "repack",
                                         "header", "lock",  "note",  "match",  "stream"};

@@ -26,10 +26,6 @@ RunResult koz(std::vector<std::string> args, const std::string& cwd, std::string
     return r;
 }
 
-std::string both(const RunResult& r) {
-    return r.out + "\n" + r.err;
-}
-
 std::string noise(size_t n, unsigned seed) {
     std::string s(n, '\0');
     uint32_t x = seed * 2654435761u + 7;

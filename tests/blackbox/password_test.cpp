@@ -32,10 +32,6 @@ RunResult run(const std::string& program, std::vector<std::string> args, const s
     return r;
 }
 
-std::string both(const RunResult& r) {
-    return r.out + "\n" + r.err;
-}
-
 std::string text(size_t n, uint32_t seed) {
     std::string s;
     while (s.size() < n) {

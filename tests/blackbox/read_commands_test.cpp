@@ -36,10 +36,6 @@ RunResult run(const std::string& program, std::vector<std::string> args, const s
     return r;
 }
 
-std::string both(const RunResult& r) {
-    return r.out + "\n" + r.err;
-}
-
 // The names of the data lines of a listing (after the last column separator).
 std::vector<std::string> listed_names(const std::string& out) {
     std::vector<std::string> names;

@@ -38,10 +38,6 @@ RunResult run(const std::string& program, std::vector<std::string> args, const s
     return r;
 }
 
-std::string both(const RunResult& r) {
-    return r.out + "\n" + r.err;
-}
-
 std::string noise(size_t n, uint32_t seed) {
     std::string s(n, '\0');
     for (size_t i = 0; i < n; i++) {

@@ -31,12 +31,9 @@ constexpr uint32_t DELTA_LONG_MATCH = 96;
 // just before it, and the jobs' bit streams are joined in order. The output is therefore the
 // same for any number of threads. A multiple of V20_PIECE, so a job never splits a block.
 constexpr size_t JOB_SIZE = size_t(4) << 20;
-// History a later job is primed with (at most the window): a job's first matches reach this
-// far back; past that it has its own data. Levels 1 and 2, whose parse costs little more than
-// the indexing and whose short searches rarely reach that far, prime 512K (30 MB of man pages
-// at -m1 -d4096: the same size as with 2 MiB).
+// History a later job is primed with (at most the window and the job size): a job's first
+// matches reach this far back; past that it has its own data.
 constexpr size_t JOB_HISTORY = size_t(4) << 20;
-constexpr size_t FAST_JOB_HISTORY = size_t(512) << 10;
 // A single-threaded job hands its bits to the file body once this many have collected.
 constexpr size_t DRAIN_BYTES = 256 * 1024;
 constexpr int MAX_THREADS = 64;
