@@ -86,11 +86,11 @@ bench:
 # Every C++ source and header of the project in the layout of .clang-format: `format` rewrites
 # them, `format-check` (run by CI) lists what differs and fails.
 FORMAT_FILES = $(shell find src tests bench tools -name '*.cpp' -o -name '*.h')
-format:
-	clang-format -i $(FORMAT_FILES)
+format: deps
+	@clang-format -i $(FORMAT_FILES)
 
-format-check:
-	clang-format --dry-run --Werror $(FORMAT_FILES)
+format-check: deps
+	@clang-format --dry-run --Werror $(FORMAT_FILES) && echo "format-check: every file is in the layout of .clang-format"
 
 clean:
 	rm -rf $(BUILD) build-asan build-fuzz
