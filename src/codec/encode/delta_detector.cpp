@@ -2,6 +2,7 @@
 #include "codec/encode/delta_detector.h"
 
 #include "codec/encode/filter_encoder.h"
+#include "codec/encode/text_probe.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,6 +13,7 @@ namespace {
 
 constexpr size_t SAMPLE = 2048;
 constexpr uint32_t MAX_PERIOD = 63;
+constexpr size_t TEXT_HEAD = 512; // bytes of a text window tested for records
 constexpr size_t HASH_SIZE = 4096;
 constexpr size_t HISTORY = 2048;
 constexpr uint32_t DENSE_BITS = 7;               // plain quick count per byte of dense data
@@ -46,6 +48,36 @@ uint32_t literal_cost(const uint32_t* freq, uint32_t literals) {
 
 inline uint32_t bit_length(uint32_t v) {
     return v ? 32 - uint32_t(__builtin_clz(v)) : 0;
+}
+
+// Whether text p[0..n) is a table of records d bytes wide: a quarter of its bytes equal the
+// one d back, and twice as many as equal their neighbour (runs of blanks or rules are not
+// records).
+bool text_table(const uint8_t* p, size_t n, uint32_t d) {
+    if (d < 2 || n <= 2 * d) return false;
+    uint32_t at_d = 0, at_1 = 0;
+    for (size_t i = d; i < n; i++) {
+        at_d += p[i] == p[i - d];
+        at_1 += p[i] == p[i - 1];
+    }
+    return at_d * 4 >= n && at_d >= 2 * at_1;
+}
+
+// Counts in count[d] the bytes of p[0..n) whose value last occurred d bytes earlier
+// (d = 1..63) and answers the d with the highest count (the smallest on ties).
+uint32_t recurrence_period(const uint8_t* p, size_t n, uint32_t* count) {
+    std::fill_n(count, MAX_PERIOD + 1, 0);
+    int32_t last_at[256];
+    std::fill_n(last_at, 256, -1000);
+    for (size_t i = 0; i < n; i++) {
+        const uint32_t gap = uint32_t(int32_t(i) - last_at[p[i]]);
+        if (gap <= MAX_PERIOD) count[gap]++;
+        last_at[p[i]] = int32_t(i);
+    }
+    uint32_t best = 1;
+    for (uint32_t k = 2; k <= MAX_PERIOD; k++)
+        if (count[k] > count[best]) best = k;
+    return best;
 }
 
 } // namespace
@@ -122,19 +154,21 @@ uint32_t DeltaDetector::estimate(const uint8_t* b, size_t history, size_t n) {
 
 bool DeltaDetector::detect(const uint8_t* p, size_t n, size_t before, bool sound, uint32_t& length,
                            uint32_t& d) {
-    // 1. The period.
     const size_t m = std::min(SAMPLE, n);
-    uint32_t count[MAX_PERIOD + 1] = {};
-    int32_t last_at[256];
-    std::fill_n(last_at, 256, -1000);
-    for (size_t i = 0; i < m; i++) {
-        const uint32_t gap = uint32_t(int32_t(i) - last_at[p[i]]);
-        if (gap <= MAX_PERIOD) count[gap]++;
-        last_at[p[i]] = int32_t(i);
+    const bool text = looks_like_text(p, m);
+
+    // Text is a table only when its bytes plainly repeat at a record width (a list of
+    // fixed-width codes), never merely because the file carries a sound signature. The
+    // record width is looked for in its first bytes.
+    uint32_t count[MAX_PERIOD + 1];
+    if (text) {
+        const size_t head = std::min(TEXT_HEAD, m);
+        if (!text_table(p, head, recurrence_period(p, std::min<size_t>(head, 256), count)))
+            return false;
     }
-    uint32_t best = 1;
-    for (uint32_t k = 2; k <= MAX_PERIOD; k++)
-        if (count[k] > count[best]) best = k;
+
+    // 1. The period.
+    uint32_t best = recurrence_period(p, m, count);
     const bool recurring = count[best] * 5 > m;
 
     // 2. The quick test, over the candidate distances: the voted period, the recurrence
@@ -178,6 +212,7 @@ bool DeltaDetector::detect(const uint8_t* p, size_t n, size_t before, bool sound
         const uint32_t len = std::min(step, cap - total);
         const size_t hist = std::min<size_t>(HISTORY, before + total);
         const uint8_t* piece = p + total;
+        if (looks_like_text(piece, len) && !text_table(piece, len, best)) break;
         const uint32_t plain_cost = estimate(piece - hist, hist, len);
         uint8_t l = 0;
         delta_encode(piece - hist, hist, best, l, filtered_.data());

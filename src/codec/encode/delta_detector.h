@@ -1,6 +1,9 @@
 // The DELTA detector: decides whether a stretch of input is a table with a fixed record
 // period that codes better DELTA-filtered, and how long that stretch is.
 //
+// 0. Text (see text_probe.h) is a table only when a quarter of its first bytes equal the one
+//    a record width back, and twice as many as equal their neighbour; other text has no
+//    DELTA block, sound signature or not.
 // 1. Period: over the first 2048 bytes, for each distance d = 1..63 count the bytes whose
 //    value last occurred exactly d bytes earlier; the period is the most frequent d.
 // 2. Quick test: a small LZ77 pass with a table keyed by two bytes counts 8 per literal or
@@ -14,7 +17,8 @@
 // 3. Judging: pieces of about 2048 bytes (whole records) are estimated plain and filtered:
 //    a greedy LZ77 parse with 3-byte hashing over the piece and the 2048 bytes before it,
 //    literals priced by their order-0 entropy in the piece, matches by their distance. Pieces
-//    join the block while the filtered estimate is lower, up to 65535 bytes in all.
+//    join the block while the filtered estimate is lower, up to 65535 bytes in all; a text
+//    piece that is no table ends it.
 #pragma once
 
 #include <cstddef>

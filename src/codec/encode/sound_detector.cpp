@@ -3,6 +3,7 @@
 
 #include "codec/decode/sound_model.h"
 #include "codec/encode/delta_detector.h"
+#include "codec/encode/text_probe.h"
 
 #include <algorithm>
 #include <cstring>
@@ -89,6 +90,7 @@ bool SoundDetector::detect(const uint8_t* p, size_t n, size_t before, int last_m
             total += len;
             break;
         }
+        if (looks_like_text(piece, len)) break;
         const uint8_t m = layout(piece, len, chosen ? chosen : last_mode);
         if (chosen && m != chosen) break;
         uint64_t sound = estimate(piece, len, m);

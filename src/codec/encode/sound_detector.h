@@ -8,6 +8,7 @@
 // last difference and its change, adjusted every 64 bytes) prices the piece in that layout.
 // Pieces of 2048 bytes join the SOUND block while this estimate stays below the plain LZ77
 // estimate and the layout stays the same, up to 65536 bytes; blocks are whole 4-byte frames.
+// A piece of text (see text_probe.h) is never sound.
 #pragma once
 
 #include <cstddef>
