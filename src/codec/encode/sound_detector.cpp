@@ -96,7 +96,10 @@ bool SoundDetector::detect(const uint8_t* p, size_t n, size_t before, int last_m
         uint64_t sound = estimate(piece, len, m);
         if (in_sound || total > 0) sound = sound * 8 / 9;
         const size_t hist = std::min<size_t>(HISTORY, before + total);
-        if (sound >= plain.plain_estimate(piece - hist, hist, len)) break;
+        // The reduced model prices exact repeats of values (tables of small integers) as
+        // cheaply as they code in LZ77, which the plain estimate sees only at short range:
+        // SOUND must estimate below two thirds of plain.
+        if (sound * 3 / 2 >= plain.plain_estimate(piece - hist, hist, len)) break;
         chosen = m;
         total += len;
     }

@@ -6,9 +6,9 @@
 // low bytes at the even positions: mode 5, else mode 6). The layout of the latest SOUND block
 // is favoured by a sixteenth. Then a reduced channel model (two weights per model, on the
 // last difference and its change, adjusted every 64 bytes) prices the piece in that layout.
-// Pieces of 2048 bytes join the SOUND block while this estimate stays below the plain LZ77
-// estimate and the layout stays the same, up to 65536 bytes; blocks are whole 4-byte frames.
-// A piece of text (see text_probe.h) is never sound.
+// Pieces of 2048 bytes join the SOUND block while this estimate stays below two thirds of the
+// plain LZ77 estimate and the layout stays the same, up to 65536 bytes; blocks are whole 4-byte
+// frames. A piece of text (see text_probe.h) is never sound.
 #pragma once
 
 #include <cstddef>
