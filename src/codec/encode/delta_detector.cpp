@@ -46,6 +46,11 @@ uint32_t literal_cost(const uint32_t* freq, uint32_t literals) {
     return std::min(cost, literals * 16 * 8 + 16 * 64);
 }
 
+// The estimates' hash of the three bytes at b[i]: HASH_SIZE entries.
+inline uint32_t hash3(const uint8_t* b, size_t i) {
+    return ((b[i] | uint32_t(b[i + 1]) << 8 | uint32_t(b[i + 2]) << 16) * 2654435761u) >> 20;
+}
+
 inline uint32_t bit_length(uint32_t v) {
     return v ? 32 - uint32_t(__builtin_clz(v)) : 0;
 }
@@ -82,7 +87,11 @@ uint32_t recurrence_period(const uint8_t* p, size_t n, uint32_t* count) {
 
 } // namespace
 
-DeltaDetector::DeltaDetector() : table_(HASH_SIZE), filtered_(2 * (HISTORY + SAMPLE + 64)) {}
+DeltaDetector::DeltaDetector()
+    : table_(HASH_SIZE), filtered_(HISTORY + MAX_DELTA_BLOCK + SAMPLE + 64),
+      plain_run_(std::make_unique<Running>()), delta_run_(std::make_unique<Running>()) {}
+
+DeltaDetector::~DeltaDetector() = default;
 
 uint32_t DeltaDetector::quick_count(const uint8_t* b, size_t n, uint32_t* votes) {
     std::fill(table_.begin(), table_.end(), -1);
@@ -118,9 +127,7 @@ uint32_t DeltaDetector::quick_count(const uint8_t* b, size_t n, uint32_t* votes)
 
 uint32_t DeltaDetector::estimate(const uint8_t* b, size_t history, size_t n) {
     std::fill(table_.begin(), table_.end(), -1);
-    auto hash = [b](size_t i) {
-        return ((b[i] | uint32_t(b[i + 1]) << 8 | uint32_t(b[i + 2]) << 16) * 2654435761u) >> 20;
-    };
+    auto hash = [b](size_t i) { return hash3(b, i); };
     const size_t end = history + n;
     for (size_t i = 0; i + 2 < history; i += 2) table_[hash(i)] = int32_t(i);
     uint32_t freq[256] = {};
@@ -141,6 +148,44 @@ uint32_t DeltaDetector::estimate(const uint8_t* b, size_t history, size_t n) {
                 last_dist = dist;
                 for (size_t k = 1; k < len && i + k + 2 < end; k++)
                     table_[hash(i + k)] = int32_t(i + k);
+                i += len;
+                continue;
+            }
+        }
+        freq[b[i]]++;
+        literals++;
+        i++;
+    }
+    return cost + literal_cost(freq, literals);
+}
+
+void DeltaDetector::Running::start(const uint8_t* b, size_t history) {
+    std::fill(std::begin(table), std::end(table), -1);
+    for (size_t i = 0; i + 2 < history; i += 2) table[hash3(b, i)] = int32_t(i);
+    last_dist = 0;
+}
+
+uint32_t DeltaDetector::Running::piece(const uint8_t* b, size_t from, size_t to) {
+    // Candidates older than the 2048 bytes before the piece are not taken, as when the piece
+    // is estimated on its own after that much history.
+    const int32_t oldest = int32_t(from > HISTORY ? from - HISTORY : 0);
+    uint32_t freq[256] = {};
+    uint32_t literals = 0;
+    uint32_t cost = 0;
+    size_t i = from;
+    while (i < to) {
+        if (i + 2 < to) {
+            const uint32_t h = hash3(b, i);
+            const int32_t c = table[h];
+            table[h] = int32_t(i);
+            if (c >= oldest && b[c] == b[i] && b[c + 1] == b[i + 1] && b[c + 2] == b[i + 2]) {
+                size_t len = 3;
+                while (i + len < to && len < 259 && b[size_t(c) + len] == b[i + len]) len++;
+                const uint32_t dist = uint32_t(i - size_t(c));
+                cost += dist == last_dist ? 16 * 9 : 16 * (13 + bit_length(dist));
+                last_dist = dist;
+                for (size_t k = 1; k < len && i + k + 2 < to; k++)
+                    table[hash3(b, i + k)] = int32_t(i + k);
                 i += len;
                 continue;
             }
@@ -203,21 +248,32 @@ bool DeltaDetector::detect(const uint8_t* p, size_t n, size_t before, bool sound
     if (chosen == 0 || (!sound && chosen_count >= plain)) return false;
     best = chosen;
 
-    // 3. Judging piece by piece.
+    // 3. Judging piece by piece. The plain bytes and the filtered ones are each estimated by
+    //    one running parse, so that the bytes before a piece are hashed only once.
     const uint32_t step = std::max<uint32_t>(1, uint32_t(SAMPLE) / best) * best;
     const uint32_t cap = uint32_t(std::min<size_t>(n, MAX_DELTA_BLOCK)) / best * best;
+    const size_t history = std::min<size_t>(HISTORY, before);
+    const uint8_t* base = p - history;
+    uint8_t last = 0;
+    delta_encode(base, history, best, last, filtered_.data());
+    plain_run_->start(base, history);
+    delta_run_->start(filtered_.data(), history);
     uint32_t total = 0;
     uint32_t gain = 0;
     while (total < cap) {
         const uint32_t len = std::min(step, cap - total);
-        const size_t hist = std::min<size_t>(HISTORY, before + total);
         const uint8_t* piece = p + total;
         if (looks_like_text(piece, len) && !text_table(piece, len, best)) break;
-        const uint32_t plain_cost = estimate(piece - hist, hist, len);
-        uint8_t l = 0;
-        delta_encode(piece - hist, hist, best, l, filtered_.data());
-        delta_encode(piece, len, best, l, filtered_.data() + hist);
-        const uint32_t delta_cost = estimate(filtered_.data(), hist, len);
+        if (total > 0 && len < step / 2) {
+            // A short tail at the block's limit goes with the block (an estimate of so few
+            // bytes says little).
+            total += len;
+            break;
+        }
+        const size_t from = history + total;
+        delta_encode(piece, len, best, last, filtered_.data() + from);
+        const uint32_t plain_cost = plain_run_->piece(base, from, from + len);
+        const uint32_t delta_cost = delta_run_->piece(filtered_.data(), from, from + len);
         if (delta_cost >= plain_cost) break;
         gain += plain_cost - delta_cost;
         total += len;

@@ -15,7 +15,9 @@
 //    takes the D whose filtered pass counts least. Other data has no DELTA block. Unless
 //    the file is sound data, the filtered pass must count less than the plain one.
 // 3. Judging: pieces of about 2048 bytes (whole records) are estimated plain and filtered:
-//    a greedy LZ77 parse with 3-byte hashing over the piece and the 2048 bytes before it,
+//    a greedy LZ77 parse with 3-byte hashing over the piece and the 2048 bytes before it
+//    (one running parse over the whole block for each of the two, so that the bytes before
+//    a piece are hashed once; a short tail at the block's limit goes with the block),
 //    literals priced by their order-0 entropy in the piece, matches by their distance. Pieces
 //    join the block while the filtered estimate is lower, up to 65535 bytes in all; a text
 //    piece that is no table ends it.
@@ -23,11 +25,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class DeltaDetector {
   public:
     DeltaDetector();
+    ~DeltaDetector();
     // p[0..n) the data from the examined offset to the piece's end, with `before` bytes of
     // the piece in front of p. True with the block's length (a multiple of d) and distance.
     bool detect(const uint8_t* p, size_t n, size_t before, bool sound, uint32_t& length,
@@ -43,8 +47,19 @@ class DeltaDetector {
     uint32_t quick_count(const uint8_t* b, size_t n, uint32_t* votes);
     uint32_t estimate(const uint8_t* b, size_t history, size_t n);
 
+    // A greedy LZ77 estimate over consecutive pieces of one buffer.
+    struct Running {
+        int32_t table[4096]; // the estimates' hash size
+        uint32_t last_dist = 0;
+        // Hashes every second position of b[0..history).
+        void start(const uint8_t* b, size_t history);
+        // Estimated bits, in sixteenths, of b[from..to) after what came before.
+        uint32_t piece(const uint8_t* b, size_t from, size_t to);
+    };
+
     std::vector<int32_t> table_;
-    std::vector<uint8_t> filtered_;
+    std::vector<uint8_t> filtered_; // the filtered bytes of a block and the history before it
+    std::unique_ptr<Running> plain_run_, delta_run_;
 };
 
 // Longest DELTA block the encoder writes (readers of the older rule fill at most 65535).
