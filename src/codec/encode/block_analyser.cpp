@@ -43,6 +43,7 @@ void BlockAnalyser::begin_file() {
     image_ = false;
     last_mode_ = 0;
     last_sound_mode_ = 0;
+    delta_backoff_ = Backoff{};
 }
 
 void BlockAnalyser::push_front(const BlockChoice& b) {
@@ -202,12 +203,14 @@ BlockChoice BlockAnalyser::analyse_block(const uint8_t* piece, size_t at, size_t
             if (!answered) answered = file_start && exe_on_ && mz_rule(p, rest, a);
             if (!answered && sound_on_ && signatures_.is_sound())
                 answered = sound_detect(piece, at + o, end, compressed + o, a);
-            if (!answered && delta_on_) {
+            if (!answered && delta_on_ && !delta_backoff_.skip()) {
                 uint32_t len = 0, d = 0;
                 if (delta_.detect(p + o, rest - o, at + o, signatures_.is_sound(), len, d)) {
                     a = {len, MODE_DELTA, d};
                     answered = true;
                 }
+                // Only a clear failure makes the next offsets wait.
+                if (answered || delta_.clear_miss()) delta_backoff_.result(answered);
             }
             if (!answered && exe_on_)
                 answered = exe_detect(p + o, rest - o, compressed + o, file_start, a);

@@ -63,6 +63,24 @@ class BlockAnalyser {
     bool sound_detect(const uint8_t* piece, size_t from, size_t end, uint64_t position,
                       BlockChoice& answer);
 
+    // Sampling of the DELTA detector over stretches where it keeps failing clearly: after k
+    // such failures in a row the next min(k, 3) scan offsets are not tested (a success
+    // resets it), so that data without that structure is tested at every fourth offset.
+    // (The SOUND detector is not sampled: sound data returns to SOUND blocks after each
+    // silence, and a late return costs more than the test.)
+    struct Backoff {
+        uint8_t misses = 0, wait = 0;
+        bool skip() {
+            if (wait == 0) return false;
+            wait--;
+            return true;
+        }
+        void result(bool found) {
+            misses = found ? 0 : uint8_t(misses < 3 ? misses + 1 : 3);
+            wait = misses;
+        }
+    };
+
     bool delta_on_ = true, exe_on_ = true, sound_on_ = true, pic_on_ = false;
     // The image found at the file's start: its rows lie at [image_start_, image_end_).
     bool image_ = false;
@@ -75,6 +93,7 @@ class BlockAnalyser {
     bool coded_any_ = false;
     uint8_t exe_flag_ = 1;
     ExeLists lists_[2]; // 16-bit, 32-bit operands
+    Backoff delta_backoff_;
     SoundSignatures signatures_;
     DeltaDetector delta_;
     SoundDetector sound_;

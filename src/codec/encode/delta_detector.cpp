@@ -51,6 +51,21 @@ inline uint32_t hash3(const uint8_t* b, size_t i) {
     return ((b[i] | uint32_t(b[i + 1]) << 8 | uint32_t(b[i + 2]) << 16) * 2654435761u) >> 20;
 }
 
+// The order-0 cost of p[0..n) as literal_cost prices it (n at most 4096).
+uint32_t order0_cost(const uint8_t* p, size_t n) {
+    uint32_t freq[4][256] = {};
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        freq[0][p[i]]++;
+        freq[1][p[i + 1]]++;
+        freq[2][p[i + 2]]++;
+        freq[3][p[i + 3]]++;
+    }
+    for (; i < n; i++) freq[0][p[i]]++;
+    for (int v = 0; v < 256; v++) freq[0][v] += freq[1][v] + freq[2][v] + freq[3][v];
+    return literal_cost(freq[0], uint32_t(n));
+}
+
 inline uint32_t bit_length(uint32_t v) {
     return v ? 32 - uint32_t(__builtin_clz(v)) : 0;
 }
@@ -74,11 +89,22 @@ uint32_t recurrence_period(const uint8_t* p, size_t n, uint32_t* count) {
     std::fill_n(count, MAX_PERIOD + 1, 0);
     int32_t last_at[256];
     std::fill_n(last_at, 256, -1000);
+    // Within a run of one value each byte recurs at 1; the run's last position is stored
+    // when it ends, so that runs (zero padding) do not wait on their own stores.
+    uint32_t runs = 0;
+    int prev = -1;
     for (size_t i = 0; i < n; i++) {
-        const uint32_t gap = uint32_t(int32_t(i) - last_at[p[i]]);
+        const uint8_t b = p[i];
+        if (b == prev) {
+            runs++;
+            continue;
+        }
+        if (prev >= 0) last_at[prev] = int32_t(i - 1);
+        const uint32_t gap = uint32_t(int32_t(i) - last_at[b]);
         if (gap <= MAX_PERIOD) count[gap]++;
-        last_at[p[i]] = int32_t(i);
+        prev = b;
     }
+    count[1] += runs;
     uint32_t best = 1;
     for (uint32_t k = 2; k <= MAX_PERIOD; k++)
         if (count[k] > count[best]) best = k;
@@ -199,6 +225,7 @@ uint32_t DeltaDetector::Running::piece(const uint8_t* b, size_t from, size_t to)
 
 bool DeltaDetector::detect(const uint8_t* p, size_t n, size_t before, bool sound, uint32_t& length,
                            uint32_t& d) {
+    clear_miss_ = false;
     const size_t m = std::min(SAMPLE, n);
     const bool text = looks_like_text(p, m);
 
@@ -222,6 +249,9 @@ bool DeltaDetector::detect(const uint8_t* p, size_t n, size_t before, bool sound
     //    small: data the plain pass cannot pack is tried as well, and judged by cost alone.
     if (n <= 259 + 64) return false;
     const size_t q = std::min(SAMPLE, n - 259);
+    // Data that neither recurs nor is sound can only be dense, and dense data has literals
+    // near 8 bits: bytes of a low order-0 entropy are not, and need no LZ77 pass to tell.
+    if (!sound && !recurring && order0_cost(p, q) <= uint32_t(q) * 16 * DENSE_BITS) return false;
     uint32_t votes[MAX_PERIOD + 1];
     std::memcpy(votes, count, sizeof votes);
     const uint32_t plain = quick_count(p, q, votes);
@@ -231,7 +261,7 @@ bool DeltaDetector::detect(const uint8_t* p, size_t n, size_t before, bool sound
     const bool dense = plain > uint32_t(q) * 16 * DENSE_BITS;
     if (!sound && !recurring && !dense) return false;
     const uint32_t candidates[] = {voted, best, 2, 4, 8, 12, 2 * voted, 3 * voted};
-    const size_t ncandidates = recurring ? 1 : std::size(candidates);
+    const size_t ncandidates = recurring ? 1 : dense ? std::size(candidates) : 2;
     uint32_t tried[std::size(candidates)];
     size_t ntried = 0;
     uint32_t chosen = 0, chosen_count = UINT32_MAX;
@@ -245,7 +275,10 @@ bool DeltaDetector::detect(const uint8_t* p, size_t n, size_t before, bool sound
         const uint32_t cnt = quick_count(filtered_.data(), q, nullptr);
         if (cnt < chosen_count) chosen = c, chosen_count = cnt;
     }
-    if (chosen == 0 || (!sound && chosen_count >= plain)) return false;
+    if (chosen == 0 || (!sound && chosen_count >= plain)) {
+        clear_miss_ = chosen == 0 || uint64_t(chosen_count) * 8 >= uint64_t(plain) * 9;
+        return false;
+    }
     best = chosen;
 
     // 3. Judging piece by piece. The plain bytes and the filtered ones are each estimated by
@@ -274,7 +307,10 @@ bool DeltaDetector::detect(const uint8_t* p, size_t n, size_t before, bool sound
         delta_encode(piece, len, best, last, filtered_.data() + from);
         const uint32_t plain_cost = plain_run_->piece(base, from, from + len);
         const uint32_t delta_cost = delta_run_->piece(filtered_.data(), from, from + len);
-        if (delta_cost >= plain_cost) break;
+        if (delta_cost >= plain_cost) {
+            clear_miss_ = total == 0 && uint64_t(delta_cost) * 8 >= uint64_t(plain_cost) * 9;
+            break;
+        }
         gain += plain_cost - delta_cost;
         total += len;
     }

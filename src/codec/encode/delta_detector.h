@@ -12,8 +12,10 @@
 //    voted distance. Dense data (above 7 bits a byte in that pass: sound samples and other
 //    numeric series whose bytes hardly recur although their differences are small) tries
 //    the voted and recurrence periods, 2, 4, 8, 12 and twice and thrice the voted one, and
-//    takes the D whose filtered pass counts least. Other data has no DELTA block. Unless
-//    the file is sound data, the filtered pass must count less than the plain one.
+//    takes the D whose filtered pass counts least; sound data that is neither tries the
+//    voted and recurrence periods only. Other data has no DELTA block (bytes of an order-0
+//    cost at most 7 bits cannot be dense: no LZ77 pass is run for them). Unless the file
+//    is sound data, the filtered pass must count less than the plain one.
 // 3. Judging: pieces of about 2048 bytes (whole records) are estimated plain and filtered:
 //    a greedy LZ77 parse with 3-byte hashing over the piece and the 2048 bytes before it
 //    (one running parse over the whole block for each of the two, so that the bytes before
@@ -36,6 +38,10 @@ class DeltaDetector {
     // the piece in front of p. True with the block's length (a multiple of d) and distance.
     bool detect(const uint8_t* p, size_t n, size_t before, bool sound, uint32_t& length,
                 uint32_t& d);
+
+    // Whether the last detect failed clearly: its LZ77 estimates found the filtered bytes an
+    // eighth or more dearer than the plain ones.
+    bool clear_miss() const { return clear_miss_; }
 
     // Estimated bits, in sixteenths, of plain LZ77 for b[history..history+n) after the
     // `history` bytes before it.
@@ -60,6 +66,7 @@ class DeltaDetector {
     std::vector<int32_t> table_;
     std::vector<uint8_t> filtered_; // the filtered bytes of a block and the history before it
     std::unique_ptr<Running> plain_run_, delta_run_;
+    bool clear_miss_ = false;
 };
 
 // Longest DELTA block the encoder writes (readers of the older rule fill at most 65535).
