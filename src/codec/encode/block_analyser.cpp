@@ -11,6 +11,10 @@ namespace {
 
 constexpr size_t WINDOW = 2048;
 constexpr uint32_t MIN_RELOCATION_BYTES = 64;
+// A file whose sound signatures turn up this far in is rarely sound data (stray strings in
+// a program or a document): its SOUND tests are sampled like the DELTA tests.
+constexpr uint64_t LATE_SOUND = 65536;
+constexpr uint64_t NOT_SOUND = UINT64_MAX;
 
 inline bool is_branch(uint8_t b) {
     return b == 0xE8 || b == 0xE9;
@@ -43,7 +47,8 @@ void BlockAnalyser::begin_file() {
     image_ = false;
     last_mode_ = 0;
     last_sound_mode_ = 0;
-    delta_backoff_ = Backoff{};
+    delta_backoff_ = sound_backoff_ = Backoff{};
+    sound_since_ = NOT_SOUND;
 }
 
 void BlockAnalyser::push_front(const BlockChoice& b) {
@@ -201,8 +206,13 @@ BlockChoice BlockAnalyser::analyse_block(const uint8_t* piece, size_t at, size_t
             if (sound_on_) signatures_.scan(p + o, rest - o, file_start);
             answered = pic_on_ && pic_detect(piece, at + o, end, compressed + o, a);
             if (!answered) answered = file_start && exe_on_ && mz_rule(p, rest, a);
-            if (!answered && sound_on_ && signatures_.is_sound())
+            if (sound_on_ && signatures_.is_sound() && sound_since_ == NOT_SOUND)
+                sound_since_ = compressed + o;
+            if (!answered && sound_on_ && signatures_.is_sound() &&
+                !(sound_since_ > LATE_SOUND && sound_backoff_.skip())) {
                 answered = sound_detect(piece, at + o, end, compressed + o, a);
+                sound_backoff_.result(answered);
+            }
             if (!answered && delta_on_ && !delta_backoff_.skip()) {
                 uint32_t len = 0, d = 0;
                 if (delta_.detect(p + o, rest - o, at + o, signatures_.is_sound(), len, d)) {

@@ -66,8 +66,9 @@ class BlockAnalyser {
     // Sampling of the DELTA detector over stretches where it keeps failing clearly: after k
     // such failures in a row the next min(k, 3) scan offsets are not tested (a success
     // resets it), so that data without that structure is tested at every fourth offset.
-    // (The SOUND detector is not sampled: sound data returns to SOUND blocks after each
-    // silence, and a late return costs more than the test.)
+    // The SOUND detector is sampled so only in files that became sound data late (a stray
+    // signature): in sound files the samples return to SOUND blocks after each silence,
+    // and a late return costs more than the test.
     struct Backoff {
         uint8_t misses = 0, wait = 0;
         bool skip() {
@@ -93,7 +94,8 @@ class BlockAnalyser {
     bool coded_any_ = false;
     uint8_t exe_flag_ = 1;
     ExeLists lists_[2]; // 16-bit, 32-bit operands
-    Backoff delta_backoff_;
+    Backoff delta_backoff_, sound_backoff_;
+    uint64_t sound_since_ = 0; // where the file became sound data
     SoundSignatures signatures_;
     DeltaDetector delta_;
     SoundDetector sound_;

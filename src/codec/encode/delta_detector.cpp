@@ -86,25 +86,18 @@ bool text_table(const uint8_t* p, size_t n, uint32_t d) {
 // Counts in count[d] the bytes of p[0..n) whose value last occurred d bytes earlier
 // (d = 1..63) and answers the d with the highest count (the smallest on ties).
 uint32_t recurrence_period(const uint8_t* p, size_t n, uint32_t* count) {
-    std::fill_n(count, MAX_PERIOD + 1, 0);
     int32_t last_at[256];
     std::fill_n(last_at, 256, -1000);
-    // Within a run of one value each byte recurs at 1; the run's last position is stored
-    // when it ends, so that runs (zero padding) do not wait on their own stores.
-    uint32_t runs = 0;
-    int prev = -1;
+    // Branch-free: gaps beyond the longest period land in a spare counter; two sets of
+    // counters take alternate bytes so that runs of one gap do not wait on one counter.
+    uint32_t c[2][MAX_PERIOD + 2] = {};
     for (size_t i = 0; i < n; i++) {
         const uint8_t b = p[i];
-        if (b == prev) {
-            runs++;
-            continue;
-        }
-        if (prev >= 0) last_at[prev] = int32_t(i - 1);
         const uint32_t gap = uint32_t(int32_t(i) - last_at[b]);
-        if (gap <= MAX_PERIOD) count[gap]++;
-        prev = b;
+        c[i & 1][gap <= MAX_PERIOD ? gap : MAX_PERIOD + 1]++;
+        last_at[b] = int32_t(i);
     }
-    count[1] += runs;
+    for (uint32_t k = 0; k <= MAX_PERIOD; k++) count[k] = c[0][k] + c[1][k];
     uint32_t best = 1;
     for (uint32_t k = 2; k <= MAX_PERIOD; k++)
         if (count[k] > count[best]) best = k;
@@ -185,9 +178,9 @@ uint32_t DeltaDetector::estimate(const uint8_t* b, size_t history, size_t n) {
     return cost + literal_cost(freq, literals);
 }
 
-void DeltaDetector::Running::start(const uint8_t* b, size_t history) {
+void DeltaDetector::Running::start(const uint8_t* b, size_t from, size_t to) {
     std::fill(std::begin(table), std::end(table), -1);
-    for (size_t i = 0; i + 2 < history; i += 2) table[hash3(b, i)] = int32_t(i);
+    for (size_t i = from; i + 2 < to; i += 2) table[hash3(b, i)] = int32_t(i);
     last_dist = 0;
 }
 
@@ -289,8 +282,8 @@ bool DeltaDetector::detect(const uint8_t* p, size_t n, size_t before, bool sound
     const uint8_t* base = p - history;
     uint8_t last = 0;
     delta_encode(base, history, best, last, filtered_.data());
-    plain_run_->start(base, history);
-    delta_run_->start(filtered_.data(), history);
+    plain_run_->start(base, 0, history);
+    delta_run_->start(filtered_.data(), 0, history);
     uint32_t total = 0;
     uint32_t gain = 0;
     while (total < cap) {

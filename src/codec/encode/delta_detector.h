@@ -57,8 +57,8 @@ class DeltaDetector {
     struct Running {
         int32_t table[4096]; // the estimates' hash size
         uint32_t last_dist = 0;
-        // Hashes every second position of b[0..history).
-        void start(const uint8_t* b, size_t history);
+        // Forgets all and hashes every second position of b[from..to).
+        void start(const uint8_t* b, size_t from, size_t to);
         // Estimated bits, in sixteenths, of b[from..to) after what came before.
         uint32_t piece(const uint8_t* b, size_t from, size_t to);
     };
