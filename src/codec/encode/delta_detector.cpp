@@ -66,6 +66,28 @@ uint32_t order0_cost(const uint8_t* p, size_t n) {
     return literal_cost(freq[0], uint32_t(n));
 }
 
+// The length of the common prefix of a and b, at most `limit`, when their first `len` bytes
+// are known to agree; eight bytes at a time.
+inline size_t match_length(const uint8_t* a, const uint8_t* b, size_t len, size_t limit) {
+    while (len + 8 <= limit) {
+        uint64_t x, y;
+        std::memcpy(&x, a + len, 8);
+        std::memcpy(&y, b + len, 8);
+        if (x != y) return len + size_t(__builtin_ctzll(x ^ y)) / 8;
+        len += 8;
+    }
+    while (len < limit && a[len] == b[len]) len++;
+    return len;
+}
+
+// The first position inside a match of `len` bytes at distance `dist` whose hashing can
+// matter. Inside a match closer than its length the bytes repeat every `dist`: a position
+// holds the same three bytes as the one `dist` later, which is hashed after it into the same
+// entry, so only the last dist + 2 positions need hashing (the table ends up the same).
+inline size_t first_to_hash(size_t len, size_t dist) {
+    return dist + 3 < len ? len - dist - 2 : 1;
+}
+
 inline uint32_t bit_length(uint32_t v) {
     return v ? 32 - uint32_t(__builtin_clz(v)) : 0;
 }
@@ -123,8 +145,7 @@ uint32_t DeltaDetector::quick_count(const uint8_t* b, size_t n, uint32_t* votes)
         const int32_t c = table_[key];
         table_[key] = int32_t(i);
         if (c >= 0 && b[c] == b[i] && b[c + 1] == b[i + 1]) {
-            size_t len = 2;
-            while (i + len < n && len < 259 && b[size_t(c) + len] == b[i + len]) len++;
+            const size_t len = match_length(b + c, b + i, 2, std::min<size_t>(259, n - i));
             const size_t dist = i - size_t(c);
             if (votes && dist <= MAX_PERIOD) votes[dist] += 16;
             count += 8 * 16;
@@ -160,12 +181,11 @@ uint32_t DeltaDetector::estimate(const uint8_t* b, size_t history, size_t n) {
             const int32_t c = table_[h];
             table_[h] = int32_t(i);
             if (c >= 0 && b[c] == b[i] && b[c + 1] == b[i + 1] && b[c + 2] == b[i + 2]) {
-                size_t len = 3;
-                while (i + len < end && len < 259 && b[size_t(c) + len] == b[i + len]) len++;
+                const size_t len = match_length(b + c, b + i, 3, std::min<size_t>(259, end - i));
                 const uint32_t dist = uint32_t(i - size_t(c));
                 cost += dist == last_dist ? 16 * 9 : 16 * (13 + bit_length(dist));
                 last_dist = dist;
-                for (size_t k = 1; k < len && i + k + 2 < end; k++)
+                for (size_t k = first_to_hash(len, dist); k < len && i + k + 2 < end; k++)
                     table_[hash(i + k)] = int32_t(i + k);
                 i += len;
                 continue;
@@ -198,12 +218,11 @@ uint32_t DeltaDetector::Running::piece(const uint8_t* b, size_t from, size_t to)
             const int32_t c = table[h];
             table[h] = int32_t(i);
             if (c >= oldest && b[c] == b[i] && b[c + 1] == b[i + 1] && b[c + 2] == b[i + 2]) {
-                size_t len = 3;
-                while (i + len < to && len < 259 && b[size_t(c) + len] == b[i + len]) len++;
+                const size_t len = match_length(b + c, b + i, 3, std::min<size_t>(259, to - i));
                 const uint32_t dist = uint32_t(i - size_t(c));
                 cost += dist == last_dist ? 16 * 9 : 16 * (13 + bit_length(dist));
                 last_dist = dist;
-                for (size_t k = 1; k < len && i + k + 2 < to; k++)
+                for (size_t k = first_to_hash(len, dist); k < len && i + k + 2 < to; k++)
                     table[hash3(b, i + k)] = int32_t(i + k);
                 i += len;
                 continue;
