@@ -7,7 +7,9 @@
 // of deferred blocks. Blocks are then trimmed so that none ends 1 to 5 bytes before the
 // piece's end, a block longer than the piece is cut there (DELTA blocks at a multiple of
 // their distance, SOUND blocks at a multiple of 4 so that the channel map keeps its phase)
-// with the rest queued, and every file starts with a plain block.
+// with the rest queued, and every file starts with a plain block. Text never gets a DELTA or
+// SOUND block (see text_probe.h); where the DELTA detector keeps failing clearly, and the
+// SOUND detector in a file flagged sound only far in, they are tested at fewer offsets.
 //
 // PIC detector: the header of an image is a plain block; the rows are judged in stretches of
 // whole rows (about 2048 bytes), PIC-estimated against the plain LZ77 estimate; consecutive
