@@ -264,13 +264,18 @@ bool ExtractionEngine::run(const std::string& archive_name) {
 // must still take the files stored in it. Deepest first, each opened without following a
 // symbolic link.
 void ExtractionEngine::apply_directory_modes() {
-    for (auto it = directory_modes_.rbegin(); it != directory_modes_.rend(); ++it) {
-        int fd = ::open(it->first.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    for (size_t i = directory_modes_.size(); i-- > 0;) {
+        size_t begin = i == 0 ? 0 : directory_modes_[i - 1].end;
+        std::string path = directory_paths_.substr(begin, directory_modes_[i].end - begin);
+        int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) continue;
-        ::fchmod(fd, it->second & ~umask_);
+        ::fchmod(fd, directory_modes_[i].mode & ~umask_);
         ::close(fd);
     }
     directory_modes_.clear();
+    directory_modes_.shrink_to_fit();
+    directory_paths_.clear();
+    directory_paths_.shrink_to_fit();
 }
 
 void ExtractionEngine::walk() {
@@ -547,7 +552,10 @@ ExtractionEngine::Output ExtractionEngine::create_output(uint32_t attributes) {
         }
         // Directories keep 0777 minus the umask (read-only is never applied to them), or
         // take their stored bits once the walk is over.
-        if (has_stored_mode_) directory_modes_.emplace_back(output_path_, stored_mode_);
+        if (has_stored_mode_) {
+            directory_paths_ += output_path_;
+            directory_modes_.push_back({directory_paths_.size(), stored_mode_});
+        }
         return Output::DIRECTORY;
     }
 

@@ -169,7 +169,14 @@ class ExtractionEngine {
     mode_t stored_mode_ = 0;
     mode_t umask_ = 022;
     // Directories created or met, with the bits they take at the end of the walk.
-    std::vector<std::pair<std::string, mode_t>> directory_modes_;
+    // Directories whose stored mode waits for the end of the walk: their paths one after
+    // the other in one text, each record the end of its path there and the mode.
+    struct DirectoryMode {
+        size_t end;
+        mode_t mode;
+    };
+    std::string directory_paths_;
+    std::vector<DirectoryMode> directory_modes_;
     uint64_t progress_done_ = 0;
     uint64_t progress_total_ = 0;
 };
