@@ -30,6 +30,19 @@ using koz_test::MainSpec;
 const std::string kDekoz = KOZ_BINARY_DIR "/dekoz";
 const std::string kKoz = KOZ_BINARY_DIR "/koz";
 
+// Sanitizer builds keep freed memory aside for a while: their peaks say nothing about lists.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool PEAKS_MEAN_SOMETHING = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool PEAKS_MEAN_SOMETHING = false;
+#else
+constexpr bool PEAKS_MEAN_SOMETHING = true;
+#endif
+#else
+constexpr bool PEAKS_MEAN_SOMETHING = true;
+#endif
+
 constexpr int SMALL = 1000;
 constexpr int LARGE = 10000;
 constexpr int DIRECTORIES = 100;
@@ -150,6 +163,7 @@ TEST_P(ManyEntries, DekozPeakDoesNotGrowWithTheEntries) {
             EXPECT_TRUE(blackbox::file_exists(out + "/" + last));
         }
     }
+    if (!PEAKS_MEAN_SOMETHING) return;
     EXPECT_LT(peaks[1] - peaks[0], DEKOZ_ALLOWANCE_KIB)
         << c.command << (c.solid ? " solid" : "") << ": " << peaks[0] << " KiB for " << SMALL
         << " entries, " << peaks[1] << " KiB for " << LARGE;
@@ -182,6 +196,7 @@ TEST(ManyFiles, KozAddPeakPerFileStaysSmall) {
         peaks[k] = p.kib;
         ASSERT_EQ(unlink((dir / "many.koz").c_str()), 0);
     }
+    if (!PEAKS_MEAN_SOMETHING) return;
     long allowance = long(LARGE - SMALL) * KOZ_BYTES_PER_FILE / 1024;
     EXPECT_LT(peaks[1] - peaks[0], allowance)
         << peaks[0] << " KiB for " << SMALL << " files, " << peaks[1] << " KiB for " << LARGE;
