@@ -13,7 +13,9 @@
 // Output names never leave the output base (clean_output_name); no symbolic link below the
 // base is followed, neither on the way (create_directories_below) nor at the destination,
 // which is never truncated or opened either: a new name is created exclusively and without
-// following; an existing entry is replaced by writing an exclusive no-follow temporary beside
+// following, through a handle of its directory that is kept for the files after it in the
+// same directory (checked once, the directory cannot be swapped for a link under them); an
+// existing entry is replaced by writing an exclusive no-follow temporary beside
 // it (create_temporary) and renaming that over it once complete (finish_output). New names
 // are not written through a temporary: a rename per file would slow down extracting many
 // small files by a third, and a failed new file leaves nothing behind either way.
@@ -193,8 +195,35 @@ ExtractionEngine::ExtractionEngine(ArchiveReader& reader, Selection& selection,
 ExtractionEngine::~ExtractionEngine() {
     if (output_fd_ >= 0) {
         ::close(output_fd_);
-        ::unlink(written_path_.c_str());
+        remove_written();
     }
+    close_parent();
+}
+
+void ExtractionEngine::close_parent() {
+    if (parent_fd_ >= 0) ::close(parent_fd_);
+    parent_fd_ = -1;
+    parent_path_.clear();
+}
+
+void ExtractionEngine::remove_written() {
+    if (created_at_parent_ && parent_fd_ >= 0)
+        ::unlinkat(parent_fd_, output_leaf_.c_str(), 0);
+    else
+        ::unlink(written_path_.c_str());
+    created_at_parent_ = false;
+}
+
+// Files archived together mostly share their time: the conversion (which consults the time
+// zone file each time) runs once per distinct value.
+bool ExtractionEngine::unix_time(uint32_t dos_time, time_t& t) {
+    if (!last_time_known_ || dos_time != last_dos_time_) {
+        last_time_valid_ = unix_from_dos_time(dos_time, last_unix_time_);
+        last_dos_time_ = dos_time;
+        last_time_known_ = true;
+    }
+    t = last_unix_time_;
+    return last_time_valid_;
 }
 
 bool ExtractionEngine::run(const std::string& archive_name) {
@@ -252,6 +281,7 @@ bool ExtractionEngine::run(const std::string& archive_name) {
     reader_.set_catch_up_hook({});
     reader_.set_decipher(nullptr);
     password_.end_operation();
+    close_parent();
     apply_directory_modes();
     if (deferred_error_) set_error(deferred_error_); // not everything could be extracted
     decoder_.close_decoder();
@@ -484,7 +514,7 @@ void ExtractionEngine::finish_output(uint32_t attributes, uint32_t time, bool ke
     output_fd_ = -1;
     if (keep) {
         time_t t;
-        if (unix_from_dos_time(time, t)) {
+        if (unix_time(time, t)) {
             struct timespec ts[2];
             ts[0].tv_sec = t;
             ts[0].tv_nsec = 0;
@@ -507,13 +537,14 @@ void ExtractionEngine::finish_output(uint32_t attributes, uint32_t time, bool ke
         // there is replaced itself.
         if (!replacing() || ::rename(written_path_.c_str(), output_path_.c_str()) == 0) {
             written_path_.clear();
+            created_at_parent_ = false;
             return;
         }
         ui().message_box(message(MSG_DELETE_TITLE), message(MSG_CANNOT_DELETE),
                          message(MSG_ACCESS_DENIED));
         defer_error(ERR_OPEN);
     }
-    ::unlink(written_path_.c_str());
+    remove_written();
     written_path_.clear();
 }
 
@@ -530,14 +561,26 @@ ExtractionEngine::Output ExtractionEngine::create_output(uint32_t attributes) {
     }
     std::string base = to_system_path(settings_.output_base);
     output_path_ = base.empty() ? output_name_ : join_path(base, output_name_);
-    // The base is the user's choice and may lead through links; below it every directory
-    // comes from the stored name and must be a real one (create_directories_below).
-    std::string base_dir = base;
-    while (base_dir.size() > 1 && base_dir.back() == '/') base_dir.pop_back();
-    if (!base_dir.empty() && !make_directories(base_dir)) return Output::FAILED;
-    if (!create_directories_below(base, split_path(output_name_).directory)) return Output::FAILED;
+    SplitPath where = split_path(output_name_);
+    std::string parent = base.empty() ? where.directory : join_path(base, where.directory);
+    bool directory = (attributes & ATTR_DIRECTORY) != 0;
+    if (directory || parent_fd_ < 0 || parent != parent_path_) {
+        // The base is the user's choice and may lead through links; below it every directory
+        // comes from the stored name and must be a real one (create_directories_below).
+        std::string base_dir = base;
+        while (base_dir.size() > 1 && base_dir.back() == '/') base_dir.pop_back();
+        if (!base_dir.empty() && !make_directories(base_dir)) return Output::FAILED;
+        if (!create_directories_below(base, where.directory)) return Output::FAILED;
+        if (!directory) {
+            // Held open for the files that follow in it; the last component is never a link
+            // (the base itself may be one).
+            close_parent();
+            parent_fd_ = open_directory_handle(parent, where.directory.empty());
+            if (parent_fd_ >= 0) parent_path_ = parent;
+        }
+    }
 
-    if (attributes & ATTR_DIRECTORY) {
+    if (directory) {
         FileInfo info;
         stat_path(output_path_, info, false); // a link to a directory is not a directory here
         if (!info.exists) {
@@ -560,7 +603,10 @@ ExtractionEngine::Output ExtractionEngine::create_output(uint32_t attributes) {
     }
 
     FileInfo info;
-    stat_path(output_path_, info, false);
+    if (parent_fd_ >= 0)
+        stat_at(parent_fd_, where.name, info);
+    else
+        stat_path(output_path_, info, false);
     if (info.exists) {
         if (!settings_.overwrite && !settings_.assume_yes) {
             int a = ui().query(title(), text_and_name(MSG_FILE_ALREADY_EXISTS, output_path_, 30),
@@ -574,14 +620,19 @@ ExtractionEngine::Output ExtractionEngine::create_output(uint32_t attributes) {
 
     // A new name is created as it is; an existing file is replaced only by a complete one.
     int fd;
+    created_at_parent_ = false;
     if (info.exists) {
         fd = create_temporary();
     } else {
         written_path_ = output_path_;
-        fd = create_new_file(written_path_, 0666);
+        output_leaf_ = where.name;
+        created_at_parent_ = parent_fd_ >= 0;
+        fd = created_at_parent_ ? create_new_file_at(parent_fd_, output_leaf_, 0666)
+                                : create_new_file(written_path_, 0666);
     }
     if (fd < 0) {
         int err = errno;
+        created_at_parent_ = false;
         if (info.exists && (err == EACCES || err == EPERM)) {
             // The directory takes no new name, so the existing file cannot go either.
             ui().message_box(message(MSG_DELETE_TITLE), message(MSG_CANNOT_DELETE),
