@@ -182,7 +182,8 @@ constexpr long KOZ_BYTES_PER_FILE = 300;
 TEST(ManyFiles, KozAddPeakPerFileStaysSmall) {
     ScratchDir dir;
     long peaks[2] = {0, 0};
-    int counts[2] = {SMALL, LARGE};
+    // Fewer than for reading: adding a file costs far more time than listing it.
+    const int counts[2] = {SMALL, 6000};
     for (int k = 0; k < 2; k++) {
         std::string src = dir / ("src" + std::to_string(counts[k]));
         for (int i = 0; i < counts[k]; i++) {
@@ -197,9 +198,9 @@ TEST(ManyFiles, KozAddPeakPerFileStaysSmall) {
         ASSERT_EQ(unlink((dir / "many.koz").c_str()), 0);
     }
     if (!PEAKS_MEAN_SOMETHING) return;
-    long allowance = long(LARGE - SMALL) * KOZ_BYTES_PER_FILE / 1024;
-    EXPECT_LT(peaks[1] - peaks[0], allowance)
-        << peaks[0] << " KiB for " << SMALL << " files, " << peaks[1] << " KiB for " << LARGE;
+    long allowance = long(counts[1] - counts[0]) * KOZ_BYTES_PER_FILE / 1024;
+    EXPECT_LT(peaks[1] - peaks[0], allowance) << peaks[0] << " KiB for " << counts[0] << " files, "
+                                              << peaks[1] << " KiB for " << counts[1];
 }
 
 } // namespace
