@@ -105,12 +105,21 @@ Peak run_measured(const std::string& program, const std::vector<std::string>& ar
     if (pid == 0) {
         int null = open("/dev/null", O_RDWR);
         if (null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0 ||
-            chdir(cwd.c_str()) != 0 || ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
+            chdir(cwd.c_str()) != 0)
             _exit(127);
+        // (The leak checker of sanitizer builds refuses to run traced; there is no peak to
+        // take there anyway.)
+        if (PEAKS_MEAN_SOMETHING && ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(127);
         execve(program.c_str(), argv.data(), env.data());
         _exit(127);
     }
     int status = 0;
+    if (!PEAKS_MEAN_SOMETHING) {
+        if (waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+            peak.exit_code = WEXITSTATUS(status);
+        peak.kib = 1;
+        return peak;
+    }
     // Stopped at the exec: from now on it stops once more as it exits.
     if (waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) return peak;
     ptrace(PTRACE_SETOPTIONS, pid, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACEEXIT));

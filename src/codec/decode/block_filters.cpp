@@ -83,6 +83,7 @@ void delta_undo_differences(uint8_t* block, size_t n, uint8_t& sum) {
 // Column by column, as the block is stored: every read is the next byte, every write lands
 // d bytes after the one before (all within the 64 KiB of the rows, so in the cache).
 void delta_rows(const uint8_t* block, size_t n, uint32_t d, uint8_t* rows) {
+    if (n == 0) return;
     if (d <= 1) {
         std::memcpy(rows, block, n);
         return;
