@@ -262,7 +262,8 @@ TEST_F(BlockModesTest, ExampleOfTheInterleave) {
 }
 
 // The filter pair itself, at lengths around the sixteen-byte steps of the sums and at
-// distances that do and do not divide them, the running byte carried from block to block.
+// distances that do and do not divide them, the running byte carried from piece to piece and
+// from block to block.
 TEST(DeltaFilter, SumsAndRowsUndoTheEncodersColumns) {
     for (size_t n : {size_t(0), size_t(1), size_t(15), size_t(16), size_t(17), size_t(33),
                      size_t(1000), size_t(65536)}) {
@@ -271,10 +272,14 @@ TEST(DeltaFilter, SumsAndRowsUndoTheEncodersColumns) {
             uint8_t enc_last = 0x5A, dec_sum = 0x5A;
             for (uint32_t block = 0; block < 2; block++) {
                 const Bytes table = random_bytes(n, uint32_t(n * 31 + d + block));
-                Bytes diffs = delta_filter(table, d, enc_last);
-                delta_undo_differences(diffs.data(), diffs.size(), dec_sum);
+                const Bytes diffs = delta_filter(table, d, enc_last);
+                // Summed in two pieces, as a block that wraps around the ring's end is.
+                Bytes sums(n);
+                const size_t cut = n / 3;
+                delta_sum_into(diffs.data(), sums.data(), cut, dec_sum);
+                delta_sum_into(diffs.data() + cut, sums.data() + cut, n - cut, dec_sum);
                 Bytes rows(n);
-                delta_rows(diffs.data(), n, d, rows.data());
+                delta_rows(sums.data(), n, d, rows.data());
                 EXPECT_TRUE(rows == table) << block;
                 EXPECT_EQ(dec_sum, enc_last);
             }

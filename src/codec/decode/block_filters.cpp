@@ -51,20 +51,20 @@ size_t exe_decode(uint8_t* buffer, size_t total, uint32_t base, uint8_t exe_flag
 
 // Sixteen bytes at a time where the processor has the vector unit: the prefix sums within
 // the sixteen take four shifted adds, and the running byte is added to all of them.
-void delta_undo_differences(uint8_t* block, size_t n, uint8_t& sum) {
+void delta_sum_into(const uint8_t* in, uint8_t* out, size_t n, uint8_t& sum) {
     uint8_t s = sum;
     size_t i = 0;
 #if defined(__SSE2__)
     if (n >= 16) {
         __m128i run = _mm_set1_epi8(char(s));
         for (; i + 16 <= n; i += 16) {
-            __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i));
+            __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
             x = _mm_add_epi8(x, _mm_slli_si128(x, 1));
             x = _mm_add_epi8(x, _mm_slli_si128(x, 2));
             x = _mm_add_epi8(x, _mm_slli_si128(x, 4));
             x = _mm_add_epi8(x, _mm_slli_si128(x, 8));
             x = _mm_add_epi8(x, run);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(block + i), x);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), x);
             // The last byte in every lane: the running byte of the next sixteen.
             __m128i t = _mm_unpackhi_epi8(x, x);
             t = _mm_unpackhi_epi16(t, t);
@@ -74,8 +74,8 @@ void delta_undo_differences(uint8_t* block, size_t n, uint8_t& sum) {
     }
 #endif
     for (; i < n; i++) {
-        s = uint8_t(s + block[i]);
-        block[i] = s;
+        s = uint8_t(s + in[i]);
+        out[i] = s;
     }
     sum = s;
 }

@@ -649,12 +649,15 @@ bool DecoderState::delta_start() {
     while (held < want) {
         const uint32_t seen = switches;
         const size_t n = lz_step(want - held + OUTPUT_RESERVE);
-        ring_copy_out(view_from, carry.get() + held, n);
+        // Summed on the way out of the ring (the ring keeps the differences: they are what
+        // later matches copy).
+        const size_t first = std::min<size_t>(n, ring_size() - view_from);
+        delta_sum_into(ring + view_from, carry.get() + held, first, delta_sum);
+        delta_sum_into(ring, carry.get() + held + first, n - first, delta_sum);
         view_left = 0;
         held += uint32_t(n);
         if (n == 0 && switches == seen) break; // the file or its packed data ended
     }
-    delta_undo_differences(carry.get(), held, delta_sum);
     delta_rows(carry.get(), held, d, carry.get() + CARRY_SIZE + VIEW_SIZE);
     delta_total = held;
     delta_done = 0;
@@ -772,6 +775,14 @@ size_t DecoderState::v20_step(size_t limit) {
         const uint32_t seen = switches;
         const size_t n = lz_step(limit);
         if (n != 0 || switches == seen) return n;
+    }
+    if (delta_active && !ended_output) {
+        // A DELTA block is shown where its rows lie.
+        side_from = carry.get() + CARRY_SIZE + VIEW_SIZE + delta_done;
+        side_left = delta_total - delta_done;
+        delta_done = delta_total;
+        delta_active = false;
+        return side_left;
     }
     uint8_t* view = carry.get() + CARRY_SIZE;
     const size_t n = v20_output(view, VIEW_SIZE);
