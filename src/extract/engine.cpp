@@ -521,15 +521,8 @@ void ExtractionEngine::finish_output(uint32_t attributes, uint32_t time, bool ke
             ts[1] = ts[0];
             ::futimens(fd, ts);
         }
-        // The stored read, write and execute bits minus the umask; otherwise 0666 minus the
-        // umask (as a new file is created), minus the write bits for a read-only file. A
-        // temporary was 0600 so far.
-        mode_t mode = 0666 & ~umask_;
-        if (has_stored_mode_)
-            mode = stored_mode_ & ~umask_;
-        else if (attributes & ATTR_READONLY)
-            mode &= 0444;
-        if (replacing() || mode != (0666 & ~umask_)) ::fchmod(fd, mode);
+        // A new file was created with its mode already; a temporary was 0600 so far.
+        if (replacing()) ::fchmod(fd, output_mode(attributes));
     }
     if (::close(fd) != 0 && keep && !has_error()) write_failed(errno);
     if (keep && !has_error()) {
@@ -546,6 +539,17 @@ void ExtractionEngine::finish_output(uint32_t attributes, uint32_t time, bool ke
     }
     remove_written();
     written_path_.clear();
+}
+
+// The stored read, write and execute bits minus the umask; otherwise 0666 minus the umask,
+// minus the write bits for a read-only file.
+mode_t ExtractionEngine::output_mode(uint32_t attributes) const {
+    mode_t mode = 0666 & ~umask_;
+    if (has_stored_mode_)
+        mode = stored_mode_ & ~umask_;
+    else if (attributes & ATTR_READONLY)
+        mode &= 0444;
+    return mode;
 }
 
 // The output path is the base directory and the cleaned name. Every Linux file system keeps
@@ -624,11 +628,14 @@ ExtractionEngine::Output ExtractionEngine::create_output(uint32_t attributes) {
     if (info.exists) {
         fd = create_temporary();
     } else {
+        // Created with the mode it keeps (the descriptor writes all the same), so that no
+        // change of mode follows.
         written_path_ = output_path_;
         output_leaf_ = where.name;
         created_at_parent_ = parent_fd_ >= 0;
-        fd = created_at_parent_ ? create_new_file_at(parent_fd_, output_leaf_, 0666)
-                                : create_new_file(written_path_, 0666);
+        mode_t mode = output_mode(attributes);
+        fd = created_at_parent_ ? create_new_file_at(parent_fd_, output_leaf_, mode)
+                                : create_new_file(written_path_, mode);
     }
     if (fd < 0) {
         int err = errno;

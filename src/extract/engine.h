@@ -132,6 +132,8 @@ class ExtractionEngine {
     void remove_written();
     void close_parent();
     bool unix_time(uint32_t dos_time, time_t& t);
+    // The mode an extracted file takes.
+    mode_t output_mode(uint32_t attributes) const;
     // A file that cannot be decoded: reported, its code kept for the end of the walk; in a
     // solid archive the dictionary is lost for the files after it.
     void undecodable_file(bool report);
