@@ -606,11 +606,24 @@ ExtractionEngine::Output ExtractionEngine::create_output(uint32_t attributes) {
         return Output::DIRECTORY;
     }
 
+    // Through the directory's handle a new name is created at once (exclusively, never
+    // following a link); only a name that is in the way is looked at, as before creating
+    // when there is no handle.
     FileInfo info;
-    if (parent_fd_ >= 0)
-        stat_at(parent_fd_, where.name, info);
-    else
+    mode_t mode = output_mode(attributes); // created with it: no change of mode follows
+    int fd = -1;
+    created_at_parent_ = false;
+    if (parent_fd_ >= 0) {
+        fd = create_new_file_at(parent_fd_, where.name, mode);
+        if (fd < 0 && errno == EEXIST) stat_at(parent_fd_, where.name, info);
+        if (fd >= 0) {
+            written_path_ = output_path_;
+            output_leaf_ = where.name;
+            created_at_parent_ = true;
+        }
+    } else {
         stat_path(output_path_, info, false);
+    }
     if (info.exists) {
         if (!settings_.overwrite && !settings_.assume_yes) {
             int a = ui().query(title(), text_and_name(MSG_FILE_ALREADY_EXISTS, output_path_, 30),
@@ -620,22 +633,11 @@ ExtractionEngine::Output ExtractionEngine::create_output(uint32_t attributes) {
             if (a == ANSWER_NO || a == ANSWER_CANCEL) return Output::SKIP;
         }
         if (!may_replace(output_path_, output_path_)) return Output::SKIP;
-    }
-
-    // A new name is created as it is; an existing file is replaced only by a complete one.
-    int fd;
-    created_at_parent_ = false;
-    if (info.exists) {
+        // An existing file is replaced only by a complete one.
         fd = create_temporary();
-    } else {
-        // Created with the mode it keeps (the descriptor writes all the same), so that no
-        // change of mode follows.
+    } else if (parent_fd_ < 0) {
         written_path_ = output_path_;
-        output_leaf_ = where.name;
-        created_at_parent_ = parent_fd_ >= 0;
-        mode_t mode = output_mode(attributes);
-        fd = created_at_parent_ ? create_new_file_at(parent_fd_, output_leaf_, mode)
-                                : create_new_file(written_path_, mode);
+        fd = create_new_file(written_path_, mode);
     }
     if (fd < 0) {
         int err = errno;

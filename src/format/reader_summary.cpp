@@ -52,11 +52,12 @@ ArchiveSummary ArchiveReader::scan_archive(const std::string& name, bool report,
     size_t capacity = memory_budget().class_size(2);
     size_t used = 0;
     auto h = std::make_unique<BlockHeader>();
+    auto window = std::make_unique<HeaderWindow>(view, fd.get());
     uint64_t pos = s.properties.base_offset;
     bool broken = false;
     s.result = SUMMARY_OK;
     for (;;) {
-        HeaderReadStatus read = read_block_header_at(view, fd.get(), pos, *h);
+        HeaderReadStatus read = read_block_header_at(*window, pos, *h);
         if (read != HEADER_READ_OK) {
             if (read != HEADER_READ_END) broken = true; // bytes that cannot be a block
             break;
