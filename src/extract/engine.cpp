@@ -40,6 +40,7 @@
 #include "texts/message_ids_koz.h"
 #include "texts/numbers.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -57,6 +58,11 @@ constexpr int CRC_ERROR_PAUSE_MS = 500;
 // Bytes decoded per round at most: small enough that a piece is still in the processor's
 // cache when its CRC is taken and it is written.
 constexpr size_t OUTPUT_STEP = 128 * 1024;
+// Files above this size have their blocks reserved ahead of the writes, at most this much
+// ahead of what was written (a header's size is only a claim: a hostile one cannot make the
+// extractor hold more of the disk than that beyond the bytes that really came).
+constexpr uint64_t RESERVE_FROM = 64 * 1024;
+constexpr uint64_t RESERVE_AHEAD = uint64_t(8) << 20;
 // Longest name component Linux file systems take (NAME_MAX).
 constexpr size_t LONGEST_COMPONENT = 255;
 // The engine's own second line for such a name (no catalogue line says it).
@@ -427,6 +433,8 @@ void ExtractionEngine::extract_file(bool count) {
             if (!c.empty()) show_comment(c.data(), c.size(), true);
         }
         Output r = create_output(attributes);
+        reserve_until_ = unpacked > RESERVE_FROM ? unpacked : 0;
+        reserved_ = written_ = 0;
         if (r == Output::SKIP) return;
         if (r == Output::FAILED) {
             set_error(ERR_OPEN);
@@ -492,7 +500,19 @@ void ExtractionEngine::extract_file(bool count) {
     totals_.packed += reader_.file_packed_size(); // every part of a file split into volumes
 }
 
+// The file system allocates the blocks of a reserved range at once rather than page by page
+// as the writes come (with ext4 about a tenth of the writing time). A file system that cannot
+// reserve is not asked again for this file.
 bool ExtractionEngine::write_out(const uint8_t* data, size_t n) {
+    if (written_ + n > reserved_ && reserved_ < reserve_until_) {
+        uint64_t upto = std::min(reserve_until_, written_ + n + RESERVE_AHEAD);
+        if (::fallocate(output_fd_, FALLOC_FL_KEEP_SIZE, off_t(reserved_),
+                        off_t(upto - reserved_)) == 0)
+            reserved_ = upto;
+        else
+            reserve_until_ = 0;
+    }
+    written_ += n;
     if (write_fully(output_fd_, data, n)) return true;
     write_failed(errno);
     return false;
@@ -512,6 +532,12 @@ void ExtractionEngine::write_failed(int err) {
 void ExtractionEngine::finish_output(uint32_t attributes, uint32_t time, bool keep) {
     int fd = output_fd_;
     output_fd_ = -1;
+    // A file that came out shorter than reserved gives the rest back (a truncation to its
+    // own size drops the blocks reserved behind the end).
+    if (keep && reserved_ > written_ && ::ftruncate(fd, off_t(written_)) != 0) {
+        // The reservation stays; the file itself is complete.
+    }
+    reserved_ = written_ = 0;
     if (keep) {
         time_t t;
         if (unix_time(time, t)) {

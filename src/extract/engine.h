@@ -157,6 +157,11 @@ class ExtractionEngine {
     // replaces an existing one.
     std::string written_path_;
     int output_fd_ = -1;
+    // Blocks of the open output reserved ahead of the writes (write_out): up to where, how far
+    // so far, and the bytes written.
+    uint64_t reserve_until_ = 0;
+    uint64_t reserved_ = 0;
+    uint64_t written_ = 0;
     // The directory of the last file created, checked and held open: the next files of the
     // same directory are created through this handle, without checking its path again.
     int parent_fd_ = -1;
