@@ -13,7 +13,9 @@
 // Output names never leave the output base (clean_output_name); no symbolic link below the
 // base is followed, neither on the way (create_directories_below) nor at the destination,
 // which is never truncated or opened either: a new name is created exclusively and without
-// following; an existing entry is replaced by writing an exclusive no-follow temporary beside
+// following, through a handle of its directory that is kept for the files after it in the
+// same directory (checked once, the directory cannot be swapped for a link under them); an
+// existing entry is replaced by writing an exclusive no-follow temporary beside
 // it (create_temporary) and renaming that over it once complete (finish_output). New names
 // are not written through a temporary: a rename per file would slow down extracting many
 // small files by a third, and a failed new file leaves nothing behind either way.
@@ -38,6 +40,7 @@
 #include "texts/message_ids_koz.h"
 #include "texts/numbers.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -55,6 +58,11 @@ constexpr int CRC_ERROR_PAUSE_MS = 500;
 // Bytes decoded per round at most: small enough that a piece is still in the processor's
 // cache when its CRC is taken and it is written.
 constexpr size_t OUTPUT_STEP = 128 * 1024;
+// Files above this size have their blocks reserved ahead of the writes, at most this much
+// ahead of what was written (a header's size is only a claim: a hostile one cannot make the
+// extractor hold more of the disk than that beyond the bytes that really came).
+constexpr uint64_t RESERVE_FROM = 64 * 1024;
+constexpr uint64_t RESERVE_AHEAD = uint64_t(8) << 20;
 // Longest name component Linux file systems take (NAME_MAX).
 constexpr size_t LONGEST_COMPONENT = 255;
 // The engine's own second line for such a name (no catalogue line says it).
@@ -193,8 +201,35 @@ ExtractionEngine::ExtractionEngine(ArchiveReader& reader, Selection& selection,
 ExtractionEngine::~ExtractionEngine() {
     if (output_fd_ >= 0) {
         ::close(output_fd_);
-        ::unlink(written_path_.c_str());
+        remove_written();
     }
+    close_parent();
+}
+
+void ExtractionEngine::close_parent() {
+    if (parent_fd_ >= 0) ::close(parent_fd_);
+    parent_fd_ = -1;
+    parent_path_.clear();
+}
+
+void ExtractionEngine::remove_written() {
+    if (created_at_parent_ && parent_fd_ >= 0)
+        ::unlinkat(parent_fd_, output_leaf_.c_str(), 0);
+    else
+        ::unlink(written_path_.c_str());
+    created_at_parent_ = false;
+}
+
+// Files archived together mostly share their time: the conversion (which consults the time
+// zone file each time) runs once per distinct value.
+bool ExtractionEngine::unix_time(uint32_t dos_time, time_t& t) {
+    if (!last_time_known_ || dos_time != last_dos_time_) {
+        last_time_valid_ = unix_from_dos_time(dos_time, last_unix_time_);
+        last_dos_time_ = dos_time;
+        last_time_known_ = true;
+    }
+    t = last_unix_time_;
+    return last_time_valid_;
 }
 
 bool ExtractionEngine::run(const std::string& archive_name) {
@@ -252,6 +287,7 @@ bool ExtractionEngine::run(const std::string& archive_name) {
     reader_.set_catch_up_hook({});
     reader_.set_decipher(nullptr);
     password_.end_operation();
+    close_parent();
     apply_directory_modes();
     if (deferred_error_) set_error(deferred_error_); // not everything could be extracted
     decoder_.close_decoder();
@@ -264,13 +300,18 @@ bool ExtractionEngine::run(const std::string& archive_name) {
 // must still take the files stored in it. Deepest first, each opened without following a
 // symbolic link.
 void ExtractionEngine::apply_directory_modes() {
-    for (auto it = directory_modes_.rbegin(); it != directory_modes_.rend(); ++it) {
-        int fd = ::open(it->first.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    for (size_t i = directory_modes_.size(); i-- > 0;) {
+        size_t begin = i == 0 ? 0 : directory_modes_[i - 1].end;
+        std::string path = directory_paths_.substr(begin, directory_modes_[i].end - begin);
+        int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) continue;
-        ::fchmod(fd, it->second & ~umask_);
+        ::fchmod(fd, directory_modes_[i].mode & ~umask_);
         ::close(fd);
     }
     directory_modes_.clear();
+    directory_modes_.shrink_to_fit();
+    directory_paths_.clear();
+    directory_paths_.shrink_to_fit();
 }
 
 void ExtractionEngine::walk() {
@@ -392,6 +433,8 @@ void ExtractionEngine::extract_file(bool count) {
             if (!c.empty()) show_comment(c.data(), c.size(), true);
         }
         Output r = create_output(attributes);
+        reserve_until_ = unpacked > RESERVE_FROM ? unpacked : 0;
+        reserved_ = written_ = 0;
         if (r == Output::SKIP) return;
         if (r == Output::FAILED) {
             set_error(ERR_OPEN);
@@ -457,7 +500,19 @@ void ExtractionEngine::extract_file(bool count) {
     totals_.packed += reader_.file_packed_size(); // every part of a file split into volumes
 }
 
+// The file system allocates the blocks of a reserved range at once rather than page by page
+// as the writes come (with ext4 about a tenth of the writing time). A file system that cannot
+// reserve is not asked again for this file.
 bool ExtractionEngine::write_out(const uint8_t* data, size_t n) {
+    if (written_ + n > reserved_ && reserved_ < reserve_until_) {
+        uint64_t upto = std::min(reserve_until_, written_ + n + RESERVE_AHEAD);
+        if (::fallocate(output_fd_, FALLOC_FL_KEEP_SIZE, off_t(reserved_),
+                        off_t(upto - reserved_)) == 0)
+            reserved_ = upto;
+        else
+            reserve_until_ = 0;
+    }
+    written_ += n;
     if (write_fully(output_fd_, data, n)) return true;
     write_failed(errno);
     return false;
@@ -477,24 +532,23 @@ void ExtractionEngine::write_failed(int err) {
 void ExtractionEngine::finish_output(uint32_t attributes, uint32_t time, bool keep) {
     int fd = output_fd_;
     output_fd_ = -1;
+    // A file that came out shorter than reserved gives the rest back (a truncation to its
+    // own size drops the blocks reserved behind the end).
+    if (keep && reserved_ > written_ && ::ftruncate(fd, off_t(written_)) != 0) {
+        // The reservation stays; the file itself is complete.
+    }
+    reserved_ = written_ = 0;
     if (keep) {
         time_t t;
-        if (unix_from_dos_time(time, t)) {
+        if (unix_time(time, t)) {
             struct timespec ts[2];
             ts[0].tv_sec = t;
             ts[0].tv_nsec = 0;
             ts[1] = ts[0];
             ::futimens(fd, ts);
         }
-        // The stored read, write and execute bits minus the umask; otherwise 0666 minus the
-        // umask (as a new file is created), minus the write bits for a read-only file. A
-        // temporary was 0600 so far.
-        mode_t mode = 0666 & ~umask_;
-        if (has_stored_mode_)
-            mode = stored_mode_ & ~umask_;
-        else if (attributes & ATTR_READONLY)
-            mode &= 0444;
-        if (replacing() || mode != (0666 & ~umask_)) ::fchmod(fd, mode);
+        // A new file was created with its mode already; a temporary was 0600 so far.
+        if (replacing()) ::fchmod(fd, output_mode(attributes));
     }
     if (::close(fd) != 0 && keep && !has_error()) write_failed(errno);
     if (keep && !has_error()) {
@@ -502,14 +556,26 @@ void ExtractionEngine::finish_output(uint32_t attributes, uint32_t time, bool ke
         // there is replaced itself.
         if (!replacing() || ::rename(written_path_.c_str(), output_path_.c_str()) == 0) {
             written_path_.clear();
+            created_at_parent_ = false;
             return;
         }
         ui().message_box(message(MSG_DELETE_TITLE), message(MSG_CANNOT_DELETE),
                          message(MSG_ACCESS_DENIED));
         defer_error(ERR_OPEN);
     }
-    ::unlink(written_path_.c_str());
+    remove_written();
     written_path_.clear();
+}
+
+// The stored read, write and execute bits minus the umask; otherwise 0666 minus the umask,
+// minus the write bits for a read-only file.
+mode_t ExtractionEngine::output_mode(uint32_t attributes) const {
+    mode_t mode = 0666 & ~umask_;
+    if (has_stored_mode_)
+        mode = stored_mode_ & ~umask_;
+    else if (attributes & ATTR_READONLY)
+        mode &= 0444;
+    return mode;
 }
 
 // The output path is the base directory and the cleaned name. Every Linux file system keeps
@@ -525,14 +591,26 @@ ExtractionEngine::Output ExtractionEngine::create_output(uint32_t attributes) {
     }
     std::string base = to_system_path(settings_.output_base);
     output_path_ = base.empty() ? output_name_ : join_path(base, output_name_);
-    // The base is the user's choice and may lead through links; below it every directory
-    // comes from the stored name and must be a real one (create_directories_below).
-    std::string base_dir = base;
-    while (base_dir.size() > 1 && base_dir.back() == '/') base_dir.pop_back();
-    if (!base_dir.empty() && !make_directories(base_dir)) return Output::FAILED;
-    if (!create_directories_below(base, split_path(output_name_).directory)) return Output::FAILED;
+    SplitPath where = split_path(output_name_);
+    std::string parent = base.empty() ? where.directory : join_path(base, where.directory);
+    bool directory = (attributes & ATTR_DIRECTORY) != 0;
+    if (directory || parent_fd_ < 0 || parent != parent_path_) {
+        // The base is the user's choice and may lead through links; below it every directory
+        // comes from the stored name and must be a real one (create_directories_below).
+        std::string base_dir = base;
+        while (base_dir.size() > 1 && base_dir.back() == '/') base_dir.pop_back();
+        if (!base_dir.empty() && !make_directories(base_dir)) return Output::FAILED;
+        if (!create_directories_below(base, where.directory)) return Output::FAILED;
+        if (!directory) {
+            // Held open for the files that follow in it; the last component is never a link
+            // (the base itself may be one).
+            close_parent();
+            parent_fd_ = open_directory_handle(parent, where.directory.empty());
+            if (parent_fd_ >= 0) parent_path_ = parent;
+        }
+    }
 
-    if (attributes & ATTR_DIRECTORY) {
+    if (directory) {
         FileInfo info;
         stat_path(output_path_, info, false); // a link to a directory is not a directory here
         if (!info.exists) {
@@ -547,12 +625,31 @@ ExtractionEngine::Output ExtractionEngine::create_output(uint32_t attributes) {
         }
         // Directories keep 0777 minus the umask (read-only is never applied to them), or
         // take their stored bits once the walk is over.
-        if (has_stored_mode_) directory_modes_.emplace_back(output_path_, stored_mode_);
+        if (has_stored_mode_) {
+            directory_paths_ += output_path_;
+            directory_modes_.push_back({directory_paths_.size(), stored_mode_});
+        }
         return Output::DIRECTORY;
     }
 
+    // Through the directory's handle a new name is created at once (exclusively, never
+    // following a link); only a name that is in the way is looked at, as before creating
+    // when there is no handle.
     FileInfo info;
-    stat_path(output_path_, info, false);
+    mode_t mode = output_mode(attributes); // created with it: no change of mode follows
+    int fd = -1;
+    created_at_parent_ = false;
+    if (parent_fd_ >= 0) {
+        fd = create_new_file_at(parent_fd_, where.name, mode);
+        if (fd < 0 && errno == EEXIST) stat_at(parent_fd_, where.name, info);
+        if (fd >= 0) {
+            written_path_ = output_path_;
+            output_leaf_ = where.name;
+            created_at_parent_ = true;
+        }
+    } else {
+        stat_path(output_path_, info, false);
+    }
     if (info.exists) {
         if (!settings_.overwrite && !settings_.assume_yes) {
             int a = ui().query(title(), text_and_name(MSG_FILE_ALREADY_EXISTS, output_path_, 30),
@@ -562,18 +659,15 @@ ExtractionEngine::Output ExtractionEngine::create_output(uint32_t attributes) {
             if (a == ANSWER_NO || a == ANSWER_CANCEL) return Output::SKIP;
         }
         if (!may_replace(output_path_, output_path_)) return Output::SKIP;
-    }
-
-    // A new name is created as it is; an existing file is replaced only by a complete one.
-    int fd;
-    if (info.exists) {
+        // An existing file is replaced only by a complete one.
         fd = create_temporary();
-    } else {
+    } else if (parent_fd_ < 0) {
         written_path_ = output_path_;
-        fd = create_new_file(written_path_, 0666);
+        fd = create_new_file(written_path_, mode);
     }
     if (fd < 0) {
         int err = errno;
+        created_at_parent_ = false;
         if (info.exists && (err == EACCES || err == EPERM)) {
             // The directory takes no new name, so the existing file cannot go either.
             ui().message_box(message(MSG_DELETE_TITLE), message(MSG_CANNOT_DELETE),

@@ -127,6 +127,13 @@ class ExtractionEngine {
     // Closes the output; `keep` sets its time and mode and renames a temporary over the
     // destination, otherwise (or when that fails) what was written is removed.
     void finish_output(uint32_t attributes, uint32_t time, bool keep);
+    // Removes what was written under written_path_ (through the parent's handle when the
+    // file was created that way).
+    void remove_written();
+    void close_parent();
+    bool unix_time(uint32_t dos_time, time_t& t);
+    // The mode an extracted file takes.
+    mode_t output_mode(uint32_t attributes) const;
     // A file that cannot be decoded: reported, its code kept for the end of the walk; in a
     // solid archive the dictionary is lost for the files after it.
     void undecodable_file(bool report);
@@ -150,6 +157,22 @@ class ExtractionEngine {
     // replaces an existing one.
     std::string written_path_;
     int output_fd_ = -1;
+    // Blocks of the open output reserved ahead of the writes (write_out): up to where, how far
+    // so far, and the bytes written.
+    uint64_t reserve_until_ = 0;
+    uint64_t reserved_ = 0;
+    uint64_t written_ = 0;
+    // The directory of the last file created, checked and held open: the next files of the
+    // same directory are created through this handle, without checking its path again.
+    int parent_fd_ = -1;
+    std::string parent_path_;
+    std::string output_leaf_;        // the output's last component
+    bool created_at_parent_ = false; // the open output was created through parent_fd_
+    // The last DOS time converted, and what it gave.
+    uint32_t last_dos_time_ = 0;
+    time_t last_unix_time_ = 0;
+    bool last_time_valid_ = false;
+    bool last_time_known_ = false;
     unsigned temp_counter_ = 0;
     pid_t pid_ = 0; // for the temporaries' names
     bool write_failed_ = false;
@@ -169,7 +192,14 @@ class ExtractionEngine {
     mode_t stored_mode_ = 0;
     mode_t umask_ = 022;
     // Directories created or met, with the bits they take at the end of the walk.
-    std::vector<std::pair<std::string, mode_t>> directory_modes_;
+    // Directories whose stored mode waits for the end of the walk: their paths one after
+    // the other in one text, each record the end of its path there and the mode.
+    struct DirectoryMode {
+        size_t end;
+        mode_t mode;
+    };
+    std::string directory_paths_;
+    std::vector<DirectoryMode> directory_modes_;
     uint64_t progress_done_ = 0;
     uint64_t progress_total_ = 0;
 };

@@ -135,6 +135,7 @@ void NameList::clear() {
 
 void FileList::clear() {
     names.clear();
+    selected_names = 0;
     entries.clear();
     literal_keys.clear();
     patterns.clear();
@@ -195,8 +196,19 @@ bool Selection::is_excluded(std::string_view name) const {
     return false;
 }
 
+bool Selection::masks_select_stored(std::string_view name) const {
+    if (!starts_with_ignoring_case(name, archive_prefix)) return false;
+    std::string_view rest = name.substr(archive_prefix.size());
+    for (size_t m = 0; m < masks.size(); m++) {
+        if (!match_pattern(masks.key(m), rest)) continue;
+        return !is_excluded(name);
+    }
+    return false;
+}
+
 bool Selection::is_selected(std::string_view name) const {
     if (!starts_with_ignoring_case(name, archive_prefix)) return false;
+    if (files.selected_names && masks_select_stored(name)) return true;
     if (!files.literal_keys.empty() && files.literal_keys.count(ascii_upper_copy(name)))
         return true;
     for (const std::string& p : files.patterns)
@@ -236,38 +248,42 @@ bool Selection::build_selection(ArchiveReader& reader, const std::string& archiv
     files.capacity = memory_budget().class_size(2);
     default_masks();
 
-    ArchiveSummary summary = reader.scan_archive(archive_name, true);
+    // The stored names stream past: each one is judged and counted, none is kept.
+    bool failed = false;
+    uint64_t skipped = 0; // unselected bytes a solid archive decodes before the next entry
+    ArchiveSummary summary = reader.scan_archive(
+        archive_name, true, [&](std::string_view name, const FileListEntry& entry) {
+            if (starts_with_ignoring_case(name, archive_prefix) && ui().poll()) {
+                failed = true;
+                return false;
+            }
+            if (!masks_select_stored(name)) {
+                skipped += entry.unpacked_size;
+                return true;
+            }
+            // The properties are read before the first entry is.
+            bool solid = reader.properties().solid;
+            files.selected_names++;
+            files.progress_total += entry.unpacked_size + (solid ? skipped : 0);
+            skipped = 0;
+            return true;
+        });
+    if (failed) {
+        files.clear();
+        return false;
+    }
     if (summary.result != SUMMARY_OK) return false;
     files.archive_unpacked = summary.total_unpacked;
     files.largest_dictionary_exponent = summary.largest_dictionary_exponent;
-    bool solid = summary.properties.solid;
 
     if (summary.properties.multivolume) {
         // The archive goes on in other volumes, which this scan did not see: the masks
         // themselves are the file list.
+        files.selected_names = 0;
+        files.progress_total = 0;
         files.holds_masks = true;
         for (size_t i = 0; i < masks.size(); i++) {
             if (!add_entry(archive_prefix + masks.text(i), FileListEntry{}, 0)) return false;
-        }
-    } else {
-        uint64_t skipped = 0; // unselected bytes a solid archive decodes before the next entry
-        for (size_t k = 0; k < summary.names.size(); k++) {
-            const std::string& name = summary.names[k];
-            const FileListEntry& entry = summary.entries[k];
-            bool added = false;
-            if (starts_with_ignoring_case(name, archive_prefix)) {
-                std::string_view rest = std::string_view(name).substr(archive_prefix.size());
-                if (ui().poll()) return false;
-                for (size_t m = 0; m < masks.size(); m++) {
-                    if (!match_pattern(masks.key(m), rest)) continue;
-                    if (is_excluded(name)) break; // decoded anyway in a solid archive
-                    if (!add_entry(name, entry, solid ? skipped : 0, true)) return false;
-                    skipped = 0;
-                    added = true;
-                    break;
-                }
-            }
-            if (!added) skipped += entry.unpacked_size;
         }
     }
     if (files.count() == 0 && report) {

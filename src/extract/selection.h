@@ -50,11 +50,17 @@ class NameList {
     size_t capacity_ = size_t(8) << 20;
 };
 
-// The names an operation works on: stored names, or for a multi-volume archive the masks.
+// The names an operation works on: masks (a listing's, a multi-volume archive's) or names
+// given one by one, and the stored names of the archive that the masks select. The stored
+// names are only counted, never kept: whether a name is one of them is the masks' and the
+// exclusions' own verdict, asked again when the walk meets it (Selection::is_selected), so
+// the list takes the same few bytes for a hundred entries as for a hundred thousand.
 struct FileList {
     std::vector<std::string> names;
     std::vector<FileListEntry> entries; // parallel to names when `with_entries`
     bool with_entries = true;
+    // Stored names that build_selection found selected (counted, not kept).
+    size_t selected_names = 0;
     // Bytes the operation decodes: selected files, plus in a solid archive the unselected
     // files before them.
     uint64_t progress_total = 0;
@@ -72,7 +78,7 @@ struct FileList {
     size_t used = 0;
     size_t capacity = size_t(8) << 20;
 
-    size_t count() const { return names.size(); }
+    size_t count() const { return names.size() + selected_names; }
     void clear();
 };
 
@@ -113,9 +119,15 @@ class Selection {
     // Excluded when some exclusion, after its absolute prefix, matches `name`.
     bool is_excluded(std::string_view name) const;
     // Selected when `name` begins with the archive prefix and some file-list entry equals it
-    // (ignoring case; a stored name taken from the archive) or, as a mask after its absolute
-    // prefix, matches it (a plain mask then also finds the name in any directory).
+    // (ignoring case; a stored name given one by one) or, as a mask after its absolute
+    // prefix, matches it (a plain mask then also finds the name in any directory), or, once
+    // build_selection has counted stored names, when it is a name build_selection selects
+    // (masks_select_stored).
     bool is_selected(std::string_view name) const;
+    // build_selection's verdict on one stored name: it begins with the archive prefix, some
+    // mask matches the rest of it and no exclusion removes it. Case is ignored throughout, so
+    // two names that differ only in case get the same verdict.
+    bool masks_select_stored(std::string_view name) const;
 
     // Builds the file list for the reader's current archive (`archive_name`): the masks
     // themselves for a multi-volume archive, else every stored name of the archive summary

@@ -324,6 +324,26 @@ HeaderReadStatus read_block_header_at(int fd, uint64_t offset, BlockHeader& h) {
         h);
 }
 
+ptrdiff_t HeaderWindow::read_at(uint8_t* out, size_t n, uint64_t offset) {
+    if (n > SIZE) return view_.read_at(fd_, out, n, offset);
+    if (offset < start_ || offset + n > start_ + valid_) {
+        // Not (wholly) in the window: it moves to `offset`.
+        ptrdiff_t got = view_.read_at(fd_, data_, SIZE, offset);
+        start_ = offset;
+        valid_ = got > 0 ? size_t(got) : 0;
+        if (got < 0) return -1;
+    }
+    size_t have = size_t(std::min<uint64_t>(n, start_ + valid_ - offset));
+    std::memcpy(out, data_ + (offset - start_), have);
+    return ptrdiff_t(have);
+}
+
+HeaderReadStatus read_block_header_at(HeaderWindow& window, uint64_t offset, BlockHeader& h) {
+    return read_header_with(
+        [&window](uint8_t* out, size_t n, uint64_t at) { return window.read_at(out, n, at); },
+        offset, h);
+}
+
 HeaderReadStatus read_block_header_at(const CommittedView& view, int fd, uint64_t offset,
                                       BlockHeader& h) {
     return read_header_with(

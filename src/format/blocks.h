@@ -241,6 +241,24 @@ HeaderReadStatus read_block_header_at(int fd, uint64_t offset, BlockHeader& h);
 class CommittedView;
 HeaderReadStatus read_block_header_at(const CommittedView& view, int fd, uint64_t offset,
                                       BlockHeader& h);
+// The same through a window of the committed archive that is read a few KiB at a time, for a
+// pass over many headers: the headers of small entries lie close together, and each of them
+// then costs no read of its own.
+class HeaderWindow {
+  public:
+    HeaderWindow(const CommittedView& view, int fd) : view_(view), fd_(fd) {}
+    // As CommittedView::read_at: the count (short at the end) or -1 on an error.
+    ptrdiff_t read_at(uint8_t* out, size_t n, uint64_t offset);
+
+  private:
+    static constexpr size_t SIZE = 8192;
+    const CommittedView& view_;
+    int fd_;
+    uint8_t data_[SIZE];
+    uint64_t start_ = 0;
+    size_t valid_ = 0;
+};
+HeaderReadStatus read_block_header_at(HeaderWindow& window, uint64_t offset, BlockHeader& h);
 
 // Turns a 64-bit header into the bytes that go into the archive: type 3 with FLAG_ADDSIZE and
 // an unpacked size of at most 0xF0000000 (and a packed size that fits 32 bits) becomes type 1;

@@ -6,10 +6,12 @@
 
 #include <cstdint>
 
+// The sizes come first so that the record takes 24 bytes, not 32 (no padding between the
+// fields); lists keep one per entry.
 struct FileListEntry {
-    uint32_t time = 0; // DOS date-time
     uint64_t unpacked_size = 0;
     uint64_t packed_size = 0;
+    uint32_t time = 0; // DOS date-time
     uint16_t attributes = 0;
 };
 

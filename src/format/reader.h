@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Archive kinds (the shell also recognises foreign formats; only KOZ is read here).
@@ -223,6 +224,12 @@ class ArchiveReader : public PackedSource {
     // The archive summary: every file header of `name` (one volume) read straight from the
     // file. With `report`, failures show their messages and set the error code.
     ArchiveSummary scan_archive(const std::string& name, bool report = true);
+    // The same pass, handing each file header's name and entry to `visit` (in archive order)
+    // instead of keeping them: the summary's tables stay empty, so memory does not grow with
+    // the number of entries. `visit` returning false ends the pass (the result stays
+    // SUMMARY_OK; the caller has set the error it met).
+    using SummaryVisitor = std::function<bool(std::string_view name, const FileListEntry& e)>;
+    ArchiveSummary scan_archive(const std::string& name, bool report, const SummaryVisitor& visit);
 
   private:
     bool search(int fd, const CommittedView& view, int max_windows,

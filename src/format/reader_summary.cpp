@@ -18,6 +18,11 @@
 using namespace reader_detail;
 
 ArchiveSummary ArchiveReader::scan_archive(const std::string& name, bool report) {
+    return scan_archive(name, report, {});
+}
+
+ArchiveSummary ArchiveReader::scan_archive(const std::string& name, bool report,
+                                           const SummaryVisitor& visit) {
     ArchiveSummary s;
     std::string path;
     FileDescriptor fd(open_archive_file(name, &path));
@@ -47,11 +52,12 @@ ArchiveSummary ArchiveReader::scan_archive(const std::string& name, bool report)
     size_t capacity = memory_budget().class_size(2);
     size_t used = 0;
     auto h = std::make_unique<BlockHeader>();
+    auto window = std::make_unique<HeaderWindow>(view, fd.get());
     uint64_t pos = s.properties.base_offset;
     bool broken = false;
     s.result = SUMMARY_OK;
     for (;;) {
-        HeaderReadStatus read = read_block_header_at(view, fd.get(), pos, *h);
+        HeaderReadStatus read = read_block_header_at(*window, pos, *h);
         if (read != HEADER_READ_OK) {
             if (read != HEADER_READ_END) broken = true; // bytes that cannot be a block
             break;
@@ -65,9 +71,9 @@ ArchiveSummary ArchiveReader::scan_archive(const std::string& name, bool report)
         if (status == HEADER_BAD_CHECK) broken = true;
         uint64_t next = pos + HEADER_PREFIX_SIZE + header_size;
         if (h->is_file()) {
-            std::string stored(h->name());
+            std::string_view stored = h->name();
             size_t cost = sizeof(FileListEntry) + stored.size() + 1;
-            if (used + cost > capacity) {
+            if (!visit && used + cost > capacity) {
                 s.result = SUMMARY_NO_MEMORY;
                 if (report) {
                     ui().error_box(message(MSG_NO_MEMORY_NAMES), message(MSG_MAKE_MORE_MEMORY));
@@ -93,8 +99,12 @@ ArchiveSummary ArchiveReader::scan_archive(const std::string& name, bool report)
             if (h->technique() == TECH_LZ77 || h->technique() == TECH_V20)
                 s.largest_dictionary_exponent =
                     std::max(s.largest_dictionary_exponent, h->dictionary_exponent());
-            s.entries.push_back(e);
-            s.names.push_back(std::move(stored));
+            if (visit) {
+                if (!visit(stored, e)) return s;
+            } else {
+                s.entries.push_back(e);
+                s.names.emplace_back(stored);
+            }
         }
         uint64_t run = h->is_main() ? 0 : h->data_size();
         if (next > size || run > size - next) break; // the run ends the volume

@@ -18,6 +18,7 @@
 #include "platform/interaction.h"
 #include "platform/paths.h"
 #include "platform/process_state.h"
+#include "platform/program_image.h"
 #include "texts/catalogue.h"
 #include "texts/format_text.h"
 #include "texts/numbers.h"
@@ -155,10 +156,11 @@ void DekozProgram::start_up(const DekozStart& start) {
     if (console_) console_->begin_run(QUERY_TIMEOUT_TENTHS);
     settings_.show_comments = true;
 
-    // Is an archive appended to the program's own file?
+    // Is an archive appended to the program's own file? A program file that ends with its
+    // own image has none, and its 300 KiB need not be searched.
     ArchiveReader probe(reader_options(false));
-    self_extractor_ =
-        !start.self_file.empty() && probe.find_archive(start.self_file, SEARCH_WINDOWS);
+    self_extractor_ = !start.self_file.empty() && may_carry_appended_data(start.self_file) &&
+                      probe.find_archive(start.self_file, SEARCH_WINDOWS);
     if (self_extractor_) set_message(MSG_USAGE_LINE, message(MSG_SFX_USAGE));
     set_message(MSG_BANNER_LINE, dekoz_banner(self_extractor_, message(MSG_BANNER)));
     ui_.print_line(message(MSG_BANNER_LINE));

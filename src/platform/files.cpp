@@ -41,6 +41,16 @@ int create_new_file(const std::string& path, mode_t mode) {
     return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
 }
 
+int create_new_file_at(int directory_fd, const std::string& name, mode_t mode) {
+    return ::openat(directory_fd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    mode);
+}
+
+int open_directory_handle(const std::string& path, bool follow) {
+    int flags = O_PATH | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
+    return ::open(path.empty() ? "." : path.c_str(), flags);
+}
+
 namespace {
 
 // Repeats `step(p, rest, done)` (one read of at most `rest` bytes into `p`, `done` bytes in)
@@ -162,6 +172,14 @@ bool stat_path(const std::string& path, FileInfo& info, bool follow) {
     struct stat st {};
     int r = follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
     if (r != 0) return false;
+    fill_info(st, info);
+    return true;
+}
+
+bool stat_at(int directory_fd, const std::string& name, FileInfo& info) {
+    info = FileInfo{};
+    struct stat st {};
+    if (::fstatat(directory_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
     fill_info(st, info);
     return true;
 }

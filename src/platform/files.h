@@ -44,6 +44,11 @@ int open_read_write(const std::string& path);
 // Creates a new file with O_CREAT|O_EXCL|O_NOFOLLOW, read-write, with `mode` (before umask);
 // -1 on failure (EEXIST when something is in the way).
 int create_new_file(const std::string& path, mode_t mode = 0666);
+// The same for `name` in the directory open at `directory_fd`.
+int create_new_file_at(int directory_fd, const std::string& name, mode_t mode = 0666);
+// A descriptor that stands for the directory `path` (O_PATH): with `follow` false a symbolic
+// link as the last component is refused. -1 when it is no directory.
+int open_directory_handle(const std::string& path, bool follow);
 
 // Reads up to `n` bytes, retrying partial reads and EINTR; returns the bytes read (fewer than
 // `n` only at the end of the file) or -1 on an error (errno kept).
@@ -89,6 +94,8 @@ struct FileInfo {
 // Queries a path; `follow` false inspects a symbolic link itself. False (info.exists false)
 // when the path does not exist or cannot be queried.
 bool stat_path(const std::string& path, FileInfo& info, bool follow = true);
+// Queries `name` in the directory open at `directory_fd`, never following a symbolic link.
+bool stat_at(int directory_fd, const std::string& name, FileInfo& info);
 // Status of an open descriptor.
 bool stat_fd(int fd, FileInfo& info);
 bool path_exists(const std::string& path);

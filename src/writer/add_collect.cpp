@@ -136,9 +136,12 @@ bool Collector::never_added(const FileInfo& info) const {
 
 void Collector::add(const std::string& path, const FileInfo& info, bool directory) {
     if (has_error()) return;
-    if (!seen_.insert(path).second) return; // named by an earlier mask
+    // Only a second mask can name a path again: one mask's walk meets every path once, so
+    // with one mask the paths are not remembered (they would take as much memory again as
+    // the list itself).
+    if (sel_.masks.size() > 1 && !seen_.insert(path).second) return; // named by an earlier mask
     AddItem item;
-    item.path = path;
+    item.set_path(path);
     item.directory = directory;
     item.device = info.device;
     item.inode = info.inode;

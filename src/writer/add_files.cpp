@@ -47,9 +47,8 @@
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
+#include <type_traits>
 #include <unistd.h>
-#include <unordered_map>
-#include <unordered_set>
 
 namespace {
 
@@ -281,9 +280,9 @@ void AddOperation::remove_item(size_t index, bool with_contents) {
         remaining_--;
     }
     if (!with_contents) return;
-    std::string below = item.path + "\\";
+    std::string below = std::string(item.path()) + "\\";
     for (AddItem& other : list_.items) {
-        if (other.removed || other.path.compare(0, below.size(), below) != 0) continue;
+        if (other.removed || other.path().compare(0, below.size(), below) != 0) continue;
         other.removed = true;
         remaining_--;
     }
@@ -312,10 +311,10 @@ AddOperation::Decision AddOperation::match_entry(const SourceBlock& entry, size_
             ui().message_box(message(MSG_OVERWRITE_TITLE),
                              message(MSG_OVERWRITE_DIRECTORY_WITH_FILE),
                              std::string(message(MSG_DELETE_DIRECTORY_FIRST)) + ": " +
-                                 shown(item.stored, NAME_WIDTH_BOX));
+                                 shown(item.stored(), NAME_WIDTH_BOX));
             list_.refused = true;
         } else {
-            kept_dirs_.push_back(item.path);
+            kept_dirs_.emplace_back(item.path());
         }
         remove_item(index, false);
     } else {
@@ -323,7 +322,7 @@ AddOperation::Decision AddOperation::match_entry(const SourceBlock& entry, size_
         bool confirmed = true;
         if (!overwrite_always_) {
             std::string question = std::string(message(MSG_OVERWRITE_TITLE)) + " " +
-                                   shown(item.stored, NAME_WIDTH_QUESTION) + "?";
+                                   shown(item.stored(), NAME_WIDTH_QUESTION) + "?";
             int a = ui().query(message(MSG_COPYING_TITLE),
                                message(item.directory ? int(MSG_SOURCE_IS_DIRECTORY)
                                                       : int(MSG_FILE_ALREADY_EXISTS)),
@@ -339,7 +338,7 @@ AddOperation::Decision AddOperation::match_entry(const SourceBlock& entry, size_
         if (confirmed && (entry.attributes & (ATTR_READONLY | ATTR_HIDDEN | ATTR_SYSTEM)) &&
             !protected_always_) {
             int a = ui().query(message(MSG_COPY_TITLE_13),
-                               shown(item.stored, NAME_WIDTH_PROTECTED) + " " +
+                               shown(item.stored(), NAME_WIDTH_PROTECTED) + " " +
                                    std::string(message(MSG_IS_PROTECTED_FILE)),
                                message(MSG_OVERWRITE_ANYWAY));
             if (a == ANSWER_CANCEL) {
@@ -438,27 +437,54 @@ bool AddOperation::match_existing_entries() {
     // stored in other case, as on a case-folding system) is the item of that name in any case,
     // when only one item has that name in any case, no entry has the item's own name, and no
     // other entry took the item already: two files that differ only in case stay two entries.
+    // The lookups are sorted tables of item numbers and of entry names (binary search), a few
+    // bytes per name instead of hash tables of name copies.
     constexpr size_t AMBIGUOUS = SIZE_MAX;
-    std::unordered_map<std::string, size_t> exact, folded;
-    exact.reserve(list_.size() * 2);
-    folded.reserve(list_.size() * 2);
-    for (size_t i = 0; i < list_.size(); i++) {
-        exact.emplace(list_.items[i].stored, i);
-        auto [it, fresh] = folded.emplace(ascii_upper_copy(list_.items[i].stored), i);
-        if (!fresh) it->second = AMBIGUOUS;
-    }
-    std::unordered_set<std::string_view> entry_names;
+    auto folded_less = [](std::string_view a, std::string_view b) {
+        size_t n = std::min(a.size(), b.size());
+        for (size_t i = 0; i < n; i++) {
+            unsigned char ca = (unsigned char)ascii_upper(a[i]);
+            unsigned char cb = (unsigned char)ascii_upper(b[i]);
+            if (ca != cb) return ca < cb;
+        }
+        return a.size() < b.size();
+    };
+    std::vector<uint32_t> exact(list_.size()), folded(list_.size());
+    for (size_t i = 0; i < list_.size(); i++) exact[i] = folded[i] = uint32_t(i);
+    std::sort(exact.begin(), exact.end(), [this](uint32_t a, uint32_t b) {
+        return list_.items[a].stored() < list_.items[b].stored();
+    });
+    std::stable_sort(folded.begin(), folded.end(), [&](uint32_t a, uint32_t b) {
+        return folded_less(list_.items[a].stored(), list_.items[b].stored());
+    });
+    std::vector<std::string_view> entry_names;
     for (const SourceBlock& b : blocks)
-        if (b.is_file()) entry_names.insert(b.name);
+        if (b.is_file()) entry_names.push_back(b.name);
+    std::sort(entry_names.begin(), entry_names.end());
     std::vector<bool> taken(list_.size(), false);
     auto item_of = [&](const SourceBlock& b) -> size_t {
-        auto e = exact.find(b.name);
-        if (e != exact.end()) return e->second;
-        auto f = folded.find(ascii_upper_copy(b.name));
-        if (f == folded.end() || f->second == AMBIGUOUS || taken[f->second] ||
-            entry_names.count(list_.items[f->second].stored))
+        std::string_view name = b.name;
+        auto e = std::lower_bound(exact.begin(), exact.end(), name,
+                                  [this](uint32_t i, std::string_view n) {
+                                      return std::string_view(list_.items[i].stored()) < n;
+                                  });
+        if (e != exact.end() && list_.items[*e].stored() == name) return *e;
+        auto [lo, hi] =
+            std::equal_range(folded.begin(), folded.end(), name, [&](const auto& x, const auto& y) {
+                auto text = [&](const auto& v) -> std::string_view {
+                    if constexpr (std::is_same_v<std::decay_t<decltype(v)>, uint32_t>)
+                        return list_.items[v].stored();
+                    else
+                        return v;
+                };
+                return folded_less(text(x), text(y));
+            });
+        if (hi - lo != 1) return AMBIGUOUS; // no item of that name in any case, or several
+        size_t f = *lo;
+        if (taken[f] || std::binary_search(entry_names.begin(), entry_names.end(),
+                                           std::string_view(list_.items[f].stored())))
             return AMBIGUOUS;
-        return f->second;
+        return f;
     };
     remaining_ = list_.size();
     replaces_.assign(list_.size(), false);
@@ -540,7 +566,7 @@ bool AddOperation::compress_file(int fd, const AddItem& item, uint64_t expected,
         if (want == 0) break;
         ptrdiff_t n = read_fully(fd, buffer, want);
         if (n < 0) {
-            ui().error_box(message(MSG_ERROR_WHILE_READING), shown(item.path, NAME_WIDTH_READ));
+            ui().error_box(message(MSG_ERROR_WHILE_READING), shown(item.path(), NAME_WIDTH_READ));
             set_error(ERR_READ);
             return false;
         }
@@ -583,7 +609,7 @@ bool AddOperation::end_body() {
 
 bool AddOperation::add_one_file(AddItem& item, bool store_only) {
     FileHeaderFields f;
-    f.name = item.stored;
+    f.name = item.stored();
     f.time = item.entry.time;
     // The DOS bits as collected, the mode bits of the same status.
     f.attributes =
@@ -598,18 +624,18 @@ bool AddOperation::add_one_file(AddItem& item, bool store_only) {
             if (!has_error()) set_error(ERR_WRITE);
             return false;
         }
-        action(MSG_ADDING, item.stored, false);
+        action(MSG_ADDING, item.stored(), false);
         item.written = true;
         return true;
     }
 
-    std::string system_path = to_system_path(item.path);
+    std::string system_path = to_system_path(item.path());
     FileDescriptor fd(::open(system_path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat st {};
     if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         // Nothing is written for this one; a move then deletes nothing.
         ui().error_box(std::string(message(MSG_ERROR_OPENING_FILE)) + " " +
-                           shown(item.path, NAME_WIDTH_BOX),
+                           shown(item.path(), NAME_WIDTH_BOX),
                        message(MSG_ACCESS_DENIED));
         list_.refuse(ERR_OPEN);
         return true;
@@ -627,7 +653,7 @@ bool AddOperation::add_one_file(AddItem& item, bool store_only) {
         if (!has_error()) set_error(ERR_WRITE);
         return false;
     }
-    action(MSG_ADDING, item.stored, false);
+    action(MSG_ADDING, item.stored(), false);
 
     bool store = store_only || level_ == 0;
     uint64_t read = 0;
@@ -647,7 +673,7 @@ bool AddOperation::add_one_file(AddItem& item, bool store_only) {
             return false;
         }
         if (!seek_to(fd.get(), 0)) {
-            ui().error_box(message(MSG_ERROR_WHILE_READING), shown(item.path, NAME_WIDTH_READ));
+            ui().error_box(message(MSG_ERROR_WHILE_READING), shown(item.path(), NAME_WIDTH_READ));
             set_error(ERR_READ);
             return false;
         }
@@ -656,7 +682,8 @@ bool AddOperation::add_one_file(AddItem& item, bool store_only) {
     complete_file_header(store);
 
     // A file that changed while it was read is stored as read, but a move keeps it.
-    if (source_changed_while_read(fd.get(), st, read, item.path)) list_.refused = true;
+    if (source_changed_while_read(fd.get(), st, read, std::string(item.path())))
+        list_.refused = true;
     item.mtime = st.st_mtime;
     item.device = st.st_dev;
     item.inode = st.st_ino;
@@ -683,7 +710,7 @@ bool AddOperation::add_items() {
     }
     for (AddItem& item : list_.items) {
         if (stop_requested()) return false;
-        bool store_only = s_.store_archives && !item.directory && is_archive_extension(item.path);
+        bool store_only = s_.store_archives && !item.directory && is_archive_extension(item.path());
         if (!add_one_file(item, store_only)) return false;
     }
     read_buffer_.reset();
@@ -721,21 +748,21 @@ void AddOperation::delete_moved_files() {
     for (const AddItem& item : list_.items) {
         if (!item.written) continue;
         if (item.directory) {
-            directories.push_back(item.path);
+            directories.emplace_back(item.path());
             continue;
         }
         // Only the file that was read: same identity, size and time as when it was stored.
-        std::string system_path = to_system_path(item.path);
+        std::string system_path = to_system_path(item.path());
         FileInfo now;
         if (!stat_path(system_path, now) || !now.is_regular || now.device != item.device ||
             now.inode != item.inode || now.size != item.entry.unpacked_size ||
             now.mtime != item.mtime) {
-            ui().error_box(message(MSG_CANNOT_DELETE), shown(item.path, NAME_WIDTH_BOX));
+            ui().error_box(message(MSG_CANNOT_DELETE), shown(item.path(), NAME_WIDTH_BOX));
             continue;
         }
-        action(MSG_DELETING_TITLE, item.path, false);
+        action(MSG_DELETING_TITLE, item.path(), false);
         if (!remove_file(system_path))
-            ui().error_box(message(MSG_CANNOT_DELETE), shown(item.path, NAME_WIDTH_BOX));
+            ui().error_box(message(MSG_CANNOT_DELETE), shown(item.path(), NAME_WIDTH_BOX));
     }
     directories.insert(directories.end(), kept_dirs_.begin(), kept_dirs_.end());
     // Deepest first; a directory that still holds something stays.

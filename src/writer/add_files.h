@@ -38,6 +38,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -55,26 +56,49 @@ inline constexpr size_t ADD_NAME_POOL = size_t(8) << 20;
 // Size of the pieces a file is read and compressed in.
 inline constexpr size_t ADD_READ_PIECE = size_t(256) << 10;
 
-// One file or directory of the list.
+// One file or directory of the list. Its two names share one text (the path, a zero byte,
+// the stored name): one allocation per item instead of two.
 struct AddItem {
-    std::string path;   // as collected, in the program's form ("\"), relative or "\"-rooted
-    std::string stored; // stored name with the archive directory prefix (assign_stored_names)
+    // As collected, in the program's form ("\"), relative or "\"-rooted.
+    std::string_view path() const { return std::string_view(names_).substr(0, path_size_); }
+    // The stored name with the archive directory prefix (assign_stored_names); empty before.
+    std::string_view stored() const {
+        return names_.size() > path_size_ ? std::string_view(names_).substr(path_size_ + 1)
+                                          : std::string_view();
+    }
+    void set_path(std::string_view path) {
+        names_.assign(path);
+        path_size_ = uint32_t(path.size());
+    }
+    void set_stored(std::string_view stored) {
+        std::string both;
+        both.reserve(path_size_ + 1 + stored.size());
+        both.append(path()).append(1, '\0').append(stored);
+        names_ = std::move(both);
+    }
+
     FileListEntry entry;
-    bool directory = false;
     dev_t device = 0; // identity at collection time (stat, links followed)
     ino_t inode = 0;
     time_t mtime = 0;
     mode_t mode = 0; // st_mode at collection time (links followed)
+    bool directory = false;
 
     // Outcome of the operation.
     bool written = false;    // its header went into the archive
     bool in_archive = false; // an equal directory entry was there already (a move may remove it)
     bool removed = false;    // taken out of the list (internal)
+
+  private:
+    std::string names_;
+    uint32_t path_size_ = 0;
 };
 
-// The file list of an add operation, with the running total of the unpacked sizes.
+// The file list of an add operation, with the running total of the unpacked sizes. The items
+// grow in fixed blocks (a deque): a growing array would hold the old and the new copy at
+// once each time it moves, three times the list's size at the worst moment.
 struct AddList {
-    std::vector<AddItem> items;
+    std::deque<AddItem> items;
     uint64_t total_size = 0;
     size_t name_bytes = 0;
     size_t name_capacity = ADD_NAME_POOL;

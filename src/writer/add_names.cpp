@@ -19,7 +19,6 @@
 
 #include <algorithm>
 #include <sys/stat.h>
-#include <unordered_set>
 
 namespace {
 
@@ -82,7 +81,7 @@ int compare_ignoring_case(std::string_view a, std::string_view b) {
 // ---- The list -----------------------------------------------------------------------------
 
 bool AddList::add(AddItem item) {
-    size_t need = item.path.size() + 1;
+    size_t need = item.path().size() + 1;
     if (name_bytes + need > name_capacity) {
         ui().error_box(message(MSG_NO_MEMORY_NAMES), message(MSG_MAKE_MORE_MEMORY));
         set_error(ERR_MEMORY);
@@ -102,7 +101,7 @@ void AddList::compact() {
     name_bytes = 0;
     for (const AddItem& i : items) {
         total_size += i.entry.unpacked_size;
-        name_bytes += i.path.size() + 1;
+        name_bytes += i.path().size() + 1;
     }
 }
 
@@ -136,35 +135,40 @@ void assign_stored_names(AddList& list, const NameSwitches& switches, const std:
             item.removed = true; // directories are not stored with -ep
             continue;
         }
-        std::string name = stored_name(item.path, switches);
+        std::string name = stored_name(item.path(), switches);
         if (name.empty()) {
             item.removed = true;
             continue;
         }
         name = prefix + name;
         if (name.size() > MAX_ADD_NAME) {
-            ui().error_box(NAME_TOO_LONG_TEXT, shown(item.path, SHOWN_NAME_WIDTH));
+            ui().error_box(NAME_TOO_LONG_TEXT, shown(item.path(), SHOWN_NAME_WIDTH));
             item.removed = true;
             list.refuse(ERR_INVALID);
             continue;
         }
-        item.stored = std::move(name);
+        item.set_stored(name);
     }
     list.compact();
 }
 
+// The items' numbers are put in the order of their stored names (the bytes), so that equal
+// names are neighbours: four bytes per item instead of a copy of every name.
 bool check_duplicate_names(const AddList& list) {
-    std::unordered_set<std::string> seen;
-    seen.reserve(list.items.size() * 2);
-    size_t n = 0;
-    for (const AddItem& item : list.items) {
-        if (item.removed) continue;
-        if (++n % DUPLICATE_POLL_STEP == 0 && ui().poll() != 0) {
+    std::vector<uint32_t> order;
+    order.reserve(list.items.size());
+    for (size_t i = 0; i < list.items.size(); i++)
+        if (!list.items[i].removed) order.push_back(uint32_t(i));
+    std::sort(order.begin(), order.end(), [&list](uint32_t a, uint32_t b) {
+        return list.items[a].stored() < list.items[b].stored();
+    });
+    for (size_t n = 1; n < order.size(); n++) {
+        if (n % DUPLICATE_POLL_STEP == 0 && ui().poll() != 0) {
             if (!has_error()) set_error(ERR_USER_BREAK);
             return false;
         }
         // Names that differ only in case are two files on a case-sensitive file system.
-        if (!seen.insert(item.stored).second) {
+        if (list.items[order[n - 1]].stored() == list.items[order[n]].stored()) {
             ui().message_box(message(MSG_EXCLUDE_PATHS), message(MSG_EXCLUDE_PATHS_ERROR),
                              message(MSG_SAME_NAME));
             set_error(ERR_INVALID);
@@ -180,11 +184,11 @@ bool solid_order_less(const AddItem& a, const AddItem& b) {
     // 1. Directories before files; two directories are equal (the sort is stable).
     if (a.directory || b.directory) return a.directory && !b.directory;
     // 2. Extension, an empty one first.
-    int c = compare_ignoring_case(extension_of(a.stored), extension_of(b.stored));
+    int c = compare_ignoring_case(extension_of(a.stored()), extension_of(b.stored()));
     if (c != 0) return c < 0;
     // 3. The first four characters of the names; a name that reaches its "." (or its end)
     // first sorts first.
-    std::string_view na = last_component(a.stored), nb = last_component(b.stored);
+    std::string_view na = last_component(a.stored()), nb = last_component(b.stored());
     for (size_t i = 0; i < 4; i++) {
         bool ea = i >= na.size() || na[i] == '.';
         bool eb = i >= nb.size() || nb[i] == '.';
@@ -200,9 +204,32 @@ bool solid_order_less(const AddItem& a, const AddItem& b) {
     return a.entry.unpacked_size > b.entry.unpacked_size;
 }
 
+// The items' numbers are sorted (stably) and the items then moved into that order along the
+// permutation's cycles: the sort's scratch space is four bytes per item, not a whole item.
 void sort_solid_order(AddList& list) {
     ui().notice(message(MSG_WORKING), message(MSG_SORTING_FILES));
-    std::stable_sort(list.items.begin(), list.items.end(), solid_order_less);
+    const size_t n = list.items.size();
+    std::vector<uint32_t> order(n);
+    for (size_t i = 0; i < n; i++) order[i] = uint32_t(i);
+    std::stable_sort(order.begin(), order.end(), [&list](uint32_t a, uint32_t b) {
+        return solid_order_less(list.items[a], list.items[b]);
+    });
+    // Position i takes the item order[i]; a done position is marked with its own number.
+    for (size_t start = 0; start < n; start++) {
+        if (order[start] == start) continue;
+        AddItem held = std::move(list.items[start]);
+        size_t at = start;
+        for (;;) {
+            size_t from = order[at];
+            order[at] = uint32_t(at);
+            if (from == start) {
+                list.items[at] = std::move(held);
+                break;
+            }
+            list.items[at] = std::move(list.items[from]);
+            at = from;
+        }
+    }
 }
 
 bool is_archive_extension(std::string_view name) {

@@ -200,8 +200,9 @@ size_t DeleteOperation::run() {
 
     writer_ = maintenance::open_existing(req_.archive, s_);
     if (!writer_) return 0;
-    // The blocks are walked in a copy: the writer's list stays as it is while blocks go.
-    std::vector<SourceBlock> blocks = writer_->source_blocks();
+    // The writer's own list of the blocks: it stays as it is while blocks go (only opening an
+    // archive refills it), so it is walked where it is rather than in a copy of every name.
+    const std::vector<SourceBlock>& blocks = writer_->source_blocks();
     solid_ = writer_->solid();
     if (solid_) {
         for (size_t i = 0; i < blocks.size() && first_data_drop_ == SIZE_MAX; i++) {

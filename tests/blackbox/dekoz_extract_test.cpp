@@ -277,6 +277,27 @@ TEST_F(DekozArchiveTest, CrcErrorGivesExitCode9AndIsCounted) {
     EXPECT_NE(r.out.find("extracted: 3 files"), std::string::npos) << r.out;
 }
 
+// Blocks are reserved ahead of the writes of a large file; a header that claims far more
+// than its data brings (here 1 GiB for 200 KB) leaves the file with the disk space of what
+// came, and the extractor never reserved the claimed size.
+TEST_F(DekozArchiveTest, AnOverstatedSizeHoldsNoDiskBeyondTheBytesThatCame) {
+    FileSpec big;
+    big.name = "claims.bin";
+    big.data = Bytes(200000, 0x5A);
+    big.unpacked = uint64_t(1) << 30;
+    ArchiveBuilder b;
+    b.main_header().file(big).stored_file("after.txt", "later");
+    ASSERT_TRUE(b.write(dir / "claims.koz"));
+
+    RunResult r = dekoz({"x", "-y", dir / "claims"});
+    EXPECT_EQ(r.exit_code, 9) << r.out << r.err; // shorter than its header says
+    EXPECT_EQ(content(work() + "/after.txt"), "later");
+    struct stat st {};
+    ASSERT_EQ(stat((work() + "/claims.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 200000);
+    EXPECT_LT(uint64_t(st.st_blocks) * 512, uint64_t(1) << 20) << "blocks beyond the data";
+}
+
 TEST_F(DekozArchiveTest, PatternWalksEveryArchiveAndSkipsOthers) {
     ArchiveBuilder second;
     second.main_header().stored_file("second.txt", "two");

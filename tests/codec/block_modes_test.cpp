@@ -2,6 +2,7 @@
 // by symbol, at many output request sizes and through both decode_output and decode_view, and
 // hostile mode switches (absurd DELTA fields, switches inside a DELTA fill, operands cut by
 // the file's end).
+#include "codec/decode/block_filters.h"
 #include "codec/decode/decompressor.h"
 #include "codec/decode/lz_format.h"
 #include "codec_test_support.h"
@@ -258,6 +259,32 @@ TEST_F(BlockModesTest, ExampleOfTheInterleave) {
     w.literals(diffs);
     w.end_block();
     expect_everywhere(w.finish(), {0xA0, 0xB0, 0xC0, 0xD0, 0xA1, 0xB1, 0xC1, 0xD1});
+}
+
+// The filter pair itself, at lengths around the sixteen-byte steps of the sums and at
+// distances that do and do not divide them, the running byte carried from piece to piece and
+// from block to block.
+TEST(DeltaFilter, SumsAndRowsUndoTheEncodersColumns) {
+    for (size_t n : {size_t(0), size_t(1), size_t(15), size_t(16), size_t(17), size_t(33),
+                     size_t(1000), size_t(65536)}) {
+        for (uint32_t d : {1u, 2u, 3u, 13u, 16u, 255u}) {
+            SCOPED_TRACE(testing::Message() << "n=" << n << " d=" << d);
+            uint8_t enc_last = 0x5A, dec_sum = 0x5A;
+            for (uint32_t block = 0; block < 2; block++) {
+                const Bytes table = random_bytes(n, uint32_t(n * 31 + d + block));
+                const Bytes diffs = delta_filter(table, d, enc_last);
+                // Summed in two pieces, as a block that wraps around the ring's end is.
+                Bytes sums(n);
+                const size_t cut = n / 3;
+                delta_sum_into(diffs.data(), sums.data(), cut, dec_sum);
+                delta_sum_into(diffs.data() + cut, sums.data() + cut, n - cut, dec_sum);
+                Bytes rows(n);
+                delta_rows(sums.data(), n, d, rows.data());
+                EXPECT_TRUE(rows == table) << block;
+                EXPECT_EQ(dec_sum, enc_last);
+            }
+        }
+    }
 }
 
 TEST_F(BlockModesTest, TheRunningByteStartsAtZeroInEachFile) {

@@ -238,11 +238,10 @@ TEST_F(BuildSelection, MasksAndExclusionsOverTheArchive) {
     ASSERT_TRUE(sel.build_selection(reader, dir.file("x.koz"), true));
     EXPECT_TRUE(rec.has("notice", "Creating listfile. Please wait."));
     ASSERT_EQ(sel.files.count(), 3u);
-    EXPECT_EQ(sel.files.names[0], "a.txt");
-    EXPECT_EQ(sel.files.names[1], "dir\\b.txt");
-    EXPECT_EQ(sel.files.names[2], "e.txt");
-    ASSERT_EQ(sel.files.entries.size(), 3u);
-    EXPECT_EQ(sel.files.entries[2].unpacked_size, 5u);
+    // The stored names are counted, not kept: the walk asks the masks again.
+    EXPECT_TRUE(sel.files.names.empty());
+    for (const char* name : {"a.txt", "dir\\b.txt", "e.txt"}) EXPECT_TRUE(sel.is_selected(name));
+    EXPECT_FALSE(sel.is_selected("dir\\c.bak")); // excluded
     // Solid: the unselected files before a selected one are decoded anyway.
     EXPECT_EQ(sel.files.progress_total, 1u + 2u + (3u + 4u + 5u));
     EXPECT_EQ(sel.files.archive_unpacked, 15u);

@@ -37,7 +37,8 @@ class CollectTest : public AddTest {
         last_ok = collect_files(sel, extra, list);
         last = list;
         std::vector<std::string> out;
-        for (const AddItem& i : list.items) out.push_back(i.path + (i.directory ? "/" : ""));
+        for (const AddItem& i : list.items)
+            out.push_back(std::string(i.path()) + (i.directory ? "/" : ""));
         return out;
     }
 
@@ -87,7 +88,7 @@ TEST_F(CollectTest, MasksAboveTheCurrentDirectory) {
     // The stored name never climbs.
     assign_stored_names(last, {}, "");
     ASSERT_EQ(last.size(), 1u);
-    EXPECT_EQ(last.items[0].stored, "a.c");
+    EXPECT_EQ(last.items[0].stored(), "a.c");
 }
 
 TEST_F(CollectTest, ExclusionsPruneTrees) {
@@ -139,7 +140,7 @@ TEST_F(CollectTest, OnlyRegularFilesAndDirectories) {
     close(s);
     // The link counts as its file: the target's size.
     for (const AddItem& i : last.items) {
-        if (i.path == "link_to_file") {
+        if (i.path() == "link_to_file") {
             EXPECT_EQ(i.entry.unpacked_size, 2u);
         }
     }

@@ -72,8 +72,8 @@ TEST(ArchivePrefix, IsCleanedAndEndsInBackslash) {
 
 AddItem item(const std::string& path, bool directory = false, uint64_t size = 0) {
     AddItem i;
-    i.path = path;
-    i.stored = path;
+    i.set_path(path);
+    i.set_stored(path);
     i.directory = directory;
     i.entry.unpacked_size = size;
     return i;
@@ -88,9 +88,9 @@ TEST_F(AddTest, AssignedNamesDropRefuseAndPrefix) {
     ASSERT_TRUE(list.add(item(std::string(269, 'n'), false, 9)));
     assign_stored_names(list, {}, "pre\\");
     ASSERT_EQ(list.size(), 3u);
-    EXPECT_EQ(list.items[0].stored, "pre\\d");
-    EXPECT_EQ(list.items[1].stored, "pre\\d\\a.txt");
-    EXPECT_EQ(list.items[2].stored.size(), 272u); // exactly the limit is fine
+    EXPECT_EQ(list.items[0].stored(), "pre\\d");
+    EXPECT_EQ(list.items[1].stored(), "pre\\d\\a.txt");
+    EXPECT_EQ(list.items[2].stored().size(), 272u); // exactly the limit is fine
     EXPECT_EQ(list.total_size, 12u);
     EXPECT_TRUE(list.refused);
     ASSERT_EQ(rec.count("error_box"), 1u);
@@ -104,7 +104,7 @@ TEST_F(AddTest, AssignedNamesDropRefuseAndPrefix) {
     sw.exclude_paths = true;
     assign_stored_names(ep, sw, "");
     ASSERT_EQ(ep.size(), 1u); // directories are not stored with -ep
-    EXPECT_EQ(ep.items[0].stored, "a.txt");
+    EXPECT_EQ(ep.items[0].stored(), "a.txt");
     EXPECT_FALSE(ep.refused);
 }
 
@@ -149,7 +149,7 @@ TEST_F(AddTest, SolidOrderDirectoriesFirstThenExtensionStemAndSize) {
     list.add(item("y.tar.gz", false, 1));
     sort_solid_order(list);
     std::vector<std::string> got;
-    for (const AddItem& i : list.items) got.push_back(i.stored);
+    for (const AddItem& i : list.items) got.emplace_back(i.stored());
     EXPECT_EQ(got,
               (std::vector<std::string>{"dir2", "dir1", "b\\Makefile", "x.c", "y.tar.gz", "a.TXT",
                                         "ab.txt", "abcdxx.txt", "abcdef.txt", "z.txt"}));

@@ -4,6 +4,9 @@
 #include "common/little_endian.h"
 
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 size_t exe_decode(uint8_t* buffer, size_t total, uint32_t base, uint8_t exe_flag, bool final) {
     size_t off = 0;
@@ -46,11 +49,61 @@ size_t exe_decode(uint8_t* buffer, size_t total, uint32_t base, uint8_t exe_flag
     return total;
 }
 
-void delta_undo_differences(uint8_t* block, size_t n, uint8_t& sum) {
+// Sixteen bytes at a time where the processor has the vector unit: the prefix sums within
+// the sixteen take four shifted adds, and the running byte is added to all of them.
+void delta_sum_into(const uint8_t* in, uint8_t* out, size_t n, uint8_t& sum) {
     uint8_t s = sum;
-    for (size_t i = 0; i < n; i++) {
-        s = uint8_t(s + block[i]);
-        block[i] = s;
+    size_t i = 0;
+#if defined(__SSE2__)
+    if (n >= 16) {
+        __m128i run = _mm_set1_epi8(char(s));
+        for (; i + 16 <= n; i += 16) {
+            __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+            x = _mm_add_epi8(x, _mm_slli_si128(x, 1));
+            x = _mm_add_epi8(x, _mm_slli_si128(x, 2));
+            x = _mm_add_epi8(x, _mm_slli_si128(x, 4));
+            x = _mm_add_epi8(x, _mm_slli_si128(x, 8));
+            x = _mm_add_epi8(x, run);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), x);
+            // The last byte in every lane: the running byte of the next sixteen.
+            __m128i t = _mm_unpackhi_epi8(x, x);
+            t = _mm_unpackhi_epi16(t, t);
+            run = _mm_shuffle_epi32(t, 0xFF);
+        }
+        s = uint8_t(_mm_cvtsi128_si32(run));
+    }
+#endif
+    for (; i < n; i++) {
+        s = uint8_t(s + in[i]);
+        out[i] = s;
     }
     sum = s;
+}
+
+// Column by column, as the block is stored: every read is the next byte, every write lands
+// d bytes after the one before (all within the 64 KiB of the rows, so in the cache).
+void delta_rows(const uint8_t* block, size_t n, uint32_t d, uint8_t* rows) {
+    if (n == 0) return;
+    if (d <= 1) {
+        std::memcpy(rows, block, n);
+        return;
+    }
+    const uint8_t* in = block;
+    for (uint32_t j = 0; j < d && j < n; j++) {
+        const size_t count = (n - j + d - 1) / d; // ceil((n - j) / d)
+        uint8_t* out = rows + j;
+        size_t k = 0;
+        for (; k + 4 <= count; k += 4) {
+            out[0] = in[k];
+            out[d] = in[k + 1];
+            out[2 * size_t(d)] = in[k + 2];
+            out[3 * size_t(d)] = in[k + 3];
+            out += 4 * size_t(d);
+        }
+        for (; k < count; k++) {
+            *out = in[k];
+            out += d;
+        }
+        in += count;
+    }
 }

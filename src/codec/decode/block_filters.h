@@ -21,11 +21,10 @@
 // `final` (no more bytes follow) nothing is held and an incomplete operand stays as it is.
 size_t exe_decode(uint8_t* buffer, size_t total, uint32_t base, uint8_t exe_flag, bool final);
 
-// Sums the differences of a DELTA block in place; `sum` is the running byte.
-void delta_undo_differences(uint8_t* block, size_t n, uint8_t& sum);
+// Sums the differences of (a piece of) a DELTA block from `in` into `out` (which may be
+// `in`); `sum` is the running byte, carried from piece to piece.
+void delta_sum_into(const uint8_t* in, uint8_t* out, size_t n, uint8_t& sum);
 
-// Where column j of a block of `total` bytes with distance d starts.
-inline size_t delta_column_start(size_t total, uint32_t d, uint32_t j) {
-    const size_t q = total / d, r = total % d;
-    return j * q + (j < r ? j : r);
-}
+// Reads the D columns of a summed block of `n` bytes back row by row into `rows` (n bytes):
+// rows[k * d + j] is the k-th byte of column j.
+void delta_rows(const uint8_t* block, size_t n, uint32_t d, uint8_t* rows);

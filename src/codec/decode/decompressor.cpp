@@ -22,11 +22,11 @@
 // on in the new mode. In MODE_EXE each step's output is copied out of the ring and its call
 // and jump operands turned back into relative form; an opcode whose operand is not complete
 // at the step's end waits for the next step. A DELTA block is decoded into the carry buffer
-// up to its announced length exactly, summed, and delivered column by column (any length, a
-// last row shorter than the distance included). The next DELTA block's switch follows the
-// last one's bytes, so a DELTA mode without an announced block decodes plainly until the
-// switch (or the file's end) comes. decode_view shows plain stretches in the ring and
-// filtered ones in a side buffer.
+// up to its announced length exactly, summed, put back in row order in a buffer of its own
+// (any length, a last row shorter than the distance included) and delivered from there. The next
+// DELTA block's switch follows the last one's bytes, so a DELTA mode without an announced block
+// decodes plainly until the switch (or the file's end) comes. decode_view shows plain stretches in
+// the ring and filtered ones in a side buffer.
 //
 // The SOUND and PIC modes (sound_decoder.h, pic_decoder.h) decode straight from the bit
 // reader into the caller's buffer; their bytes are then appended to the ring. Every switch
@@ -61,6 +61,7 @@ constexpr uint32_t GROUP_SYMBOLS = 1024; // symbols between checks for exhausted
 constexpr uint32_t MAX_DELTA_LENGTH = 65536;
 constexpr size_t CARRY_SIZE = MAX_DELTA_LENGTH + OUTPUT_RESERVE;
 constexpr size_t VIEW_SIZE = 65536 + OUTPUT_RESERVE;  // the side view of filtered output
+constexpr size_t ROWS_SIZE = MAX_DELTA_LENGTH;        // a DELTA block in row order
 constexpr size_t SMALL_REQUEST = OUTPUT_RESERVE + 16; // room for a step and held-back bytes
 
 static_assert(MAIN_TABLE_BITS == 11 && LENGTH_TABLE_BITS == 11);
@@ -325,17 +326,14 @@ struct DecoderState {
 
     // The v2.0 filters: the carry buffer holds a DELTA block while it is delivered; the
     // last bytes of an EXE step wait in `exe_held` for the rest of an operand.
-    std::unique_ptr<uint8_t[]> carry; // CARRY_SIZE bytes, then the side view's VIEW_SIZE
-    bool delta_active = false;        // a DELTA block is being delivered
-    uint32_t delta_total = 0;         // its length T
-    uint32_t delta_done = 0;          // bytes of it delivered
-    uint32_t delta_d = 1;             // its distance D
-    uint32_t delta_row = 0;           // the row (k) and column (j) delivered next
-    uint32_t delta_col = 0;
-    uint8_t delta_sum = 0; // the running byte, per file
+    // CARRY_SIZE bytes, then the side view's VIEW_SIZE, then the rows' ROWS_SIZE.
+    std::unique_ptr<uint8_t[]> carry;
+    bool delta_active = false; // a DELTA block is being delivered
+    uint32_t delta_total = 0;  // its length T
+    uint32_t delta_done = 0;   // bytes of it delivered
+    uint8_t delta_sum = 0;     // the running byte, per file
     uint8_t exe_held_bytes[8] = {};
     uint32_t exe_held = 0;
-    uint32_t column_start[256] = {};
     const uint8_t* side_from = nullptr; // decoded bytes in the side view not yet shown
     // The SOUND and PIC modes, and the switch that entered the current stretch of them.
     std::unique_ptr<SoundDecoder> sound;
@@ -651,36 +649,25 @@ bool DecoderState::delta_start() {
     while (held < want) {
         const uint32_t seen = switches;
         const size_t n = lz_step(want - held + OUTPUT_RESERVE);
-        ring_copy_out(view_from, carry.get() + held, n);
+        // Summed on the way out of the ring (the ring keeps the differences: they are what
+        // later matches copy).
+        const size_t first = std::min<size_t>(n, ring_size() - view_from);
+        delta_sum_into(ring + view_from, carry.get() + held, first, delta_sum);
+        delta_sum_into(ring, carry.get() + held + first, n - first, delta_sum);
         view_left = 0;
         held += uint32_t(n);
         if (n == 0 && switches == seen) break; // the file or its packed data ended
     }
-    delta_undo_differences(carry.get(), held, delta_sum);
+    delta_rows(carry.get(), held, d, carry.get() + CARRY_SIZE + VIEW_SIZE);
     delta_total = held;
     delta_done = 0;
-    delta_d = d;
-    delta_row = 0;
-    delta_col = 0;
-    for (uint32_t j = 0; j < d; j++) column_start[j] = uint32_t(delta_column_start(held, d, j));
     delta_active = held > 0;
     return true;
 }
 
 size_t DecoderState::delta_deliver(uint8_t* out, size_t n) {
     n = std::min<size_t>(n, delta_total - delta_done);
-    const uint8_t* block = carry.get();
-    uint32_t k = delta_row, j = delta_col;
-    const uint32_t d = delta_d;
-    for (size_t i = 0; i < n; i++) {
-        out[i] = block[column_start[j] + k];
-        if (++j == d) {
-            j = 0;
-            k++;
-        }
-    }
-    delta_row = k;
-    delta_col = j;
+    std::memcpy(out, carry.get() + CARRY_SIZE + VIEW_SIZE + delta_done, n);
     delta_done += uint32_t(n);
     if (delta_done == delta_total) delta_active = false;
     return n;
@@ -789,6 +776,14 @@ size_t DecoderState::v20_step(size_t limit) {
         const size_t n = lz_step(limit);
         if (n != 0 || switches == seen) return n;
     }
+    if (delta_active && !ended_output) {
+        // A DELTA block is shown where its rows lie.
+        side_from = carry.get() + CARRY_SIZE + VIEW_SIZE + delta_done;
+        side_left = delta_total - delta_done;
+        delta_done = delta_total;
+        delta_active = false;
+        return side_left;
+    }
     uint8_t* view = carry.get() + CARRY_SIZE;
     const size_t n = v20_output(view, VIEW_SIZE);
     side_from = view;
@@ -856,7 +851,7 @@ bool Decompressor::begin_file(const DecodeFile& file, PackedSource& source, bool
         s.stretch_switch = 0;
         if (s.pic) s.pic->release();
         if (file.technique == TECH_V20 && !s.carry)
-            s.carry.reset(new uint8_t[CARRY_SIZE + VIEW_SIZE]);
+            s.carry.reset(new uint8_t[CARRY_SIZE + VIEW_SIZE + ROWS_SIZE]);
     }
     s.ended_output = false;
     s.side_left = 0;

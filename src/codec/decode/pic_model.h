@@ -27,12 +27,12 @@ struct PicContext {
     bool operator==(const PicContext&) const = default;
 };
 
-// The fixed tables, computed once at start (cheaper in the program than stored).
+// The fixed tables, computed by the compiler (so no run pays for them at start).
 struct PicTables {
-    int8_t quant[511]; // Q(d) at d + 255
-    uint8_t bitlen[256];
-    uint8_t zcost[256]; // bit length of the zigzag value of a signed byte
-    PicTables() {
+    int8_t quant[511] = {}; // Q(d) at d + 255
+    uint8_t bitlen[256] = {};
+    uint8_t zcost[256] = {}; // bit length of the zigzag value of a signed byte
+    constexpr PicTables() {
         for (int d = -255; d <= 255; d++) {
             const int a = d < 0 ? -d : d;
             const int q = a == 0 ? 0 : a <= 2 ? 1 : a <= 6 ? 2 : a <= 20 ? 3 : 4;
@@ -46,7 +46,7 @@ struct PicTables {
         }
     }
 };
-inline const PicTables PIC_TABLES;
+inline constexpr PicTables PIC_TABLES;
 
 // The offset of colour mode `mode` for the previous plane's byte x.
 inline uint8_t pic_offset(int mode, uint8_t x) {
