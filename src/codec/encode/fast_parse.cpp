@@ -34,6 +34,9 @@ constexpr uint32_t GOOD_MATCH = 64;
 constexpr int FAR_BITS = 16;
 constexpr uint32_t FAR_KEY = 32;
 constexpr uint32_t FAR_STEP = 4;
+// The near table: the newest position of each 4-byte key, for the short matches that the
+// 6-byte chains cannot see.
+constexpr int NEAR_BITS = 16;
 
 struct LevelConfig {
     int hash_bits;
@@ -80,6 +83,10 @@ inline uint32_t far_hash(const uint8_t* p) {
     const uint64_t h = (a * 0x9E3779B185EBCA87ull) ^ (b * 0xC2B2AE3D27D4EB4Full) ^
                        (c * 0x165667B19E3779F9ull) ^ (d * 0xD6E8FEB86659FD93ull);
     return uint32_t(h >> (64 - FAR_BITS));
+}
+
+inline uint32_t near_hash(uint32_t first4) {
+    return (first4 * 2654435761u) >> (32 - NEAR_BITS);
 }
 
 inline int bitlen(uint32_t v) {
@@ -132,7 +139,8 @@ bool FastParser::begin(int level, int bits) {
     lazy_margin_ = c.lazy_margin;
     const bool ok =
         window_buf_.allocate(size_t(n_) + MIRROR) && heads_buf_.allocate(size_t(4) << hash_bits_) &&
-        links_buf_.allocate(size_t(4) << chain_bits_) && far_buf_.allocate(size_t(4) << FAR_BITS);
+        links_buf_.allocate(size_t(4) << chain_bits_) && far_buf_.allocate(size_t(4) << FAR_BITS) &&
+        near_buf_.allocate(size_t(4) << NEAR_BITS);
     if (!ok) {
         end();
         return false;
@@ -141,6 +149,7 @@ bool FastParser::begin(int level, int bits) {
     heads_ = reinterpret_cast<uint32_t*>(heads_buf_.data());
     links_ = reinterpret_cast<uint32_t*>(links_buf_.data());
     far_ = reinterpret_cast<uint32_t*>(far_buf_.data());
+    near_ = reinterpret_cast<uint32_t*>(near_buf_.data());
     end_ = cur_ = anchor_ = miss_from_ = inserted_ = 0;
     resume_ = false;
     std::memset(rep_, 0, sizeof rep_);
@@ -152,12 +161,14 @@ void FastParser::end() {
     heads_buf_.reset();
     links_buf_.reset();
     far_buf_.reset();
+    near_buf_.reset();
     win_ = nullptr;
-    heads_ = links_ = far_ = nullptr;
+    heads_ = links_ = far_ = near_ = nullptr;
 }
 
 size_t FastParser::memory_used() const {
-    return window_buf_.size() + heads_buf_.size() + links_buf_.size() + far_buf_.size();
+    return window_buf_.size() + heads_buf_.size() + links_buf_.size() + far_buf_.size() +
+           near_buf_.size();
 }
 
 void FastParser::start_stream() {
@@ -179,6 +190,14 @@ void FastParser::start_stream() {
     } else {
         std::memset(far_, 0, far_n * 4);
         cleared_ += far_n;
+    }
+    const size_t near_n = size_t(1) << NEAR_BITS;
+    if (end_ <= n_ && end_ < near_n / 4) {
+        for (uint32_t x = 0; x < uint32_t(end_); x++) near_[near_hash(load32(win_ + x))] = 0;
+        cleared_ += end_;
+    } else {
+        std::memset(near_, 0, near_n * 4);
+        cleared_ += near_n;
     }
     const size_t links_n = std::min<uint64_t>(end_, uint64_t(chain_mask_) + 1);
     std::memset(links_, 0, links_n * 4);
@@ -226,9 +245,11 @@ inline uint32_t FastParser::hash_at(uint64_t p) const {
 }
 
 inline void FastParser::insert(uint64_t p) {
+    if (p + 6 > end_) return; // its key reaches past the data
     uint32_t& head = heads_[hash_at(p)];
     links_[uint32_t(p) & chain_mask_] = head;
     head = uint32_t(p);
+    near_[near_hash(load32(win_ + (uint32_t(p) & mask_)))] = uint32_t(p);
     if (p % FAR_STEP == 0 && p + FAR_KEY <= end_)
         far_[far_hash(win_ + (uint32_t(p) & mask_))] = uint32_t(p);
 }
@@ -238,8 +259,7 @@ void FastParser::index_resume() {
     const uint64_t dense = resume_to_ > PRIME_DENSE ? resume_to_ - PRIME_DENSE : 0;
     uint64_t x = resume_from_;
     for (x += (PRIME_STEP - x % PRIME_STEP) % PRIME_STEP; x < dense; x += PRIME_STEP) insert(x);
-    for (x = std::max(resume_from_, dense); x < resume_to_; x++)
-        if (x + 8 <= end_) insert(x);
+    for (x = std::max(resume_from_, dense); x < resume_to_; x++) insert(x);
 }
 
 void FastParser::emit_literals(uint64_t from, uint64_t to) {
@@ -264,11 +284,24 @@ inline void FastParser::emit_match(uint64_t p, uint32_t len, uint32_t dist, int 
 
 // The best match at p (recent distances first, then the chain's candidates), entering p into
 // the tables. All bytes up to p + 2 + 259 + 8 are known.
-inline FastParser::Found FastParser::search(uint64_t p, uint32_t md) {
+template <bool TAIL> inline FastParser::Found FastParser::search(uint64_t p, uint32_t md) {
     const uint32_t pr = uint32_t(p) & mask_;
     const uint8_t* s = win_ + pr;
-    const uint32_t first = load32(s);
+    const uint32_t p32 = uint32_t(p);
     Found best{0, 0, -1, 0};
+    // The longest match possible here: the parse runs LOOKAHEAD bytes behind the data except
+    // at the end of a stretch.
+    const uint64_t rem = TAIL ? end_ - p : MAX_MATCH;
+    const uint32_t max = uint32_t(std::min<uint64_t>(rem, MAX_MATCH));
+    inserted_ = p + 1;
+    if (TAIL && rem < 4) {
+        const uint32_t d = rep_[0] + 1;
+        if (d > md) return best;
+        const uint32_t len = common_length(win_ + ((pr - d) & mask_), s, max);
+        if (len >= 2) best = {len, d, 0, recent_score(len, 0)};
+        return best;
+    }
+    const uint32_t first = load32(s);
     for (int i = 0; i < RECENT_DISTANCES; i++) {
         const uint32_t d = rep_[i] + 1;
         if (d > md || (i > 0 && rep_[i] == rep_[0]) || (i > 1 && rep_[i] == rep_[1]) ||
@@ -277,12 +310,11 @@ inline FastParser::Found FastParser::search(uint64_t p, uint32_t md) {
         const uint8_t* c = win_ + ((pr - d) & mask_);
         if (load32(c) != first) continue;
         const uint32_t top = 255u + uint32_t(recent_distance_base(i));
-        const uint32_t len = std::min(4 + common_length(c + 4, s + 4, MAX_MATCH - 4), top);
+        const uint32_t len = std::min(4 + common_length(c + 4, s + 4, max - 4), top);
         const int sc = recent_score(len, i);
         if (sc > best.score) best = {len, d, i, sc};
     }
-    const uint32_t p32 = uint32_t(p);
-    {
+    if (!TAIL || rem >= FAR_KEY) {
         uint32_t& f = far_[far_hash(s)];
         const uint32_t d = p32 - f;
         if (p % FAR_STEP == 0) f = p32;
@@ -291,17 +323,30 @@ inline FastParser::Found FastParser::search(uint64_t p, uint32_t md) {
             if (load32(c) == first) {
                 const uint32_t v = d - 1;
                 const uint32_t top = 255u + uint32_t(new_distance_base(v));
-                const uint32_t len = std::min(common_length(c, s, MAX_MATCH), top);
+                const uint32_t len = std::min(common_length(c, s, max), top);
                 const int sc = new_score(len, v);
                 if (sc > best.score && worth_new(len, v)) best = {len, d, -1, sc};
             }
         }
     }
+    if (TAIL && rem < 6) return best;
     uint32_t& head = heads_[hash6(s, 64 - hash_bits_)];
     uint32_t x = head; // a position whose 6 bytes equal those at p + off
     links_[p32 & chain_mask_] = x;
     head = p32;
-    inserted_ = p + 1;
+    uint32_t& near = near_[near_hash(first)];
+    const uint32_t near_d = p32 - near;
+    near = p32;
+    if (best.len < 6 && near_d - 1 < md) {
+        const uint8_t* c = win_ + ((pr - near_d) & mask_);
+        if (load32(c) == first) {
+            const uint32_t v = near_d - 1;
+            const uint32_t top = 255u + uint32_t(new_distance_base(v));
+            const uint32_t len = std::min(4 + common_length(c + 4, s + 4, max - 4), top);
+            const int sc = new_score(len, v);
+            if (sc > best.score && (len > 4 || v < 4096)) best = {len, near_d, -1, sc};
+        }
+    }
     if (best.len >= GOOD_RECENT) return best;
     // Newest candidates first. After each improvement the walk moves to the chain of the
     // bytes that end the new best match (any longer match contains them too), skipping the
@@ -313,10 +358,11 @@ inline FastParser::Found FastParser::search(uint64_t p, uint32_t md) {
         if (d > skip) {
             const uint8_t* c = win_ + ((pr - d) & mask_);
             const uint32_t bl = best.len;
+            if (TAIL && bl >= max) break;
             if (c[bl] == s[bl] && load32(c) == first) {
                 const uint32_t v = d - 1;
-                const uint32_t top = 255u + uint32_t(new_distance_base(v));
-                const uint32_t len = std::min(4 + common_length(c + 4, s + 4, MAX_MATCH - 4), top);
+                const uint32_t top = std::min(max, 255u + uint32_t(new_distance_base(v)));
+                const uint32_t len = std::min(4 + common_length(c + 4, s + 4, max - 4), top);
                 const int sc = new_score(len, v);
                 if (sc > best.score && worth_new(len, v)) {
                     best = {len, d, -1, sc};
@@ -338,10 +384,12 @@ inline FastParser::Found FastParser::search(uint64_t p, uint32_t md) {
     return best;
 }
 
-template <int LAZY> void FastParser::run(uint64_t limit) {
+// Parses up to `limit`; at the end of a stretch (TAIL) up to the end of the data, every
+// search limited by the bytes left.
+template <int LAZY, bool TAIL> void FastParser::run(uint64_t limit) {
     uint64_t p = cur_;
     while (p < limit) {
-        Found m = search(p, maxd(p));
+        Found m = search<TAIL>(p, maxd(p));
         if (m.len == 0) {
             if (p - anchor_ >= LITERAL_RUN) {
                 emit_literals(anchor_, p);
@@ -354,7 +402,8 @@ template <int LAZY> void FastParser::run(uint64_t limit) {
         // literal). Those searches read at most 2 + 269 bytes past p: known (LOOKAHEAD).
         for (int k = 0; k < LAZY; k++) {
             if (p + 1 - anchor_ >= LITERAL_RUN || m.len >= GOOD_MATCH) break;
-            const Found next = search(p + 1, maxd(p + 1));
+            if (TAIL && p + 1 >= end_) break;
+            const Found next = search<TAIL>(p + 1, maxd(p + 1));
             if (next.score <= m.score + lazy_margin_) break;
             p++;
             m = next;
@@ -391,64 +440,6 @@ template <int LAZY> void FastParser::run(uint64_t limit) {
     cur_ = p;
 }
 
-// The last bytes of a stretch: greedy, every length limited by the bytes left.
-void FastParser::run_tail() {
-    const int shift = 64 - hash_bits_;
-    uint64_t p = std::max(cur_, anchor_);
-    while (p < end_) {
-        const uint64_t rem = end_ - p;
-        const uint32_t md = maxd(p);
-        const uint32_t pr = uint32_t(p) & mask_;
-        const uint8_t* s = win_ + pr;
-        uint32_t len = 0, dist = 0;
-        int rep = -1;
-        const uint32_t d0 = rep_[0] + 1;
-        if (d0 <= md) {
-            len = common_length(win_ + ((pr - d0) & mask_), s,
-                                uint32_t(std::min<uint64_t>(rem, 257)));
-            if (len >= 2) {
-                dist = d0;
-                rep = 0;
-            } else {
-                len = 0;
-            }
-        }
-        if (rem >= 8 && p >= inserted_) {
-            const uint32_t d = uint32_t(p) - heads_[hash6(s, shift)];
-            insert(p);
-            inserted_ = p + 1;
-            if (d - 1 < md) {
-                const uint32_t v = d - 1;
-                const uint32_t top = 255u + uint32_t(new_distance_base(v));
-                const uint32_t l = std::min(common_length(win_ + ((pr - d) & mask_), s,
-                                                          uint32_t(std::min<uint64_t>(rem, 259))),
-                                            top);
-                if (l >= 4 && l > len && worth_new(l, v)) {
-                    len = l;
-                    dist = d;
-                    rep = -1;
-                    for (int i = 0; i < RECENT_DISTANCES; i++)
-                        if (rep_[i] == v) {
-                            rep = i;
-                            len = std::min(len, 255u + uint32_t(recent_distance_base(i)));
-                            break;
-                        }
-                }
-            }
-        }
-        if (len == 0) {
-            p++;
-            continue;
-        }
-        emit_literals(anchor_, p);
-        emit_match(p, len, dist, rep);
-        p += len;
-        anchor_ = p;
-    }
-    emit_literals(anchor_, end_);
-    anchor_ = cur_ = miss_from_ = end_;
-}
-
 void FastParser::parse(const uint8_t* data, size_t len) {
     while (len > 0) {
         const size_t chunk = std::min<uint64_t>(len, cur_ + WRITE_AHEAD - end_);
@@ -459,15 +450,20 @@ void FastParser::parse(const uint8_t* data, size_t len) {
         if (resume_) index_resume();
         const uint64_t limit = end_ - LOOKAHEAD + 1;
         if (lazy_ == 1)
-            run<1>(limit);
+            run<1, false>(limit);
         else
-            run<2>(limit);
+            run<2, false>(limit);
     }
 }
 
 void FastParser::finish_parse() {
     if (resume_) index_resume();
-    run_tail();
+    if (lazy_ == 1)
+        run<1, true>(end_);
+    else
+        run<2, true>(end_);
+    emit_literals(anchor_, end_);
+    anchor_ = cur_ = miss_from_ = end_;
     // The last positions, whose bytes reach past the data, are entered when the parse resumes.
     resume_ = true;
     resume_from_ = std::max(inserted_, end_ >= RESUME_INDEX ? end_ - RESUME_INDEX : 0);

@@ -71,9 +71,8 @@ class FastParser {
         int score;
     };
 
-    template <int LAZY> void run(uint64_t limit);
-    Found search(uint64_t p, uint32_t maxd);
-    void run_tail();
+    template <int LAZY, bool TAIL> void run(uint64_t limit);
+    template <bool TAIL> Found search(uint64_t p, uint32_t maxd);
     void append(const uint8_t* data, size_t n);
     void index_resume();
     void insert(uint64_t p);
@@ -92,11 +91,12 @@ class FastParser {
     int accel_ = 0;
     int lazy_margin_ = 0;
 
-    LargeBuffer window_buf_, heads_buf_, links_buf_, far_buf_;
+    LargeBuffer window_buf_, heads_buf_, links_buf_, far_buf_, near_buf_;
     uint8_t* win_ = nullptr;
     uint32_t* heads_ = nullptr;
     uint32_t* links_ = nullptr;
-    uint32_t* far_ = nullptr; // 32-byte keys
+    uint32_t* far_ = nullptr;  // 32-byte keys
+    uint32_t* near_ = nullptr; // 4-byte keys
 
     BlockEncoder* enc_ = nullptr;
     DistanceHook hook_ = nullptr;
