@@ -19,12 +19,14 @@ constexpr uint32_t WRITE_AHEAD = 640;
 constexpr uint32_t LITERAL_RUN = 256;
 constexpr uint32_t MAX_STEP = 32;
 // Positions before the end of a stretch entered when the parse resumes. Of primed data the
-// newest PRIME_DENSE positions are entered, older ones (as far as the links reach) every
-// PRIME_STEP-th only: a match into them is found up to PRIME_STEP - 1 bytes late and then
-// grown backwards. A job's history costs little that way.
+// newest PRIME_DENSE positions are entered, older ones as far as the links reach every
+// PRIME_STEP-th, and the oldest (whose links are gone, but whose keys the tables keep) every
+// PRIME_FAR_STEP-th: a match into them is found a few bytes late and then grown backwards.
+// A job's history costs little that way.
 constexpr uint32_t RESUME_INDEX = 16;
 constexpr uint32_t PRIME_DENSE = 65536;
 constexpr uint32_t PRIME_STEP = 4;
+constexpr uint32_t PRIME_FAR_STEP = 16;
 // A recent-distance match this long is taken without looking at the table's candidates; a
 // match this long is taken without looking further.
 constexpr uint32_t GOOD_RECENT = 32;
@@ -256,10 +258,14 @@ inline void FastParser::insert(uint64_t p) {
 
 void FastParser::index_resume() {
     resume_ = false;
-    const uint64_t dense = resume_to_ > PRIME_DENSE ? resume_to_ - PRIME_DENSE : 0;
-    uint64_t x = resume_from_;
-    for (x += (PRIME_STEP - x % PRIME_STEP) % PRIME_STEP; x < dense; x += PRIME_STEP) insert(x);
-    for (x = std::max(resume_from_, dense); x < resume_to_; x++) insert(x);
+    // Zones from old to new: beyond the links' reach, within it, the newest.
+    const uint64_t from = resume_from_, to = resume_to_;
+    const uint64_t linked = std::max<uint64_t>(from, to > chain_mask_ ? to - chain_mask_ - 1 : 0);
+    const uint64_t dense = std::max<uint64_t>(linked, to > PRIME_DENSE ? to - PRIME_DENSE : 0);
+    auto aligned = [](uint64_t x, uint32_t step) { return (x + step - 1) / step * step; };
+    for (uint64_t x = aligned(from, PRIME_FAR_STEP); x < linked; x += PRIME_FAR_STEP) insert(x);
+    for (uint64_t x = aligned(linked, PRIME_STEP); x < dense; x += PRIME_STEP) insert(x);
+    for (uint64_t x = dense; x < to; x++) insert(x);
 }
 
 void FastParser::emit_literals(uint64_t from, uint64_t to) {
@@ -355,6 +361,9 @@ template <bool TAIL> inline FastParser::Found FastParser::search(uint64_t p, uin
     for (int k = 0; k < depth_; k++) {
         const uint32_t d = p32 + off - x;
         if (d - 1 >= md) break; // 0, or farther than the window reaches
+        // The next link is fetched along with this candidate's bytes: both usually miss the
+        // cache, and the walk waits for them once instead of twice.
+        const uint32_t nx = links_[x & chain_mask_];
         if (d > skip) {
             const uint8_t* c = win_ + ((pr - d) & mask_);
             const uint32_t bl = best.len;
@@ -377,7 +386,6 @@ template <bool TAIL> inline FastParser::Found FastParser::search(uint64_t p, uin
             }
         }
         if (p32 - x > chain_mask_) break; // older links have been overwritten
-        const uint32_t nx = links_[x & chain_mask_];
         if (p32 - nx <= p32 - x) break;
         x = nx;
     }
@@ -431,7 +439,12 @@ template <int LAZY, bool TAIL> void FastParser::run(uint64_t limit) {
         emit_literals(anchor_, s);
         emit_match(s, len, d, rep);
         const uint64_t e = s + len;
-        for (uint64_t y = std::max(inserted_, s + 1); y < e; y++) insert(y);
+        for (uint64_t y = std::max(inserted_, s + 1); y < e; y++) {
+            // The table entry of a position a few steps on is fetched while this one is
+            // entered.
+            __builtin_prefetch(&heads_[hash_at(y + 8)]);
+            insert(y);
+        }
         if (inserted_ < e) inserted_ = e;
         p = e;
         anchor_ = e;
@@ -478,8 +491,8 @@ void FastParser::prime_window(const uint8_t* data, size_t n) {
         resume_from_ = std::max(inserted_, end_ >= RESUME_INDEX ? end_ - RESUME_INDEX : 0);
     }
     append(data, n);
-    // Primed positions farther back than the links reach are not entered.
-    const uint64_t keep = std::min<uint64_t>(uint64_t(chain_mask_) + 1, n_ - 2 * GUARD);
+    // Primed positions that will be out of reach when the parse resumes are not entered.
+    const uint64_t keep = n_ - 2 * GUARD;
     if (end_ > keep) resume_from_ = std::max(resume_from_, end_ - keep);
     resume_to_ = end_;
     cur_ = anchor_ = miss_from_ = inserted_ = end_;
