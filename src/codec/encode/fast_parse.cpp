@@ -33,7 +33,7 @@ constexpr uint32_t GOOD_RECENT = 32;
 constexpr uint32_t GOOD_MATCH = 64;
 // The far table: 2^FAR_BITS entries, every FAR_STEP-th position (a copy is found a few bytes
 // late and grown backwards).
-constexpr int FAR_BITS = 16;
+constexpr int FAR_BITS = 18;
 constexpr uint32_t FAR_KEY = 32;
 constexpr uint32_t FAR_STEP = 4;
 // The near table: the newest position of each 4-byte key, for the short matches that the
@@ -54,9 +54,9 @@ LevelConfig level_config(int level) {
     case 1:
         return {17, 19, 3, 1, 8, 4};
     case 2:
-        return {17, 20, 6, 1, 8, 4};
+        return {17, 19, 6, 1, 8, 4};
     default:
-        return {18, 20, 16, 2, 8, 4};
+        return {18, 19, 16, 2, 8, 4};
     }
 }
 

@@ -2,15 +2,15 @@
 // tables that stay in the processor's caches.
 //
 // The window is the same ring as the full match finder's (2^B bytes, the first bytes mirrored
-// past its end, every distance at most 2^B - 1024). Three tables point into it: a hash table
-// keyed on the first 6 bytes of a position holds its newest position, a ring of links (one per
-// position, 2^19 or 2^20 of them) leads from each position to the one before it with the same
-// key, and a far table keyed on 32 bytes, filled at every 4th position, finds the copy of a
-// whole passage even where its words are common. A search tries the far candidate, the four
-// recent distances (the format codes those without distance bits) and a few chain candidates,
-// newest first; after each improvement the walk moves to the chain of the bytes that end the
-// best match, as any longer match must contain them. Scores weigh length against distance
-// bits.
+// past its end, every distance at most 2^B - 1024). Four tables point into it: a hash table
+// keyed on the first 6 bytes of a position holds its newest position, a ring of 2^19 links
+// leads from each position to the one before it with the same key, a near table keyed on 4
+// bytes holds the newest position for the short matches, and a far table keyed on 32 bytes,
+// filled at every 4th position, finds the copy of a whole passage even where its words are
+// common. A search tries the far candidate, the four recent distances (the format codes those
+// without distance bits), the near candidate and a few chain candidates, newest first; after
+// each improvement the walk moves to the chain of the bytes that end the best match, as any
+// longer match must contain them. Scores weigh length against distance bits.
 //
 // Levels 1 and 2 look one position further before they take a match, level 3 two (a later
 // match that scores better wins); the levels differ in the table sizes and in the number of
