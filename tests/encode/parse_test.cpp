@@ -96,7 +96,9 @@ INSTANTIATE_TEST_SUITE_P(Levels, ParseByLevel, ::testing::Values(1, 2, 3, 4, 5))
 
 TEST(Parse, TwoByteRepeatFarAwayIsNeverAMatchButThreeBytesCanBe) {
     RecordingInteraction ui;
-    for (int level : {1, 2, 3}) {
+    // The fast parse of levels 1 to 3 looks for matches of 4 bytes and more only (short
+    // ones at recent distances aside): there a 3-byte repeat is never a match either.
+    for (int level : {1, 2, 3, 4, 5}) {
         for (int len : {2, 3}) {
             Bytes data = noise_data(700, 40 + uint32_t(len));
             // Make the data free of other short repeats: bytes of a de Bruijn-like walk.
@@ -108,7 +110,7 @@ TEST(Parse, TwoByteRepeatFarAwayIsNeverAMatchButThreeBytesCanBe) {
             for (const Symbol& s : symbols_of(data, level))
                 if (s.main >= SYM_NEW_DISTANCE && s.main <= SYM_LAST_DISTANCE && s.value == 299)
                     matched = true;
-            if (len == 2) {
+            if (len == 2 || level <= 3) {
                 EXPECT_FALSE(matched) << level;
             } else {
                 EXPECT_TRUE(matched) << level;
@@ -197,7 +199,7 @@ TEST(MatchFinderMemory, ChainTableNarrowsWhenMemoryIsShort) {
     // Room for everything but the full 2^21-entry chain table.
     const size_t need_without_heads = (size_t(4) << 20) * 5 + (size_t(3) << 20);
     ASSERT_TRUE(memory_budget().reserve(keep - need_without_heads - (size_t(5) << 20)));
-    EXPECT_TRUE(m.begin_compression(3, 22));
+    EXPECT_TRUE(m.begin_compression(4, 22)); // levels 1 to 3 use small tables of their own
     EXPECT_LT(m.hash_bits(), 21);
     EXPECT_GE(m.hash_bits(), 18);
     m.end_compression();

@@ -136,13 +136,17 @@ TEST(ThreadsMedia, SoundAndImagesAreTheSameForAnyNumberOfThreads) {
     }
 }
 
-// At the normal job size (4 MiB) with a window larger than a job's history, plain LZ77.
+// At the normal job size (4 MiB) with a window larger than a job's history, plain LZ77 (a
+// history of 4 MiB: the fast parse of levels 1 to 3 enters it in three zones of density).
 TEST(ThreadsFullJobs, LongFileIsTheSameOnThreeThreads) {
     const std::vector<Bytes> files = {far_repeats(9 << 20, 5)};
-    const auto one = compress(files, 1, 22, true, {1, 4 << 20, false}, 262144);
-    const auto three = compress(files, 1, 22, true, {3, 4 << 20, false}, 262144);
-    EXPECT_TRUE(three[0].body == one[0].body);
-    EXPECT_TRUE(decode_files(one, sizes_of(files), 22, true)[0] == files[0]);
+    for (int level : {1, 3}) {
+        SCOPED_TRACE(level);
+        const auto one = compress(files, level, 22, true, {1, 4 << 20, false}, 262144);
+        const auto three = compress(files, level, 22, true, {3, 4 << 20, false}, 262144);
+        EXPECT_TRUE(three[0].body == one[0].body);
+        EXPECT_TRUE(decode_files(one, sizes_of(files), 22, true)[0] == files[0]);
+    }
 }
 
 // A job's bits are joined at any bit position, and the recent distances a later job cannot

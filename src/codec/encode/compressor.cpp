@@ -37,6 +37,9 @@ constexpr size_t JOB_HISTORY = size_t(4) << 20;
 // A single-threaded job hands its bits to the file body once this many have collected.
 constexpr size_t DRAIN_BYTES = 256 * 1024;
 constexpr int MAX_THREADS = 64;
+// Further lanes leave this much of the memory budget to the rest of the operation (its read
+// buffers, the decoder of a test after adding): lanes with small tables would take it all.
+constexpr size_t LANE_HEADROOM = size_t(8) << 20;
 
 // One operation of a job: a piece of the LZ77 stream to parse, or a mode switch (the stretch
 // before it is parsed to its end first).
@@ -469,10 +472,11 @@ bool Compressor::open(int level, int dictionary_bits, bool solid) {
             auto lane = std::make_unique<Lane>();
             if (!lane->finder.begin_compression(s.level, s.bits) ||
                 lane->finder.hash_bits() != s.finder().hash_bits() ||
-                !memory_budget().reserve(2 * JOB_SIZE)) {
+                !memory_budget().reserve(2 * JOB_SIZE + LANE_HEADROOM)) {
                 lane->finder.end_compression();
                 break;
             }
+            memory_budget().release(LANE_HEADROOM);
             s.lanes.push_back(std::move(lane));
         }
         s.threads = int(s.lanes.size());

@@ -1,6 +1,7 @@
 // Match finder: window, indexes, search, lazy parse and optimal parse (see match_finder.h).
 #include "codec/encode/match_finder.h"
 
+#include "codec/encode/fast_parse.h"
 #include "codec/encode/large_buffer.h"
 #include "common/crc.h"
 #include "platform/memory_budget.h"
@@ -919,12 +920,23 @@ struct MatchFinderImpl {
 
 MatchFinder::MatchFinder() : m_(new MatchFinderImpl) {}
 MatchFinder::~MatchFinder() {
+    delete fast_;
     delete m_;
 }
 
 bool MatchFinder::begin_compression(int level, int bits) {
     end_compression();
     MatchFinderImpl& m = *m_;
+    if (FastParser::handles(level)) {
+        fast_ = new FastParser;
+        if (!fast_->begin(level, bits)) {
+            end_compression();
+            return false;
+        }
+        fast_->set_encoder(m.enc);
+        fast_->set_distance_hook(m.hook, m.hook_context);
+        return true;
+    }
     m.level = std::clamp(level, 1, 5);
     m.bits = std::clamp(bits, 15, 22);
     m.n = 1u << m.bits;
@@ -970,6 +982,8 @@ bool MatchFinder::begin_compression(int level, int bits) {
 }
 
 void MatchFinder::end_compression() {
+    delete fast_;
+    fast_ = nullptr;
     MatchFinderImpl& m = *m_;
     m.window_buf.reset();
     m.tables_buf.reset();
@@ -980,14 +994,17 @@ void MatchFinder::end_compression() {
 }
 
 bool MatchFinder::active() const {
+    if (fast_) return fast_->active();
     return m_->win != nullptr;
 }
 
 void MatchFinder::set_encoder(BlockEncoder* encoder) {
     m_->enc = encoder;
+    if (fast_) fast_->set_encoder(encoder);
 }
 
 void MatchFinder::start_stream() {
+    if (fast_) return fast_->start_stream();
     MatchFinderImpl& m = *m_;
     if (!m.win) return;
     if (m.end > m.n) {
@@ -1017,17 +1034,20 @@ void MatchFinder::start_stream() {
 }
 
 void MatchFinder::begin_file() {
+    if (fast_) return fast_->begin_file();
     std::memset(m_->rep, 0, sizeof m_->rep);
     m_->price_blocks = ~uint64_t(0);
 }
 
 void MatchFinder::begin_job() {
+    if (fast_) return fast_->begin_job();
     // A distance value whose distance exceeds every window: no search takes it.
     for (uint32_t& r : m_->rep) r = 0xFFFFFFFEu;
     m_->price_blocks = ~uint64_t(0);
 }
 
 size_t MatchFinder::copy_recent(uint8_t* out, size_t n) const {
+    if (fast_) return fast_->copy_recent(out, n);
     const MatchFinderImpl& m = *m_;
     n = size_t(std::min<uint64_t>(n, std::min<uint64_t>(m.end, m.n)));
     const uint32_t from = uint32_t((m.end - n) & m.mask);
@@ -1038,6 +1058,7 @@ size_t MatchFinder::copy_recent(uint8_t* out, size_t n) const {
 }
 
 void MatchFinder::parse(const uint8_t* data, size_t len) {
+    if (fast_) return fast_->parse(data, len);
     MatchFinderImpl& m = *m_;
     while (len > 0) {
         // Input runs at most WRITE_AHEAD bytes ahead of the position being searched.
@@ -1060,6 +1081,7 @@ void MatchFinder::parse(const uint8_t* data, size_t len) {
 }
 
 void MatchFinder::finish_parse() {
+    if (fast_) return fast_->finish_parse();
     MatchFinderImpl& m = *m_;
     if (m.index_next < m.cur) m.index_through(m.cur);
     if (m.optimal) {
@@ -1072,6 +1094,7 @@ void MatchFinder::finish_parse() {
 }
 
 void MatchFinder::prime_window(const uint8_t* data, size_t len) {
+    if (fast_) return fast_->prime_window(data, len);
     MatchFinderImpl& m = *m_;
     while (len > 0) {
         const size_t chunk = std::min<size_t>(len, WRITE_AHEAD / 2);
@@ -1105,18 +1128,22 @@ void MatchFinder::set_optimal_parse(bool on) {
 void MatchFinder::set_distance_hook(DistanceHook hook, void* context) {
     m_->hook = hook;
     m_->hook_context = context;
+    if (fast_) fast_->set_distance_hook(hook, context);
 }
 
 size_t MatchFinder::memory_used() const {
+    if (fast_) return fast_->memory_used();
     const MatchFinderImpl& m = *m_;
     return m.window_buf.size() + m.tables_buf.size() + m.heads_buf.size() + m.links_buf.size() +
            m.opt_buf.size();
 }
 
 uint64_t MatchFinder::cleared_entries() const {
+    if (fast_) return fast_->cleared_entries();
     return m_->cleared;
 }
 
 int MatchFinder::hash_bits() const {
+    if (fast_) return fast_->hash_bits();
     return m_->k;
 }

@@ -11,12 +11,14 @@
 // group that any longer match must contain, and moves to the group that ends each new best
 // match when that chain is shorter than the budget left.
 //
-// Parsing: levels 1 and 2 decide one position late by a simple cost rule; level 3 (and 4, 5
-// when asked) compares the two alternatives with cheap probes a match further on; levels 4 and
-// 5 by default find the cheapest path through all candidate matches of a stretch of up to 4096
-// positions, pricing symbols from the statistics of the blocks being written. Every position
-// is indexed once, in order; positions whose bytes reach past the known data are indexed when
-// the data arrive (a later stretch or the next file of a solid stream).
+// Levels 1 to 3 hand all of this to the fast parse (fast_parse.h), whose small tables stay in
+// the caches. Parsing here: levels 4 and 5 by default find the cheapest path through all
+// candidate matches of a stretch of up to 4096 positions, pricing symbols from the statistics of
+// the blocks being written; with that switched off they decide one position late, comparing the
+// two alternatives with cheap probes a match further on (the simple rule kept beside it was
+// that of levels 1 and 2 before they had the fast parse). Every position is indexed once, in
+// order; positions whose bytes reach past the known data are indexed when the data arrive (a
+// later stretch or the next file of a solid stream).
 #pragma once
 
 #include "codec/encode/block_encoder.h"
@@ -25,6 +27,7 @@
 #include <cstdint>
 
 struct MatchFinderImpl;
+class FastParser;
 
 class MatchFinder {
   public:
@@ -79,6 +82,7 @@ class MatchFinder {
 
   private:
     MatchFinderImpl* m_;
+    FastParser* fast_ = nullptr; // levels 1 to 3
 };
 
 // Per-level parameters.

@@ -1,0 +1,120 @@
+// The fast parse of levels 1 to 3: the match finder's work for the quick levels, with small
+// tables that stay in the processor's caches.
+//
+// The window is the same ring as the full match finder's (2^B bytes, the first bytes mirrored
+// past its end, every distance at most 2^B - 1024). Four tables point into it: a hash table
+// keyed on the first 6 bytes of a position holds its newest position, a ring of 2^19 links
+// leads from each position to the one before it with the same key, a near table keyed on 4
+// bytes holds the newest position for the short matches, and a far table keyed on 32 bytes,
+// filled at every 4th position, finds the copy of a whole passage even where its words are
+// common. A search tries the far candidate, the four recent distances (the format codes those
+// without distance bits), the near candidate and a few chain candidates, newest first; after
+// each improvement the walk moves to the chain of the bytes that end the best match, as any
+// longer match must contain them. Scores weigh length against distance bits.
+//
+// Levels 1 and 2 look one position further before they take a match, level 3 two (a later
+// match that scores better wins); the levels differ in the table sizes and in the number of
+// candidates walked. A match grows backwards over the literals held back, every position of it
+// is entered, and over data where nothing matches the steps grow longer.
+//
+// Decisions never look further than LOOKAHEAD bytes past a position and depend only on the
+// bytes and the calls so far, never on how the caller split the input: the same stream comes
+// out for any piece sizes and any number of threads. A stream restart clears what the stream
+// touched; primed history is entered sparsely except for its newest part, so that a job
+// edge costs little.
+#pragma once
+
+#include "codec/encode/block_encoder.h"
+#include "codec/encode/large_buffer.h"
+
+#include <cstddef>
+#include <cstdint>
+
+class FastParser {
+  public:
+    using DistanceHook = void (*)(void* context, uint32_t distance, uint64_t history,
+                                  uint32_t limit);
+
+    static bool handles(int level) { return level >= 1 && level <= 3; }
+
+    // Allocates the window and tables for `level` (1..3) and dictionary exponent `bits`
+    // (15..22); false (nothing kept) when the memory budget refuses.
+    bool begin(int level, int bits);
+    void end();
+    bool active() const { return win_ != nullptr; }
+
+    void set_encoder(BlockEncoder* encoder) { enc_ = encoder; }
+    void set_distance_hook(DistanceHook hook, void* context) {
+        hook_ = hook;
+        hook_context_ = context;
+    }
+
+    // As MatchFinder: a new stream, a file start, a job start, the newest window bytes,
+    // parsing, the end of a stretch, and bytes added to the window without coding.
+    void start_stream();
+    void begin_file();
+    void begin_job();
+    size_t copy_recent(uint8_t* out, size_t n) const;
+    void parse(const uint8_t* data, size_t n);
+    void finish_parse();
+    void prime_window(const uint8_t* data, size_t n);
+
+    size_t memory_used() const;
+    int hash_bits() const { return hash_bits_; }
+    uint64_t cleared_entries() const { return cleared_; }
+
+  private:
+    struct Found {
+        uint32_t len;
+        uint32_t dist;
+        int rep; // recent distance index, -1 for a new distance
+        int score;
+    };
+
+    template <int LAZY, bool TAIL> void run(uint64_t limit);
+    template <bool TAIL> Found search(uint64_t p, uint32_t maxd);
+    void append(const uint8_t* data, size_t n);
+    void index_resume();
+    void insert(uint64_t p);
+    void emit_literals(uint64_t from, uint64_t to);
+    void emit_match(uint64_t p, uint32_t len, uint32_t dist, int rep);
+    uint32_t hash_at(uint64_t p) const;
+    uint32_t maxd(uint64_t p) const;
+
+    uint32_t n_ = 0;    // ring size 2^B
+    uint32_t mask_ = 0; // 2^B - 1
+    int hash_bits_ = 0;
+    int chain_bits_ = 0;
+    uint32_t chain_mask_ = 0;
+    int depth_ = 0;
+    int lazy_ = 0;
+    int accel_ = 0;
+    int lazy_margin_ = 0;
+
+    LargeBuffer window_buf_, heads_buf_, links_buf_, far_buf_, near_buf_;
+    uint8_t* win_ = nullptr;
+    uint32_t* heads_ = nullptr;
+    uint32_t* links_ = nullptr;
+    uint32_t* far_ = nullptr;  // 32-byte keys
+    uint32_t* near_ = nullptr; // 4-byte keys
+
+    BlockEncoder* enc_ = nullptr;
+    DistanceHook hook_ = nullptr;
+    void* hook_context_ = nullptr;
+
+    // Stream positions, from the start of the stream.
+    uint64_t end_ = 0;       // bytes in the window
+    uint64_t cur_ = 0;       // next position to search
+    uint64_t anchor_ = 0;    // first byte not yet emitted
+    uint64_t miss_from_ = 0; // end of the last match (the skip step grows from here)
+    uint64_t inserted_ = 0;  // positions below this are in the tables (or skipped for good)
+    // Positions before a resume point whose bytes reached past the data when the parse
+    // stopped (or that were primed) are entered when the parse resumes: from `resume_from`
+    // up to `resume_to`.
+    bool resume_ = false;
+    uint64_t resume_from_ = 0;
+    uint64_t resume_to_ = 0;
+
+    uint32_t rep_[RECENT_DISTANCES] = {};
+    uint64_t cleared_ = 0;
+};
