@@ -1,6 +1,8 @@
 // Block writing: code-length sets, symbol count, coded symbols, the adaptive block limit.
 #include "codec/encode/block_encoder.h"
 
+#include "codec/encode/code_length_set.h"
+
 #include <algorithm>
 #include <cstring>
 #include <iterator>
@@ -19,27 +21,38 @@ constexpr uint32_t SMOOTHINGS[] = {0, 1, 2, 4, 8};
 // Blocks of at least this many symbols only try the first two.
 constexpr int SMALL_BLOCK = 4096;
 
-// Writes the code-length set of the smoothing with the lowest cost of table plus symbols.
-void write_cheapest_code(BitWriter& out, BitWriter& scratch, const uint32_t* freq, int limit,
-                         int n_symbols, HuffmanCode& code) {
+// Writes the code-length set of the smoothing with the lowest cost of table plus symbols,
+// each set planned at its cheapest (code_length_set.h). A table with no used symbol is
+// never decoded from and gets the shortest set there is.
+void write_cheapest_code(BitWriter& out, const uint32_t* freq, int limit, int n_symbols,
+                         HuffmanCode& code) {
+    int last = limit;
+    while (last > 0 && freq[last] == 0) last--;
+    std::fill_n(code.length, MAX_CODE_SYMBOLS, uint16_t(0));
+    std::fill_n(code.code, MAX_CODE_SYMBOLS, uint16_t(0));
+    if (last == 0 && freq[0] == 0) {
+        write_unused_set(out);
+        return;
+    }
     const int tries = n_symbols < SMALL_BLOCK ? int(std::size(SMOOTHINGS)) : 2;
     uint32_t smoothed[MAX_CODE_SYMBOLS];
+    uint16_t length[MAX_CODE_SYMBOLS];
     uint64_t best_cost = ~uint64_t(0);
-    uint32_t best = 0;
+    LengthSetPlan plan, best_plan;
     for (int t = 0; t < tries; t++) {
         const uint32_t k = SMOOTHINGS[t];
-        for (int s = 0; s <= limit; s++) smoothed[s] = freq[s] ? freq[s] + k : 0;
-        scratch.start(nullptr);
-        const int last = write_code_lengths(scratch, smoothed, limit, MAIN_LONGEST_CODE, code);
-        uint64_t cost = scratch.bit_count();
-        for (int s = 0; s <= last; s++) cost += uint64_t(freq[s]) * code.length[s];
+        for (int s = 0; s <= last; s++) smoothed[s] = freq[s] ? freq[s] + k : 0;
+        build_code_lengths(smoothed, last, MAIN_LONGEST_CODE, length);
+        uint64_t cost = plan_length_set(length, last, plan);
+        for (int s = 0; s <= last; s++) cost += uint64_t(freq[s]) * length[s];
         if (cost < best_cost) {
             best_cost = cost;
-            best = k;
+            best_plan = plan;
+            std::copy_n(length, last + 1, code.length);
         }
     }
-    for (int s = 0; s <= limit; s++) smoothed[s] = freq[s] ? freq[s] + best : 0;
-    write_code_lengths(out, smoothed, limit, MAIN_LONGEST_CODE, code);
+    write_length_set(out, code.length, best_plan);
+    assign_codes(code.length, last, code.code);
 }
 
 } // namespace
@@ -78,8 +91,8 @@ void BlockEncoder::put_mode_switch(int mode, uint32_t parameter) {
 void BlockEncoder::close_block() {
     if (n_main_ == 0) return;
     BitWriter& out = bits_;
-    write_cheapest_code(out, scratch_, main_freq_, MAIN_LAST_LIMIT, n_main_, main_code_);
-    write_cheapest_code(out, scratch_, length_freq_, LENGTH_LAST_LIMIT, n_main_, length_code_);
+    write_cheapest_code(out, main_freq_, MAIN_LAST_LIMIT, n_main_, main_code_);
+    write_cheapest_code(out, length_freq_, LENGTH_LAST_LIMIT, n_main_, length_code_);
     out.put_bits(uint32_t(n_main_), BLOCK_COUNT_BITS);
 
     int x = 0;

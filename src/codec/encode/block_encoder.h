@@ -70,7 +70,6 @@ class BlockEncoder {
 
   private:
     BitWriter bits_;
-    BitWriter scratch_; // counts the bits of candidate code-length sets
     int limit_ = START_LIMIT;
     int n_main_ = 0;
     int n_extra_ = 0;
