@@ -4,6 +4,7 @@
 #include "codec/decode/bit_reader.h"
 #include "codec/decode/huffman.h"
 #include "codec/encode/bit_writer.h"
+#include "codec/encode/block_encoder.h"
 #include "codec/encode/code_length_set.h"
 #include "codec/encode/huffman_encoder.h"
 #include "encode_support.h"
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 #include <string>
@@ -130,6 +132,52 @@ TEST(CodeLengthSet, UnusedSetReadsAsNoLengthsInTwentyFiveBits) {
     EXPECT_EQ(r.read_bits(3), 0x5u);
 }
 
+// A short block whose matches use a few lengths often and three only once, each of which
+// is the sum of two common ones: written straight out, the block pays for their entries in
+// the length table, the longest one setting LAST far above the others. The encoder writes at
+// least that one as two matches at the same distance, the second at the newest recent
+// distance, and the decoder gets the same bytes.
+TEST(CodeLengthSet, RareLengthsAreWrittenAsTwoMatchesAndDecodeTheSame) {
+    RecordingInteraction ui;
+    reset_process_state();
+    std::mt19937 rng(3);
+    BlockEncoder enc;
+    VectorSink sink;
+    enc.begin_body(&sink);
+    Bytes expect;
+    for (int i = 0; i < 400; i++) {
+        expect.push_back(uint8_t('a' + rng() % 26));
+        enc.put_literal(expect.back());
+    }
+    std::vector<int> lengths; // length symbols, base 3 (distance values 256..8191)
+    for (int k = 0; k < 6; k++)
+        for (int l : {0, 1, 2, 3, 60, 61}) lengths.push_back(l);
+    for (int l : {124, 66, 64}) lengths.push_back(l);
+    std::shuffle(lengths.begin(), lengths.end(), rng);
+    for (int l : lengths) {
+        const uint32_t v = 256 + rng() % 100; // copies from 257..356 back
+        const int length = new_distance_base(v) + l;
+        for (int i = 0; i < length; i++) expect.push_back(expect[expect.size() - v - 1]);
+        enc.put_match(new_distance_symbol(v), v, l);
+    }
+    ASSERT_TRUE(enc.end_file_body());
+
+    Packed p;
+    p.body = sink.bytes;
+    p.technique = TECH_LZ77;
+    auto decoded = decode_files({p}, {expect.size()}, 22, false);
+    ASSERT_EQ(decoded.size(), 1u);
+    EXPECT_EQ(decoded[0], expect);
+    const std::vector<Symbol> symbols = read_symbols(p.body, expect.size());
+    const size_t splits = symbols.size() - 400 - lengths.size();
+    EXPECT_GE(splits, 1u);
+    EXPECT_LE(splits, 3u);
+    size_t recent = 0;
+    for (const Symbol& s : symbols) recent += s.main == SYM_FIRST_RECENT;
+    EXPECT_EQ(recent, splits);
+    EXPECT_EQ(error_code(), 0);
+}
+
 // Many tiny files in one solid stream: each body is a block or two with tables of a few
 // symbols, literal-only blocks (an unused length table), and matches into earlier files.
 TEST(CodeLengthSet, ManyTinySolidFilesRoundTrip) {
@@ -137,9 +185,21 @@ TEST(CodeLengthSet, ManyTinySolidFilesRoundTrip) {
     reset_process_state();
     std::vector<Bytes> files;
     std::mt19937 rng(5);
+    const Bytes pool = noise_data(3000, 9);
     for (int f = 0; f < 400; f++) {
         const size_t n = f % 7 == 0 ? 1 + f % 3 : 5 + rng() % 300;
-        files.push_back(f % 5 == 0 ? noise_data(n, uint32_t(f)) : text_data(n, uint32_t(f % 13)));
+        Bytes file;
+        if (f % 3 == 0) {
+            // Pieces of one random pool: matches of many different lengths.
+            while (file.size() < n) {
+                const size_t at = rng() % 2000, len = 3 + rng() % 250;
+                file.insert(file.end(), pool.begin() + long(at), pool.begin() + long(at + len));
+            }
+            file.resize(n);
+        } else {
+            file = f % 5 == 0 ? noise_data(n, uint32_t(f)) : text_data(n, uint32_t(f % 13));
+        }
+        files.push_back(file);
     }
     for (int level : {1, 3, 5}) {
         SCOPED_TRACE(level);

@@ -1,4 +1,9 @@
-// Planning and writing code-length sets: LOWER, U, the cut of the zero runs, the width code.
+// Planning and writing code-length sets: U, the cut of the zero stretches, the width code.
+//
+// Which differences are zero does not depend on U (a difference is zero where a raw value
+// repeats), so a set is first reduced to tokens: each non-zero difference with the two raw
+// values it lies between, and each stretch of zero differences with its length. Every
+// choice of U and every cut is then priced over the tokens alone.
 #include "codec/encode/code_length_set.h"
 
 #include "codec/encode/huffman_encoder.h"
@@ -11,153 +16,185 @@ constexpr int RUN_MIN = 4;
 constexpr int RUN_MAX = 19;
 constexpr int RUN_COUNT_BITS = 4;
 constexpr uint32_t NO_CODE = 1u << 20; // price of a width symbol without a code
-constexpr int EXTRA_U = 2;             // values of U tried above the least one
 
-// The differences of one choice of LOWER and U, with the zero runs found in them.
-struct Differences {
-    uint8_t d[MAX_CODE_SYMBOLS]; // R[i] - R[i-1] modulo U (R[0] for i = 0)
+// A non-zero difference (zeros 0) between raw values `prev` and `r`, or a stretch of `zeros`
+// zero differences.
+struct Token {
+    uint8_t r;
+    uint8_t prev;
+    uint16_t zeros;
 };
 
-void differences(const uint16_t* length, int last, int lower, int u, Differences& out) {
+struct Tokens {
+    Token t[MAX_CODE_SYMBOLS];
+    int n = 0;
+    bool ends_in_zeros = false; // the last token is a stretch that reaches LAST
+};
+
+void tokenize(const uint16_t* length, int last, int lower, Tokens& out) {
+    out.n = 0;
     int prev = 0;
-    for (int i = 0; i <= last; i++) {
+    for (int i = 0; i <= last;) {
         const int r = length[i] ? length[i] - lower : 0;
-        out.d[i] = uint8_t((r - prev + u) % u);
-        prev = r;
+        if (r != prev) {
+            out.t[out.n++] = Token{uint8_t(r), uint8_t(prev), 0};
+            prev = r;
+            i++;
+            continue;
+        }
+        int z = 0;
+        while (i + z <= last && (length[i + z] ? length[i + z] - lower : 0) == prev) z++;
+        out.t[out.n++] = Token{0, 0, uint16_t(z)};
+        i += z;
     }
+    out.ends_in_zeros = out.n > 0 && out.t[out.n - 1].zeros > 0;
 }
 
-// Runs and single zeros for a stretch of `z` zero differences at prices `zero` (one single)
-// and `run` (a run symbol with its count). At the end of the set (`at_end`) the last run may
-// claim more than is left. Returns the price; `runs` receives the number of runs.
-uint32_t cut_zeros(int z, bool at_end, uint32_t zero, uint32_t run, int& runs) {
+int difference(const Token& t, int u) {
+    const int d = int(t.r) - int(t.prev);
+    return d < 0 ? d + u : d;
+}
+
+// The plain cut of a stretch: from each position the zeros up to RUN_MAX that stop before
+// LAST make a run when there are at least RUN_MIN of them, anything else is a single zero.
+template <class Sink> void plain_zeros(int z, bool at_end, Sink& sink) {
+    int left = at_end ? z - 1 : z; // LAST itself is never in a run
+    while (left > 0) {
+        const int take = std::min(left, RUN_MAX);
+        if (take >= RUN_MIN) {
+            sink.run(take);
+            left -= take;
+        } else {
+            sink.single();
+            left--;
+        }
+    }
+    if (at_end) sink.single();
+}
+
+// The number of runs for a stretch of `z` zeros at prices `zero` (a single) and `run` (a run
+// symbol with its count): the fewest singles for each number of runs, the cheapest number.
+// At the end of the set (`at_end`) the last run may claim more than is left.
+int priced_runs(int z, bool at_end, uint32_t zero, uint32_t run) {
     uint32_t best = uint32_t(z) * zero;
-    runs = 0;
+    int runs = 0;
     const int most = at_end ? (z + RUN_MAX - 1) / RUN_MAX : z / RUN_MIN;
     for (int k = 1; k <= most; k++) {
-        const int singles = std::max(0, z - RUN_MAX * k);
-        const uint32_t price = uint32_t(k) * run + uint32_t(singles) * zero;
+        const uint32_t price = uint32_t(k) * run + uint32_t(std::max(0, z - RUN_MAX * k)) * zero;
         if (price < best) {
             best = price;
             runs = k;
         }
     }
-    return best;
+    return runs;
 }
 
-// Counts the width symbols that the cut at the prices of `price_length` emits (runs counted
-// under symbol U) and returns the number of runs.
-int count_symbols(const Differences& diff, int last, int u, const uint16_t* price_length,
-                  uint32_t* freq) {
-    auto price = [&](int s) { return price_length[s] ? uint32_t(price_length[s]) : NO_CODE; };
-    const uint32_t zero = price(0);
-    const uint32_t run = price(u) == NO_CODE ? NO_CODE : price(u) + RUN_COUNT_BITS;
-    std::fill_n(freq, u + 1, 0u);
-    int total_runs = 0;
-    for (int i = 0; i <= last;) {
-        if (diff.d[i]) {
-            freq[diff.d[i]]++;
-            i++;
-            continue;
-        }
-        int z = 0;
-        while (i + z <= last && diff.d[i + z] == 0) z++;
-        int runs;
-        cut_zeros(z, i + z > last, zero, run, runs);
-        freq[u] += uint32_t(runs);
-        total_runs += runs;
-        freq[0] += uint32_t(std::max(0, z - RUN_MAX * runs));
-        i += z;
-    }
-    return total_runs;
-}
-
-// The cut that count_symbols prices, written out.
-void put_zeros(BitWriter& out, int z, bool at_end, int runs, int u, const uint16_t* wlen,
-               const uint16_t* wcode) {
-    int singles = std::max(0, z - RUN_MAX * runs);
-    for (int k = 0; k < singles; k++) out.put_bits(wcode[0], wlen[0]);
+template <class Sink> void priced_zeros(int z, bool at_end, int runs, Sink& sink) {
+    const int singles = std::max(0, z - RUN_MAX * runs);
+    for (int k = 0; k < singles; k++) sink.single();
     int left = z - singles; // covered by the runs
     for (int k = 0; k < runs; k++) {
-        int take;
-        if (at_end) {
-            take = std::min(left, RUN_MAX); // the last run may claim beyond LAST
-        } else {
-            // Every later run still needs RUN_MIN.
-            const int later = runs - 1 - k;
-            take = std::min(RUN_MAX, left - RUN_MIN * later);
-        }
+        // Every later run still needs RUN_MIN, except at the end where a run may overreach.
+        const int take =
+            at_end ? std::min(left, RUN_MAX) : std::min(RUN_MAX, left - RUN_MIN * (runs - 1 - k));
         left -= take;
-        out.put_bits(wcode[u], wlen[u]);
-        out.put_bits(uint32_t(std::max(take, RUN_MIN) - RUN_MIN), RUN_COUNT_BITS);
+        sink.run(std::max(take, RUN_MIN));
     }
 }
 
-// The plain cut: from each position, the zero differences up to RUN_MAX that stop before
-// LAST make a run when there are at least RUN_MIN of them; anything else is a single value.
-// Calls emit(symbol, run length) for each width symbol (run length 0 for a single value).
-template <class Emit> void plain_cut(const Differences& diff, int last, int u, Emit emit) {
-    for (int i = 0; i <= last;) {
-        int zeros = 0;
-        while (i + zeros < last && zeros < RUN_MAX && diff.d[i + zeros] == 0) zeros++;
-        if (zeros >= RUN_MIN) {
-            emit(u, zeros);
-            i += zeros;
-        } else {
-            emit(int(diff.d[i]), 0);
-            i++;
+// Emits the width symbols of the tokens for U = `u`: the plain cut, or (with `cut_length`)
+// the cut at the prices of those width lengths.
+template <class Sink>
+void emit(const Tokens& tokens, int u, const uint16_t* cut_length, Sink& sink) {
+    uint32_t zero = 0, run = 0;
+    if (cut_length) {
+        zero = cut_length[0] ? cut_length[0] : NO_CODE;
+        run = cut_length[u] ? cut_length[u] + RUN_COUNT_BITS : NO_CODE;
+    }
+    for (int k = 0; k < tokens.n; k++) {
+        const Token& t = tokens.t[k];
+        if (t.zeros == 0) {
+            sink.value(difference(t, u));
+            continue;
         }
+        const bool at_end = k == tokens.n - 1 && tokens.ends_in_zeros;
+        if (cut_length)
+            priced_zeros(t.zeros, at_end, priced_runs(t.zeros, at_end, zero, run), sink);
+        else
+            plain_zeros(t.zeros, at_end, sink);
     }
 }
 
-// Cost of one LOWER/U choice: the plain cut with its own width code, or the cut priced by
-// that code followed by a width code rebuilt for it, whichever is smaller. Fills `plan`'s
-// cut and width code (not its LAST, LOWER and U).
-uint32_t plan_choice(const uint16_t* length, int last, int lower, int u, LengthSetPlan& plan) {
-    Differences diff;
-    differences(length, last, lower, u, diff);
-    const uint32_t fixed = 9 + 4 + 4 + 3 * uint32_t(u + 1);
+struct Counter {
+    int u;
     uint32_t freq[WIDTH_SYMBOLS + 1] = {};
-    int runs = 0;
-    plain_cut(diff, last, u, [&](int s, int run) {
-        freq[s]++;
-        runs += run > 0;
-    });
-    build_code_lengths(freq, u, WIDTH_LONGEST_CODE, plan.cut_length);
-    uint32_t plain = fixed + RUN_COUNT_BITS * uint32_t(runs);
-    for (int s = 0; s <= u; s++) plain += freq[s] * plan.cut_length[s];
+    uint32_t runs = 0;
+    void value(int d) { freq[d]++; }
+    void single() { freq[0]++; }
+    void run(int) {
+        freq[u]++;
+        runs++;
+    }
+    uint32_t bits(const uint16_t* width_length) const {
+        uint32_t b = 9 + 4 + 4 + 3 * uint32_t(u + 1) + RUN_COUNT_BITS * runs;
+        for (int s = 0; s <= u; s++) b += freq[s] * width_length[s];
+        return b;
+    }
+};
 
-    runs = count_symbols(diff, last, u, plan.cut_length, freq);
-    build_code_lengths(freq, u, WIDTH_LONGEST_CODE, plan.width_length);
-    uint32_t bits = fixed + RUN_COUNT_BITS * uint32_t(runs);
-    for (int s = 0; s <= u; s++) bits += freq[s] * plan.width_length[s];
-    plan.plain = plain <= bits;
+struct Writer {
+    BitWriter& out;
+    int u;
+    const uint16_t* length;
+    uint16_t code[WIDTH_SYMBOLS + 1];
+    void value(int d) { out.put_bits(code[d], length[d]); }
+    void single() { value(0); }
+    void run(int n) {
+        value(u);
+        out.put_bits(uint32_t(n - RUN_MIN), RUN_COUNT_BITS);
+    }
+};
+
+// Cost of one U: the plain cut with its own width code, or the cut priced by that code with
+// a width code rebuilt for it, whichever is smaller. Fills the cut and width code of `plan`.
+uint32_t plan_choice(const Tokens& tokens, int u, LengthSetPlan& plan) {
+    Counter plain{u};
+    emit(tokens, u, nullptr, plain);
+    build_code_lengths(plain.freq, u, WIDTH_LONGEST_CODE, plan.cut_length);
+    const uint32_t plain_bits = plain.bits(plan.cut_length);
+
+    Counter priced{u};
+    emit(tokens, u, plan.cut_length, priced);
+    build_code_lengths(priced.freq, u, WIDTH_LONGEST_CODE, plan.width_length);
+    const uint32_t bits = priced.bits(plan.width_length);
+    plan.plain = plain_bits <= bits;
     if (plan.plain) {
         std::copy_n(plan.cut_length, u + 1, plan.width_length);
-        return plain;
+        return plain_bits;
     }
     return bits;
 }
 
 } // namespace
 
-uint32_t plan_length_set(const uint16_t* length, int last, LengthSetPlan& plan) {
+uint32_t plan_length_set(const uint16_t* length, int last, LengthSetPlan& plan, int extra_u) {
     int lo = 99, hi = 0;
     for (int i = 0; i <= last; i++)
         if (length[i]) {
             lo = std::min<int>(lo, length[i]);
             hi = std::max<int>(hi, length[i]);
         }
-    plan.last = last;
-    plan.bits = ~0u;
     // LOWER one below the shortest length keeps the raw values smallest (a lower LOWER
     // almost never wins); a U a little above the least one changes which differences
     // coincide and sometimes gives a cheaper width code.
     const int lower = lo - 1;
     const int need = hi - lower + 1;
+    Tokens tokens;
+    tokenize(length, last, lower, tokens);
+    plan.bits = ~0u;
     LengthSetPlan trial;
-    for (int u = need; u <= std::min(need + EXTRA_U, WIDTH_SYMBOLS - 1); u++) {
-        const uint32_t bits = plan_choice(length, last, lower, u, trial);
+    for (int u = need; u <= std::min(need + extra_u, WIDTH_SYMBOLS - 1); u++) {
+        const uint32_t bits = plan_choice(tokens, u, trial);
         if (bits < plan.bits) {
             plan = trial;
             plan.bits = bits;
@@ -170,39 +207,16 @@ uint32_t plan_length_set(const uint16_t* length, int last, LengthSetPlan& plan) 
 }
 
 void write_length_set(BitWriter& out, const uint16_t* length, const LengthSetPlan& plan) {
-    const int last = plan.last, u = plan.u;
-    out.put_bits(uint32_t(last), 9);
+    const int u = plan.u;
+    out.put_bits(uint32_t(plan.last), 9);
     out.put_bits(uint32_t(plan.lower), 4);
     out.put_bits(uint32_t(u), 4);
-    uint16_t wcode[WIDTH_SYMBOLS + 1];
-    assign_codes(plan.width_length, u, wcode);
     for (int s = 0; s <= u; s++) out.put_bits(plan.width_length[s], 3);
-
-    Differences diff;
-    differences(length, last, plan.lower, u, diff);
-    if (plan.plain) {
-        plain_cut(diff, last, u, [&](int s, int run) {
-            out.put_bits(wcode[s], plan.width_length[s]);
-            if (run) out.put_bits(uint32_t(run - RUN_MIN), RUN_COUNT_BITS);
-        });
-        return;
-    }
-    auto price = [&](int s) { return plan.cut_length[s] ? uint32_t(plan.cut_length[s]) : NO_CODE; };
-    const uint32_t zero = price(0);
-    const uint32_t run = price(u) == NO_CODE ? NO_CODE : price(u) + RUN_COUNT_BITS;
-    for (int i = 0; i <= last;) {
-        if (diff.d[i]) {
-            out.put_bits(wcode[diff.d[i]], plan.width_length[diff.d[i]]);
-            i++;
-            continue;
-        }
-        int z = 0;
-        while (i + z <= last && diff.d[i + z] == 0) z++;
-        int runs;
-        cut_zeros(z, i + z > last, zero, run, runs);
-        put_zeros(out, z, i + z > last, runs, u, plan.width_length, wcode);
-        i += z;
-    }
+    Writer w{out, u, plan.width_length, {}};
+    assign_codes(plan.width_length, u, w.code);
+    Tokens tokens;
+    tokenize(length, plan.last, plan.lower, tokens);
+    emit(tokens, u, plan.plain ? nullptr : plan.cut_length, w);
 }
 
 void write_unused_set(BitWriter& out) {
