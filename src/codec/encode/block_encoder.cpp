@@ -18,10 +18,11 @@ constexpr int LIMIT_TABLE[22] = {8100, 8200, 8300, 8325, 8350, 8375, 8400, 8425,
 // Smoothings tried for the code of a block: every used symbol's count is raised by this
 // much before the lengths are built. A flatter code costs a few data bits but its lengths,
 // sent as differences, cost fewer; in short blocks (short files) the table is a large part.
-constexpr uint32_t SMOOTHINGS[] = {0, 1, 2, 4, 8};
+// The last one makes the code as flat as it gets (used lengths differing by one at most).
+constexpr uint32_t SMOOTHINGS[] = {0, 1, 2, 4, 8, 100000};
 // Blocks of at least this many symbols only try the first two.
 constexpr int SMALL_BLOCK = 4096;
-// Rare lengths tried for a split per block (split_rare_lengths).
+// Rare lengths tried for a split per block (plan_splits).
 constexpr int SPLIT_TRIALS = 12;
 // Lengths that occur at most this often in a block are tried.
 constexpr uint32_t RARE = 1;
