@@ -22,6 +22,11 @@ constexpr int LIMIT_TABLE[22] = {8100, 8200, 8300, 8325, 8350, 8375, 8400, 8425,
 constexpr uint32_t SMOOTHINGS[] = {0, 1, 2, 4, 8, 100000};
 // Blocks of at least this many symbols only try the first two.
 constexpr int SMALL_BLOCK = 4096;
+// Blocks shorter than this that make a whole file are short files (keep_statistics); about
+// this many symbols of such files make up the statistics of a run of them.
+constexpr int HISTORY_SPAN = 1024;
+// Short files in a row after which the parse is priced by their decayed counts.
+constexpr int SHORT_RUN = 8;
 // Rare lengths tried for a split per block (plan_splits).
 constexpr int SPLIT_TRIALS = 12;
 // Lengths that occur at most this often in a block are tried.
@@ -80,6 +85,7 @@ int block_limit_for_literals(int n) {
 
 void BlockEncoder::begin_body(EncodedSink* sink) {
     bits_.start(sink);
+    body_blocks_ = 0;
     limit_ = START_LIMIT;
     n_main_ = 0;
     n_extra_ = 0;
@@ -89,6 +95,9 @@ void BlockEncoder::begin_body(EncodedSink* sink) {
 }
 
 void BlockEncoder::reset_statistics() {
+    short_run_ = 0;
+    std::memset(history_main_, 0, sizeof history_main_);
+    std::memset(history_length_, 0, sizeof history_length_);
     std::memset(last_main_freq_, 0, sizeof last_main_freq_);
     std::memset(last_length_freq_, 0, sizeof last_length_freq_);
     main_code_ = HuffmanCode{};
@@ -203,11 +212,41 @@ void BlockEncoder::apply_splits(const Splits& sp, int splits) {
     }
 }
 
+// The statistics the parse prices the next block by are those of the block's own symbols.
+// In a run of short files (each one short block) a file's counts are too few to price the
+// next one by: from the SHORT_RUN-th such file on they are those of the last HISTORY_SPAN
+// symbols or so, the counts of the run decayed by each file's share (kept in 1/256 units).
+void BlockEncoder::keep_statistics() {
+    if (body_blocks_ > 0 || n_main_ >= HISTORY_SPAN) {
+        short_run_ = 0;
+        std::memcpy(last_main_freq_, main_freq_, sizeof main_freq_);
+        std::memcpy(last_length_freq_, length_freq_, sizeof length_freq_);
+        for (int s = 0; s < MAX_CODE_SYMBOLS; s++) {
+            history_main_[s] = uint64_t(main_freq_[s]) << 8;
+            history_length_[s] = uint64_t(length_freq_[s]) << 8;
+        }
+        return;
+    }
+    const uint64_t keep = uint64_t(HISTORY_SPAN - n_main_);
+    for (int s = 0; s < MAX_CODE_SYMBOLS; s++) {
+        history_main_[s] = history_main_[s] * keep / HISTORY_SPAN + (uint64_t(main_freq_[s]) << 8);
+        history_length_[s] =
+            history_length_[s] * keep / HISTORY_SPAN + (uint64_t(length_freq_[s]) << 8);
+    }
+    if (++short_run_ < SHORT_RUN) {
+        std::memcpy(last_main_freq_, main_freq_, sizeof main_freq_);
+        std::memcpy(last_length_freq_, length_freq_, sizeof length_freq_);
+        return;
+    }
+    for (int s = 0; s < MAX_CODE_SYMBOLS; s++) {
+        last_main_freq_[s] = uint32_t((history_main_[s] + 128) >> 8);
+        last_length_freq_[s] = uint32_t((history_length_[s] + 128) >> 8);
+    }
+}
+
 void BlockEncoder::close_block() {
     if (n_main_ == 0) return;
-    // The statistics the parse prices the next block by are those of its own symbols.
-    std::memcpy(last_main_freq_, main_freq_, sizeof main_freq_);
-    std::memcpy(last_length_freq_, length_freq_, sizeof length_freq_);
+    keep_statistics();
     LengthSetPlan main_plan, length_plan;
     const uint64_t cost =
         choose_code(main_freq_, MAIN_LAST_LIMIT, n_main_, main_code_, main_plan) +
@@ -270,6 +309,7 @@ void BlockEncoder::close_block() {
     n_main_ = 0;
     n_extra_ = 0;
     blocks_++;
+    body_blocks_++;
 }
 
 bool BlockEncoder::end_file_body() {

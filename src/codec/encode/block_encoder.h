@@ -82,6 +82,7 @@ class BlockEncoder {
     };
     int plan_splits(Splits& sp) const;
     void apply_splits(const Splits& sp, int splits);
+    void keep_statistics();
 
     BitWriter bits_;
     int limit_ = START_LIMIT;
@@ -89,6 +90,8 @@ class BlockEncoder {
     int n_extra_ = 0;
     bool filter_block_ = false;
     uint64_t blocks_ = 0;
+    int body_blocks_ = 0; // blocks written in this file body
+    int short_run_ = 0;   // short files (one short block each) in a row
     uint16_t main_[MAX_MAIN];
     uint8_t extra_byte_[MAX_EXTRA];
     uint32_t extra_value_[MAX_EXTRA];
@@ -96,6 +99,8 @@ class BlockEncoder {
     uint32_t length_freq_[MAX_CODE_SYMBOLS] = {};
     uint32_t last_main_freq_[MAX_CODE_SYMBOLS] = {};
     uint32_t last_length_freq_[MAX_CODE_SYMBOLS] = {};
+    uint64_t history_main_[MAX_CODE_SYMBOLS] = {}; // decayed counts of recent blocks, x256
+    uint64_t history_length_[MAX_CODE_SYMBOLS] = {};
     HuffmanCode main_code_;
     HuffmanCode length_code_;
 };
