@@ -33,8 +33,7 @@ struct LengthSetPlan {
 // Finds the cheapest transmission of length[0..last] (at least one non-zero length, the
 // longest at most 14 above the shortest) among those tried and returns its size in bits.
 // `extra_u`: values of U tried above the least one (fewer is faster).
-uint32_t plan_length_set(const uint16_t* length, int last, LengthSetPlan& plan,
-                         int extra_u = 2);
+uint32_t plan_length_set(const uint16_t* length, int last, LengthSetPlan& plan, int extra_u = 2);
 
 // Writes length[0..plan.last] as planned (exactly plan.bits bits).
 void write_length_set(BitWriter& out, const uint16_t* length, const LengthSetPlan& plan);
