@@ -2,12 +2,13 @@
 // name) as the files of one stream with the Compressor, decodes them back with the
 // Decompressor, checks every byte, and prints the packed size and the throughput per level.
 //
-// Usage: codec_bench [-l LEVELS] [-d BITS] [-s|-n] [--lazy] [-r RUNS] <files or directories>
+// Usage: codec_bench [-l LEVELS] [-d BITS] [-s|-n] [--lazy] [--breakdown] [-r RUNS] <files...>
 //   -l 15     levels to measure (digits, default 12345)
 //   -d 22     dictionary exponent (default 22 = 4096K)
 //   -s / -n   solid (default) / every file on its own
 //   --lazy    levels 4 and 5 with the lazy rule instead of the optimal parse
 //   -r 3      runs per level (the fastest is reported)
+//   --breakdown  where the bits of the bodies go (tables, literals, matches, padding)
 // With CODEC_BENCH_FILES set in the environment the packed size of every file is listed too.
 // Throughput is the input size over the time of compressing (or decoding) everything, in the
 // process, without reading or writing files.
@@ -18,6 +19,7 @@
 //                                                     compares the figures of part of the grid
 // A ratio change is accepted by regenerating the table (from the repository root):
 //   build/bench/codec_bench --write-table tests/regression/results.csv ../shared/corpus/canterbury
+#include "body_breakdown.h"
 #include "fixtures/quiet_interaction.h"
 #include "pack_run.h"
 #include "platform/interaction.h"
@@ -74,7 +76,7 @@ void add_path(const std::string& path, std::vector<Input>& inputs) {
 int main(int argc, char** argv) {
     std::string levels = "12345";
     int bits = 22;
-    bool solid = true, lazy = false;
+    bool solid = true, lazy = false, breakdown = false;
     int runs = 1;
     std::vector<Input> inputs;
     QuietInteraction ui_impl;
@@ -105,16 +107,19 @@ int main(int argc, char** argv) {
             solid = false;
         else if (a == "--lazy")
             lazy = true;
+        else if (a == "--breakdown")
+            breakdown = true;
         else
             add_path(a, inputs);
     }
     if (inputs.empty()) {
         std::fprintf(
-            stderr, "usage: codec_bench [-l LEVELS] [-d BITS] [-s|-n] [--lazy] [-r RUNS] "
-                    "<files or directories>\n"
-                    "       codec_bench --write-table <csv> <corpus dir>\n"
-                    "       codec_bench --check-table <csv> <corpus dir> [-l LEVELS] [-d BITS,...] "
-                    "[--sets NAME,...]\n");
+            stderr,
+            "usage: codec_bench [-l LEVELS] [-d BITS] [-s|-n] [--lazy] [--breakdown] [-r RUNS] "
+            "<files or directories>\n"
+            "       codec_bench --write-table <csv> <corpus dir>\n"
+            "       codec_bench --check-table <csv> <corpus dir> [-l LEVELS] [-d BITS,...] "
+            "[--sets NAME,...]\n");
         return 2;
     }
     uint64_t total = 0;
@@ -130,12 +135,16 @@ int main(int argc, char** argv) {
         uint64_t packed = 0;
         bool ok = true;
         std::vector<uint64_t> per_file(inputs.size());
+        BodyBreakdown parts;
         std::vector<const std::vector<uint8_t>*> files;
         for (const Input& in : inputs) files.push_back(&in.data);
         for (int run = 0; run < runs; run++) {
             PackRun r;
             if (!pack_run(files, level, bits, solid, lazy, r)) return 1;
             per_file = r.packed;
+            if (breakdown && run == 0)
+                for (const std::vector<uint8_t>& body : r.bodies)
+                    add_body_breakdown(body.data(), body.size(), parts);
             packed = 0;
             for (uint64_t p : r.packed) packed += p;
             ok = ok && r.round_trip_ok;
@@ -148,6 +157,7 @@ int main(int argc, char** argv) {
                     total ? 8.0 * double(packed) / double(total) : 0.0,
                     double(total) / 1e6 / best_c, double(total) / 1e6 / best_d,
                     ok ? "round trip ok" : "ROUND TRIP FAILED");
+        if (breakdown) print_body_breakdown(parts);
         if (inputs.size() > 1 && std::getenv("CODEC_BENCH_FILES"))
             for (size_t f = 0; f < inputs.size(); f++)
                 std::printf("    %-40s %9zu -> %9llu\n", inputs[f].name.c_str(),

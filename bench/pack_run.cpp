@@ -72,5 +72,6 @@ bool pack_run(const std::vector<const std::vector<uint8_t>*>& files, int level, 
     out.decompress_seconds = now() - t1;
     dec.close_decoder();
     out.round_trip_ok = ok;
+    for (VectorSink& b : bodies) out.bodies.push_back(std::move(b.bytes));
     return true;
 }

@@ -6,7 +6,8 @@
 #include <vector>
 
 struct PackRun {
-    std::vector<uint64_t> packed; // body size of each file
+    std::vector<uint64_t> packed;             // body size of each file
+    std::vector<std::vector<uint8_t>> bodies; // the bodies themselves
     double compress_seconds = 0;
     double decompress_seconds = 0;
     bool round_trip_ok = false;

@@ -2,8 +2,10 @@
 // switches), counts them, and writes them as blocks: the main and length code-length sets, the
 // 15-bit symbol count and the coded symbols. A block is closed when it reaches the block limit,
 // which is set after each block from the number of distinct literals it coded (many distinct
-// literals: longer blocks), and at the end of every LZ77 stretch. It owns the file body's
-// BitWriter.
+// literals: longer blocks), and at the end of every LZ77 stretch. Each code is the cheapest of
+// a few smoothings, table included; in a short block a match of a length used only there may
+// be written as two matches of lengths the block uses anyway when that makes the block
+// smaller. It owns the file body's BitWriter.
 #pragma once
 
 #include "codec/decode/lz_format.h"
@@ -69,13 +71,27 @@ class BlockEncoder {
     const uint32_t* length_freq() const { return length_freq_; }
 
   private:
+    static constexpr int MAX_SPLITS = 32; // matches split in one block
+    // Matches of rare lengths that are better written as two (see plan_splits).
+    struct Splits {
+        uint32_t main_freq[MAX_CODE_SYMBOLS]; // the block's frequencies after the splits
+        uint32_t length_freq[MAX_CODE_SYMBOLS];
+        uint16_t into[MAX_SPLITS][2]; // the two length symbols of each split length
+        int which[MAX_SPLITS];        // the length symbol split
+        int added;                    // matches added by the splits
+    };
+    int plan_splits(Splits& sp) const;
+    void apply_splits(const Splits& sp, int splits);
+    void keep_statistics();
+
     BitWriter bits_;
-    BitWriter scratch_; // counts the bits of candidate code-length sets
     int limit_ = START_LIMIT;
     int n_main_ = 0;
     int n_extra_ = 0;
     bool filter_block_ = false;
     uint64_t blocks_ = 0;
+    int body_blocks_ = 0; // blocks written in this file body
+    int short_run_ = 0;   // short files (one short block each) in a row
     uint16_t main_[MAX_MAIN];
     uint8_t extra_byte_[MAX_EXTRA];
     uint32_t extra_value_[MAX_EXTRA];
@@ -83,6 +99,8 @@ class BlockEncoder {
     uint32_t length_freq_[MAX_CODE_SYMBOLS] = {};
     uint32_t last_main_freq_[MAX_CODE_SYMBOLS] = {};
     uint32_t last_length_freq_[MAX_CODE_SYMBOLS] = {};
+    uint64_t history_main_[MAX_CODE_SYMBOLS] = {}; // decayed counts of recent blocks, x256
+    uint64_t history_length_[MAX_CODE_SYMBOLS] = {};
     HuffmanCode main_code_;
     HuffmanCode length_code_;
 };

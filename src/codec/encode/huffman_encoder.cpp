@@ -33,32 +33,41 @@ void huffman_depths(const uint32_t* w, int n, uint16_t* depth) {
 
 } // namespace
 
-void build_code_lengths(const uint32_t* freq, int last, int longest, uint16_t* length) {
+int order_by_frequency(const uint32_t* freq, int last, uint16_t* sym) {
     uint16_t key[MAX_CODE_SYMBOLS];
-    uint16_t sym[MAX_CODE_SYMBOLS];
     int used = 0;
     for (int i = 0; i <= last; i++) {
         // Frequencies of one block stay far below 65536; the clamp only keeps the order sane.
         key[i] = uint16_t(std::min<uint32_t>(freq[i], 0xFFFF));
         sym[i] = uint16_t(i);
-        length[i] = 0;
         if (freq[i]) used++;
     }
     order_code_lengths(key, sym, last);
+    return used;
+}
+
+void build_code_lengths(const uint32_t* freq, int last, int longest, uint16_t* length) {
+    uint16_t sym[MAX_CODE_SYMBOLS];
+    const int used = order_by_frequency(freq, last, sym);
+    build_code_lengths_ordered(freq, last, longest, sym, used, length);
+}
+
+void build_code_lengths_ordered(const uint32_t* freq, int last, int longest, const uint16_t* order,
+                                int used, uint16_t* length) {
+    std::fill_n(length, last + 1, uint16_t(0));
     if (used < 2) {
-        length[sym[0]] = 1;
+        length[order[0]] = 1;
         return;
     }
-
     // The order holds the used symbols first, by falling frequency; the queues want them
     // rising.
     uint32_t w[MAX_CODE_SYMBOLS];
     uint16_t depth[MAX_CODE_SYMBOLS];
-    for (int j = 0; j < used; j++) w[j] = std::max<uint32_t>(freq[sym[used - 1 - j]], 1);
+    for (int j = 0; j < used; j++) w[j] = std::max<uint32_t>(freq[order[used - 1 - j]], 1);
     huffman_depths(w, used, depth);
     int deepest = 0;
     for (int j = 0; j < used; j++) {
-        length[sym[used - 1 - j]] = depth[j];
+        length[order[used - 1 - j]] = depth[j];
         deepest = std::max<int>(deepest, depth[j]);
     }
     if (deepest <= longest) return;
@@ -81,6 +90,8 @@ void build_code_lengths(const uint32_t* freq, int last, int longest, uint16_t* l
         }
     }
     // Hand out the new lengths to the symbols ordered by falling old length.
+    uint16_t key[MAX_CODE_SYMBOLS];
+    uint16_t sym[MAX_CODE_SYMBOLS];
     for (int i = 0; i <= last; i++) {
         key[i] = length[i];
         sym[i] = uint16_t(i);

@@ -25,6 +25,14 @@ struct HuffmanCode {
 // two used symbols the first symbol of the frequency order gets length 1, all others 0.
 void build_code_lengths(const uint32_t* freq, int last, int longest, uint16_t* length);
 
+// The two steps of build_code_lengths, for codes built from several variants of one set of
+// frequencies that keep its order (every used count raised by the same amount, say):
+// symbols 0..last in order of falling frequency (order_code_lengths) into `sym`, returning
+// the number of used symbols; then the lengths for frequencies in that order.
+int order_by_frequency(const uint32_t* freq, int last, uint16_t* sym);
+void build_code_lengths_ordered(const uint32_t* freq, int last, int longest, const uint16_t* order,
+                                int used, uint16_t* length);
+
 // Canonical code values of symbols 0..last from their lengths: the order of
 // order_code_lengths, the shortest code (last used position) getting code 0. With fewer than
 // two used symbols the first symbol of the order gets code 0 (written with one bit).

@@ -1,0 +1,227 @@
+// Planning and writing code-length sets: U, the cut of the zero stretches, the width code.
+//
+// Which differences are zero does not depend on U (a difference is zero where a raw value
+// repeats), so a set is first reduced to tokens: each non-zero difference with the two raw
+// values it lies between, and each stretch of zero differences with its length. Every
+// choice of U and every cut is then priced over the tokens alone.
+#include "codec/encode/code_length_set.h"
+
+#include "codec/encode/huffman_encoder.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr int RUN_MIN = 4;
+constexpr int RUN_MAX = 19;
+constexpr int RUN_COUNT_BITS = 4;
+constexpr uint32_t NO_CODE = 1u << 20; // price of a width symbol without a code
+
+// A non-zero difference (zeros 0) between raw values `prev` and `r`, or a stretch of `zeros`
+// zero differences.
+struct Token {
+    uint8_t r;
+    uint8_t prev;
+    uint16_t zeros;
+};
+
+struct Tokens {
+    Token t[MAX_CODE_SYMBOLS];
+    int n = 0;
+    bool ends_in_zeros = false; // the last token is a stretch that reaches LAST
+};
+
+void tokenize(const uint16_t* length, int last, int lower, Tokens& out) {
+    out.n = 0;
+    int prev = 0;
+    for (int i = 0; i <= last;) {
+        const int r = length[i] ? length[i] - lower : 0;
+        if (r != prev) {
+            out.t[out.n++] = Token{uint8_t(r), uint8_t(prev), 0};
+            prev = r;
+            i++;
+            continue;
+        }
+        int z = 0;
+        while (i + z <= last && (length[i + z] ? length[i + z] - lower : 0) == prev) z++;
+        out.t[out.n++] = Token{0, 0, uint16_t(z)};
+        i += z;
+    }
+    out.ends_in_zeros = out.n > 0 && out.t[out.n - 1].zeros > 0;
+}
+
+int difference(const Token& t, int u) {
+    const int d = int(t.r) - int(t.prev);
+    return d < 0 ? d + u : d;
+}
+
+// The plain cut of a stretch: from each position the zeros up to RUN_MAX that stop before
+// LAST make a run when there are at least RUN_MIN of them, anything else is a single zero.
+template <class Sink> void plain_zeros(int z, bool at_end, Sink& sink) {
+    int left = at_end ? z - 1 : z; // LAST itself is never in a run
+    while (left > 0) {
+        const int take = std::min(left, RUN_MAX);
+        if (take >= RUN_MIN) {
+            sink.run(take);
+            left -= take;
+        } else {
+            sink.single();
+            left--;
+        }
+    }
+    if (at_end) sink.single();
+}
+
+// The number of runs for a stretch of `z` zeros at prices `zero` (a single) and `run` (a run
+// symbol with its count): the fewest singles for each number of runs, the cheapest number.
+// At the end of the set (`at_end`) the last run may claim more than is left.
+int priced_runs(int z, bool at_end, uint32_t zero, uint32_t run) {
+    uint32_t best = uint32_t(z) * zero;
+    int runs = 0;
+    const int most = at_end ? (z + RUN_MAX - 1) / RUN_MAX : z / RUN_MIN;
+    for (int k = 1; k <= most; k++) {
+        const uint32_t price = uint32_t(k) * run + uint32_t(std::max(0, z - RUN_MAX * k)) * zero;
+        if (price < best) {
+            best = price;
+            runs = k;
+        }
+    }
+    return runs;
+}
+
+template <class Sink> void priced_zeros(int z, bool at_end, int runs, Sink& sink) {
+    const int singles = std::max(0, z - RUN_MAX * runs);
+    for (int k = 0; k < singles; k++) sink.single();
+    int left = z - singles; // covered by the runs
+    for (int k = 0; k < runs; k++) {
+        // Every later run still needs RUN_MIN, except at the end where a run may overreach.
+        const int take =
+            at_end ? std::min(left, RUN_MAX) : std::min(RUN_MAX, left - RUN_MIN * (runs - 1 - k));
+        left -= take;
+        sink.run(std::max(take, RUN_MIN));
+    }
+}
+
+// Emits the width symbols of the tokens for U = `u`: the plain cut, or (with `cut_length`)
+// the cut at the prices of those width lengths.
+template <class Sink>
+void emit(const Tokens& tokens, int u, const uint16_t* cut_length, Sink& sink) {
+    uint32_t zero = 0, run = 0;
+    if (cut_length) {
+        zero = cut_length[0] ? cut_length[0] : NO_CODE;
+        run = cut_length[u] ? cut_length[u] + RUN_COUNT_BITS : NO_CODE;
+    }
+    for (int k = 0; k < tokens.n; k++) {
+        const Token& t = tokens.t[k];
+        if (t.zeros == 0) {
+            sink.value(difference(t, u));
+            continue;
+        }
+        const bool at_end = k == tokens.n - 1 && tokens.ends_in_zeros;
+        if (cut_length)
+            priced_zeros(t.zeros, at_end, priced_runs(t.zeros, at_end, zero, run), sink);
+        else
+            plain_zeros(t.zeros, at_end, sink);
+    }
+}
+
+struct Counter {
+    int u;
+    uint32_t freq[WIDTH_SYMBOLS + 1] = {};
+    uint32_t runs = 0;
+    void value(int d) { freq[d]++; }
+    void single() { freq[0]++; }
+    void run(int) {
+        freq[u]++;
+        runs++;
+    }
+    uint32_t bits(const uint16_t* width_length) const {
+        uint32_t b = 9 + 4 + 4 + 3 * uint32_t(u + 1) + RUN_COUNT_BITS * runs;
+        for (int s = 0; s <= u; s++) b += freq[s] * width_length[s];
+        return b;
+    }
+};
+
+struct Writer {
+    BitWriter& out;
+    int u;
+    const uint16_t* length;
+    uint16_t code[WIDTH_SYMBOLS + 1];
+    void value(int d) { out.put_bits(code[d], length[d]); }
+    void single() { value(0); }
+    void run(int n) {
+        value(u);
+        out.put_bits(uint32_t(n - RUN_MIN), RUN_COUNT_BITS);
+    }
+};
+
+// Cost of one U: the plain cut with its own width code, or the cut priced by that code with
+// a width code rebuilt for it, whichever is smaller. Fills the cut and width code of `plan`.
+uint32_t plan_choice(const Tokens& tokens, int u, LengthSetPlan& plan) {
+    Counter plain{u};
+    emit(tokens, u, nullptr, plain);
+    build_code_lengths(plain.freq, u, WIDTH_LONGEST_CODE, plan.cut_length);
+    const uint32_t plain_bits = plain.bits(plan.cut_length);
+
+    Counter priced{u};
+    emit(tokens, u, plan.cut_length, priced);
+    build_code_lengths(priced.freq, u, WIDTH_LONGEST_CODE, plan.width_length);
+    const uint32_t bits = priced.bits(plan.width_length);
+    plan.plain = plain_bits <= bits;
+    if (plan.plain) {
+        std::copy_n(plan.cut_length, u + 1, plan.width_length);
+        return plain_bits;
+    }
+    return bits;
+}
+
+} // namespace
+
+uint32_t plan_length_set(const uint16_t* length, int last, LengthSetPlan& plan, int extra_u) {
+    int lo = 99, hi = 0;
+    for (int i = 0; i <= last; i++)
+        if (length[i]) {
+            lo = std::min<int>(lo, length[i]);
+            hi = std::max<int>(hi, length[i]);
+        }
+    // LOWER one below the shortest length keeps the raw values smallest (a lower LOWER
+    // almost never wins); a U a little above the least one changes which differences
+    // coincide and sometimes gives a cheaper width code.
+    const int lower = lo - 1;
+    const int need = hi - lower + 1;
+    Tokens tokens;
+    tokenize(length, last, lower, tokens);
+    plan.bits = ~0u;
+    LengthSetPlan trial;
+    for (int u = need; u <= std::min(need + extra_u, WIDTH_SYMBOLS - 1); u++) {
+        const uint32_t bits = plan_choice(tokens, u, trial);
+        if (bits < plan.bits) {
+            plan = trial;
+            plan.bits = bits;
+            plan.last = last;
+            plan.lower = lower;
+            plan.u = u;
+        }
+    }
+    return plan.bits;
+}
+
+void write_length_set(BitWriter& out, const uint16_t* length, const LengthSetPlan& plan) {
+    const int u = plan.u;
+    out.put_bits(uint32_t(plan.last), 9);
+    out.put_bits(uint32_t(plan.lower), 4);
+    out.put_bits(uint32_t(u), 4);
+    for (int s = 0; s <= u; s++) out.put_bits(plan.width_length[s], 3);
+    Writer w{out, u, plan.width_length, {}};
+    assign_codes(plan.width_length, u, w.code);
+    Tokens tokens;
+    tokenize(length, plan.last, plan.lower, tokens);
+    emit(tokens, u, plan.plain ? nullptr : plan.cut_length, w);
+}
+
+void write_unused_set(BitWriter& out) {
+    out.put_bits(0, 9 + 4 + 4); // LAST, LOWER, U
+    out.put_bits(1, 3);         // the width code: the run symbol alone, coded as one 0-bit
+    out.put_bits(0, 1);
+    out.put_bits(0, RUN_COUNT_BITS); // a run of 4 zeros, cut at LAST
+}
