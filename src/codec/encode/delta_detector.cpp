@@ -126,6 +126,38 @@ uint32_t recurrence_period(const uint8_t* p, size_t n, uint32_t* count) {
     return best;
 }
 
+// Greedy LZ77 estimate of b[from..to) in sixteenths of a bit: 3-byte hashed candidates no older
+// than `oldest`, a repeated distance cheaper than a new one, literals at their order-0 cost.
+// `table` holds the newest position per hash and is updated; `last_dist` carries across calls.
+uint32_t greedy_cost(const uint8_t* b, size_t from, size_t to, int32_t oldest, int32_t* table,
+                     uint32_t& last_dist) {
+    uint32_t freq[256] = {};
+    uint32_t literals = 0;
+    uint32_t cost = 0;
+    size_t i = from;
+    while (i < to) {
+        if (i + 2 < to) {
+            const uint32_t h = hash3(b, i);
+            const int32_t c = table[h];
+            table[h] = int32_t(i);
+            if (c >= oldest && b[c] == b[i] && b[c + 1] == b[i + 1] && b[c + 2] == b[i + 2]) {
+                const size_t len = match_length(b + c, b + i, 3, std::min<size_t>(259, to - i));
+                const uint32_t dist = uint32_t(i - size_t(c));
+                cost += dist == last_dist ? 16 * 9 : 16 * (13 + bit_length(dist));
+                last_dist = dist;
+                for (size_t k = first_to_hash(len, dist); k < len && i + k + 2 < to; k++)
+                    table[hash3(b, i + k)] = int32_t(i + k);
+                i += len;
+                continue;
+            }
+        }
+        freq[b[i]]++;
+        literals++;
+        i++;
+    }
+    return cost + literal_cost(freq, literals);
+}
+
 } // namespace
 
 DeltaDetector::DeltaDetector()
@@ -167,35 +199,9 @@ uint32_t DeltaDetector::quick_count(const uint8_t* b, size_t n, uint32_t* votes)
 
 uint32_t DeltaDetector::estimate(const uint8_t* b, size_t history, size_t n) {
     std::fill(table_.begin(), table_.end(), -1);
-    auto hash = [b](size_t i) { return hash3(b, i); };
-    const size_t end = history + n;
-    for (size_t i = 0; i + 2 < history; i += 2) table_[hash(i)] = int32_t(i);
-    uint32_t freq[256] = {};
-    uint32_t literals = 0;
-    uint32_t cost = 0;
+    for (size_t i = 0; i + 2 < history; i += 2) table_[hash3(b, i)] = int32_t(i);
     uint32_t last_dist = 0;
-    size_t i = history;
-    while (i < end) {
-        if (i + 2 < end) {
-            const uint32_t h = hash(i);
-            const int32_t c = table_[h];
-            table_[h] = int32_t(i);
-            if (c >= 0 && b[c] == b[i] && b[c + 1] == b[i + 1] && b[c + 2] == b[i + 2]) {
-                const size_t len = match_length(b + c, b + i, 3, std::min<size_t>(259, end - i));
-                const uint32_t dist = uint32_t(i - size_t(c));
-                cost += dist == last_dist ? 16 * 9 : 16 * (13 + bit_length(dist));
-                last_dist = dist;
-                for (size_t k = first_to_hash(len, dist); k < len && i + k + 2 < end; k++)
-                    table_[hash(i + k)] = int32_t(i + k);
-                i += len;
-                continue;
-            }
-        }
-        freq[b[i]]++;
-        literals++;
-        i++;
-    }
-    return cost + literal_cost(freq, literals);
+    return greedy_cost(b, history, history + n, 0, table_.data(), last_dist);
 }
 
 void DeltaDetector::Running::start(const uint8_t* b, size_t from, size_t to) {
@@ -208,31 +214,7 @@ uint32_t DeltaDetector::Running::piece(const uint8_t* b, size_t from, size_t to)
     // Candidates older than the 2048 bytes before the piece are not taken, as when the piece
     // is estimated on its own after that much history.
     const int32_t oldest = int32_t(from > HISTORY ? from - HISTORY : 0);
-    uint32_t freq[256] = {};
-    uint32_t literals = 0;
-    uint32_t cost = 0;
-    size_t i = from;
-    while (i < to) {
-        if (i + 2 < to) {
-            const uint32_t h = hash3(b, i);
-            const int32_t c = table[h];
-            table[h] = int32_t(i);
-            if (c >= oldest && b[c] == b[i] && b[c + 1] == b[i + 1] && b[c + 2] == b[i + 2]) {
-                const size_t len = match_length(b + c, b + i, 3, std::min<size_t>(259, to - i));
-                const uint32_t dist = uint32_t(i - size_t(c));
-                cost += dist == last_dist ? 16 * 9 : 16 * (13 + bit_length(dist));
-                last_dist = dist;
-                for (size_t k = first_to_hash(len, dist); k < len && i + k + 2 < to; k++)
-                    table[hash3(b, i + k)] = int32_t(i + k);
-                i += len;
-                continue;
-            }
-        }
-        freq[b[i]]++;
-        literals++;
-        i++;
-    }
-    return cost + literal_cost(freq, literals);
+    return greedy_cost(b, from, to, oldest, table, last_dist);
 }
 
 bool DeltaDetector::detect(const uint8_t* p, size_t n, size_t before, bool sound, uint32_t& length,
