@@ -35,7 +35,7 @@ constexpr uint32_t RARE = 1;
 // Chooses the code of the smoothing with the lowest cost of table plus symbols, each set
 // planned at its cheapest (code_length_set.h), and returns that cost in bits. A table with
 // no used symbol is never decoded from and gets the shortest set there is.
-uint64_t choose_code(const uint32_t* freq, int limit, int n_symbols, HuffmanCode& code,
+uint64_t choose_code(const uint32_t* freq, int limit, int n_symbols, bool quick, HuffmanCode& code,
                      LengthSetPlan& plan) {
     int last = limit;
     while (last > 0 && freq[last] == 0) last--;
@@ -46,7 +46,7 @@ uint64_t choose_code(const uint32_t* freq, int limit, int n_symbols, HuffmanCode
         plan.u = -1; // the unused set
         return UNUSED_SET_BITS;
     }
-    const int tries = n_symbols < SMALL_BLOCK ? int(std::size(SMOOTHINGS)) : 2;
+    const int tries = n_symbols < SMALL_BLOCK && !quick ? int(std::size(SMOOTHINGS)) : 2;
     uint32_t smoothed[MAX_CODE_SYMBOLS];
     uint16_t length[MAX_CODE_SYMBOLS];
     uint64_t best_cost = ~uint64_t(0);
@@ -249,9 +249,10 @@ void BlockEncoder::close_block() {
     keep_statistics();
     LengthSetPlan main_plan, length_plan;
     const uint64_t cost =
-        choose_code(main_freq_, MAIN_LAST_LIMIT, n_main_, main_code_, main_plan) +
-        choose_code(length_freq_, LENGTH_LAST_LIMIT, n_main_, length_code_, length_plan);
-    if (n_main_ < SMALL_BLOCK && n_extra_ > 0) {
+        choose_code(main_freq_, MAIN_LAST_LIMIT, n_main_, quick_tables_, main_code_, main_plan) +
+        choose_code(length_freq_, LENGTH_LAST_LIMIT, n_main_, quick_tables_, length_code_,
+                    length_plan);
+    if (n_main_ < SMALL_BLOCK && n_extra_ > 0 && !quick_tables_) {
         // Splits are made only when the block as written gets smaller.
         Splits sp;
         const int splits = plan_splits(sp);
@@ -259,10 +260,10 @@ void BlockEncoder::close_block() {
             HuffmanCode main_code, length_code;
             LengthSetPlan split_main_plan, split_length_plan;
             const uint64_t split_cost =
-                choose_code(sp.main_freq, MAIN_LAST_LIMIT, n_main_ + sp.added, main_code,
+                choose_code(sp.main_freq, MAIN_LAST_LIMIT, n_main_ + sp.added, false, main_code,
                             split_main_plan) +
-                choose_code(sp.length_freq, LENGTH_LAST_LIMIT, n_main_ + sp.added, length_code,
-                            split_length_plan);
+                choose_code(sp.length_freq, LENGTH_LAST_LIMIT, n_main_ + sp.added, false,
+                            length_code, split_length_plan);
             if (split_cost < cost) {
                 apply_splits(sp, splits);
                 main_code_ = main_code;

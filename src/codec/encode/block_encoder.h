@@ -54,6 +54,9 @@ class BlockEncoder {
     bool end_file_body();
 
     void set_block_limit(int limit) { limit_ = limit; }
+    // Quick tables (levels 1 to 3): each table tries two smoothings and rare lengths are
+    // never split, so a short file's tables cost a fraction of the thorough choice's time.
+    void set_quick_tables(bool on) { quick_tables_ = on; }
     int block_limit() const { return limit_; }
     BitWriter& writer() { return bits_; }
     uint64_t body_bytes() const { return bits_.flushed_bytes(); }
@@ -86,6 +89,7 @@ class BlockEncoder {
 
     BitWriter bits_;
     int limit_ = START_LIMIT;
+    bool quick_tables_ = false;
     int n_main_ = 0;
     int n_extra_ = 0;
     bool filter_block_ = false;

@@ -37,6 +37,8 @@ constexpr size_t JOB_HISTORY = size_t(4) << 20;
 // A single-threaded job hands its bits to the file body once this many have collected.
 constexpr size_t DRAIN_BYTES = 256 * 1024;
 constexpr int MAX_THREADS = 64;
+// Levels up to this one choose their code tables the quick way (BlockEncoder).
+constexpr int QUICK_TABLE_LEVEL = 3;
 // Further lanes leave this much of the memory budget to the rest of the operation (its read
 // buffers, the decoder of a test after adding): lanes with small tables would take it all.
 constexpr size_t LANE_HEADROOM = size_t(8) << 20;
@@ -489,6 +491,7 @@ bool Compressor::open(int level, int dictionary_bits, bool solid) {
         }
         for (auto& lane : s.lanes) {
             lane->finder.set_encoder(&lane->encoder);
+            lane->encoder.set_quick_tables(s.level <= QUICK_TABLE_LEVEL);
             lane->finder.set_optimal_parse(s.optimal);
             lane->finder.set_distance_hook(s.hook, s.hook_context);
         }
