@@ -97,6 +97,10 @@ struct Table {
     int n = 0;
     int index[ROW_COUNT][3]; // string number per row entry (-1: none)
     uint64_t first_two[65536 / 64] = {};
+    // The string numbers ordered by their first two bytes (`key`), so that a position whose
+    // two bytes pass the map compares only the strings that start with them.
+    uint16_t key[96];
+    uint8_t by_key[96];
     Table() {
         for (int r = 0; r < ROW_COUNT; r++) {
             for (int k = 0; k < 3; k++) {
@@ -111,6 +115,12 @@ struct Table {
                 first_two[key >> 6] |= uint64_t(1) << (key & 63);
             }
         }
+        for (int f = 0; f < n; f++) by_key[f] = uint8_t(f);
+        auto key_of = [this](int f) {
+            return unsigned(uint8_t(str[f][0]) | uint8_t(str[f][1]) << 8);
+        };
+        std::sort(by_key, by_key + n, [&](uint8_t a, uint8_t b) { return key_of(a) < key_of(b); });
+        for (int j = 0; j < n; j++) key[j] = uint16_t(key_of(by_key[j]));
     }
 };
 
@@ -138,7 +148,9 @@ void SoundSignatures::scan(const uint8_t* p, size_t n, bool file_start) {
     for (size_t i = 0; i < positions; i++) {
         const unsigned key = p[i] | p[i + 1] << 8;
         if (!(t.first_two[key >> 6] >> (key & 63) & 1)) continue;
-        for (int f = 0; f < t.n; f++) {
+        for (int j = int(std::lower_bound(t.key, t.key + t.n, key) - t.key);
+             j < t.n && t.key[j] == key; j++) {
+            const int f = t.by_key[j];
             const std::string_view s = t.str[f];
             if (found_[f] || s.size() > n - i || std::memcmp(s.data(), p + i, s.size()) != 0)
                 continue;
