@@ -2,6 +2,7 @@
 #include "codec/encode/match_finder.h"
 
 #include "codec/encode/large_buffer.h"
+#include "codec/encode/match_tree.h"
 #include "common/crc.h"
 #include "platform/memory_budget.h"
 
@@ -28,7 +29,10 @@ constexpr int OPT_SEGMENT = 4096; // positions of one optimal-parse stretch
 constexpr int OPT_NODES = OPT_SEGMENT + MAX_MATCH + 2;
 constexpr int MAX_CANDIDATES = 64;
 constexpr uint32_t INFINITE_COST = 0xFFFFFFFFu;
-constexpr int PRICE_SCALE = 16; // prices in 1/16 bit
+constexpr int PRICE_SCALE = 16;      // prices in 1/16 bit
+constexpr int TREE_DEPTH_BEST = 128; // match-tree nodes one descent may walk, level 5
+constexpr int TREE_DEPTH_GOOD = 48;  // level 4
+constexpr int TREE_ROOT_BITS = 19;   // match-tree buckets (5-byte hash)
 
 struct Head {
     uint32_t pos;
@@ -126,6 +130,14 @@ struct MatchFinderImpl {
     LevelParameters lp{};
     bool optimal = false;
     uint32_t nice_len = 0;
+    // Levels 4 and 5 with the optimal parse find their candidates in a match tree instead of
+    // the 5-byte chains; its roots take the place of the 4-byte table.
+    bool want_optimal = true;
+    bool use_tree = false;
+    int tree_depth = 0;
+    MatchTree tree;
+    uint64_t tree_next = 0;  // next position to enter into the tree
+    uint64_t tree_floor = 0; // first position a restart in place keeps in reach
 
     // The three short tables share one buffer (pair, triple, quad), so it can be one huge page.
     LargeBuffer window_buf, tables_buf, heads_buf, links_buf, opt_buf;
@@ -222,6 +234,7 @@ struct MatchFinderImpl {
     // Lowers the live counts of the oldest 1024 positions each time the parse crosses a
     // multiple of 1024 once it has reached 2^B - 1024.
     void maybe_expire(uint64_t p) {
+        if (use_tree) return; // the tree checks distances as it walks
         while (p >= next_expire) {
             uint64_t lo = next_expire + GUARD - n; // next_expire >= n - GUARD
             for (uint64_t x = lo; x < lo + GUARD; x++) {
@@ -236,6 +249,10 @@ struct MatchFinderImpl {
 
     // Enters position index_next into every index; its 5 bytes are known.
     void insert_next(bool pair_too = true, bool triple_too = true) {
+        if (use_tree) {
+            tree_insert_next(pair_too, triple_too);
+            return;
+        }
         uint64_t p = index_next;
         maybe_expire(p);
         uint32_t r = uint32_t(p & mask);
@@ -261,6 +278,136 @@ struct MatchFinderImpl {
         __builtin_prefetch(&heads[(g4 ^ rol(T[a[4]], 16)) & kmask]);
     }
 
+    // ---- match tree (levels 4 and 5) ------------------------------------------------------
+    //
+    // With the tree the short tables hold stream positions + 1 (modulo 2^32, 0 = empty)
+    // instead of ring offsets, so that an emptied entry is told from a position. A position
+    // enters the tree only once the 260 bytes from it are known, so every position is placed
+    // by the same full comparison whenever it is entered; positions nearer the end of a
+    // stretch are searched without being entered, and entered when more data arrive. Entries
+    // and nodes below `tree_floor` are out of reach (see restart_primed).
+
+    // Empties the entries of a table below position `floor`.
+    void sweep(uint32_t* table, size_t size, uint64_t floor) const {
+        const uint32_t top = uint32_t(end);
+        const uint32_t span = uint32_t(end - floor);
+        for (size_t i = 0; i < size; i++) {
+            const uint32_t v = table[i];
+            if (v && top - (v - 1) > span) table[i] = 0;
+        }
+    }
+
+    // The state of start_stream() followed by prime_window() of the last `h` bytes of the
+    // window, reached in place: the entries and nodes those steps would not have are put out
+    // of reach, the rest is what they would build.
+    bool restart_primed(size_t h) {
+        if (!use_tree || opt_active || cur != end || primed) return false;
+        h = size_t(std::min<uint64_t>({h, end, n}));
+        const uint64_t base = end - h;
+        const uint64_t keep = h > n - 2 * GUARD ? end - (n - 2 * GUARD) : base;
+        sweep(pair, PAIR_SIZE, std::max<uint64_t>(keep, end > 255 ? end - 255 : 0));
+        sweep(triple, TRIPLE_SIZE, std::max<uint64_t>(keep, end > 32764 ? end - 32764 : 0));
+        sweep(quad, size_t(1) << QUAD_BITS, keep);
+        sweep(tree.roots(), size_t(1) << TREE_ROOT_BITS, keep);
+        hist = base;
+        tree_floor = keep;
+        index_next = std::max(index_next, keep);
+        tree_next = std::max(tree_next, keep);
+        have_prev = false;
+        price_blocks = ~uint64_t(0);
+        return true;
+    }
+
+    // Distance of a table entry from p, 0 when it is empty or out of reach.
+    uint32_t entry_dist(uint32_t v, uint64_t p, uint32_t limit) const {
+        const uint32_t d = uint32_t(p) + 1 - v;
+        return v && d && d <= limit ? d : 0;
+    }
+
+    uint32_t tree_bucket(uint64_t p) const { return h5_at(p); }
+
+    uint32_t tree_limit(uint64_t p) const {
+        // Nodes whose bytes the ring has overwritten are out of reach too (a safety net: the
+        // window always holds every node within the distance limit).
+        const uint64_t oldest = std::max<uint64_t>(tree_floor, end > n ? end - n : 0);
+        return uint32_t(std::min<uint64_t>(maxd(p), p - std::min(p, oldest)));
+    }
+
+    // Enters every position up to `target` whose 260 bytes are known into the tree.
+    void tree_catch_up(uint64_t target) {
+        while (tree_next < target && tree_next + MAX_MATCH + 1 <= end) {
+            const uint64_t q = tree_next++;
+            tree.insert(q, tree_bucket(q), MAX_MATCH, tree_limit(q), tree_depth, nullptr, 0, true);
+        }
+    }
+
+    void tree_insert_next(bool pair_too, bool triple_too, bool catch_up = true) {
+        const uint64_t p = index_next;
+        const uint32_t v = uint32_t(p) + 1;
+        const uint8_t* b = win + (p & mask);
+        if (pair_too) pair[b[0] | b[1] << 8] = v;
+        if (triple_too) triple[b[0] + 32u * b[2] + 1024u * b[1]] = v;
+        quad[h4_at(p) & QUAD_MASK] = v;
+        index_next = p + 1;
+        if (catch_up) tree_catch_up(index_next);
+    }
+
+    // The candidates at p for the optimal parse, Pareto-best (longer needs farther): the
+    // short tables, then one descent of the tree. Indexes p.
+    int collect_tree(uint64_t p, Candidate* out) {
+        const uint32_t pr = uint32_t(p & mask);
+        const uint8_t* s = win + pr;
+        const uint64_t rem = end - p;
+        const uint32_t max = max_at(p);
+        const uint32_t limit = tree_limit(p);
+        Candidate all[MAX_CANDIDATES + 3];
+        int na = 0;
+        // Table candidates first (looked up before p replaces them).
+        if (rem >= 2 && max >= 2) {
+            const uint32_t d = entry_dist(pair[s[0] | s[1] << 8], p, std::min(limit, 256u));
+            const uint8_t* c = win + ((pr - d) & mask);
+            if (d && c[0] == s[0] && c[1] == s[1]) all[na++] = {common_length(c, s, max), d};
+        }
+        if (rem >= 3 && max >= 3) {
+            const uint32_t d =
+                entry_dist(triple[s[0] + 32u * s[2] + 1024u * s[1]], p, std::min(limit, 8192u));
+            const uint8_t* c = win + ((pr - d) & mask);
+            if (d && std::memcmp(c, s, 3) == 0) all[na++] = {common_length(c, s, max), d};
+        }
+        uint32_t h4 = 0;
+        if (rem >= 5 && max >= 4) {
+            h4 = h4_at(p);
+            const uint32_t d = entry_dist(quad[h4 & QUAD_MASK], p, limit);
+            const uint8_t* c = win + ((pr - d) & mask);
+            if (d && std::memcmp(c, s, 4) == 0) all[na++] = {common_length(c, s, max), d};
+        }
+        if (p == index_next && rem >= 5) tree_insert_next(true, true, false);
+        tree_catch_up(p);
+        if (rem >= 5 && max >= 5) {
+            TreeMatch found[MAX_CANDIDATES];
+            const bool enter = tree_next == p && p + MAX_MATCH + 1 <= end;
+            if (enter) tree_next = p + 1;
+            const int nf = tree.insert(p, tree_bucket(p), max, limit, tree_depth, found,
+                                       MAX_CANDIDATES, enter);
+            for (int i = 0; i < nf; i++) all[na++] = {found[i].len, found[i].dist};
+        }
+        // Sort by length (nearest first within a length), then keep, from the longest down,
+        // each candidate nearer than every longer one.
+        std::sort(all, all + na, [](const Candidate& a, const Candidate& b) {
+            return a.len != b.len ? a.len < b.len : a.dist < b.dist;
+        });
+        int no = 0;
+        uint32_t nearest = 0xFFFFFFFFu;
+        for (int i = na - 1; i >= 0; i--) {
+            if (all[i].dist < nearest) {
+                nearest = all[i].dist;
+                out[no++] = all[i];
+            }
+        }
+        std::reverse(out, out + no);
+        return no;
+    }
+
     // Indexes the positions before `target` whose bytes are known.
     void index_through(uint64_t target) {
         if (primed) index_primed();
@@ -270,6 +417,11 @@ struct MatchFinderImpl {
     // Marks positions up to `target` as never indexed.
     void skip_index(uint64_t target) {
         if (target <= index_next) return;
+        if (use_tree) {
+            index_next = target;
+            tree_next = std::max(tree_next, target);
+            return;
+        }
         uint64_t from = std::max<uint64_t>(index_next, target > n ? target - n : 0);
         for (uint64_t x = from; x < target; x++) links[x & mask] = NOT_INSERTED;
         index_next = target;
@@ -835,7 +987,7 @@ struct MatchFinderImpl {
                 const uint8_t* s = win + pr;
                 relax(i + 1, base_cost + lit_price[s[0]], 1, -1, 0);
 
-                const int nc = collect(p, cands);
+                const int nc = use_tree ? collect_tree(p, cands) : collect(p, cands);
                 const uint32_t max = max_at(p);
                 const uint32_t limitd = maxd(p);
                 // Recent distances.
@@ -930,14 +1082,21 @@ bool MatchFinder::begin_compression(int level, int bits) {
     m.n = 1u << m.bits;
     m.mask = m.n - 1;
     m.lp = level_parameters(m.level);
-    m.optimal = m.level >= 4;
+    m.optimal = m.level >= 4 && m.want_optimal;
+    m.use_tree = m.optimal;
+    m.tree_depth = m.level >= 5 ? TREE_DEPTH_BEST : TREE_DEPTH_GOOD;
     m.nice_len = m.level >= 5 ? MAX_MATCH : 64; // a match this long is taken as it is
     m.T = crc_table();
     const size_t table_entries = PAIR_SIZE + TRIPLE_SIZE + (size_t(1) << QUAD_BITS);
-    bool ok = m.window_buf.allocate(size_t(m.n) + MIRROR) &&
-              m.tables_buf.allocate(table_entries * 4) && m.links_buf.allocate(size_t(m.n) * 4);
+    bool ok =
+        m.window_buf.allocate(size_t(m.n) + MIRROR) && m.tables_buf.allocate(table_entries * 4);
+    if (ok)
+        ok = m.use_tree ? m.tree.allocate(m.bits, TREE_ROOT_BITS)
+                        : m.links_buf.allocate(size_t(m.n) * 4);
     if (ok && m.level >= 4) ok = m.opt_buf.allocate(sizeof(OptNode) * OPT_NODES);
-    if (ok) {
+    if (ok && m.use_tree) {
+        m.k = TREE_ROOT_BITS;
+    } else if (ok) {
         ok = false;
         for (int k = chain_hash_bits(m.level, m.bits); k >= MIN_HASH_BITS; k--) {
             if (m.heads_buf.allocate((size_t(1) << k) * sizeof(Head))) {
@@ -959,7 +1118,12 @@ bool MatchFinder::begin_compression(int level, int bits) {
     m.heads = reinterpret_cast<Head*>(m.heads_buf.data());
     m.links = reinterpret_cast<uint32_t*>(m.links_buf.data());
     m.nodes = reinterpret_cast<OptNode*>(m.opt_buf.data());
+    if (m.use_tree) {
+        m.tree.attach(m.win, m.mask);
+        m.tree.clear();
+    }
     m.end = m.cur = m.hist = m.index_next = 0;
+    m.tree_next = m.tree_floor = 0;
     m.hashed = 0;
     m.next_expire = m.n - GUARD;
     m.primed = false;
@@ -976,7 +1140,10 @@ void MatchFinder::end_compression() {
     m.heads_buf.reset();
     m.links_buf.reset();
     m.opt_buf.reset();
+    m.tree.release();
     m.win = nullptr;
+    m.heads = nullptr;
+    m.links = nullptr;
 }
 
 bool MatchFinder::active() const {
@@ -994,8 +1161,10 @@ void MatchFinder::start_stream() {
         std::memset(m.pair, 0, PAIR_SIZE * 4);
         std::memset(m.triple, 0, TRIPLE_SIZE * 4);
         std::memset(m.quad, 0, (size_t(1) << QUAD_BITS) * 4);
-        std::memset(m.heads, 0, (size_t(1) << m.k) * sizeof(Head));
-        m.cleared += PAIR_SIZE + TRIPLE_SIZE + (uint64_t(1) << QUAD_BITS) + (uint64_t(1) << m.k);
+        if (m.heads) std::memset(m.heads, 0, (size_t(1) << m.k) * sizeof(Head));
+        if (m.use_tree) m.tree.clear();
+        m.cleared += PAIR_SIZE + TRIPLE_SIZE + (uint64_t(1) << QUAD_BITS) +
+                     (m.heads ? uint64_t(1) << m.k : 0);
     } else {
         m.cleared += 4 * m.end;
         // Only the entries that the positions used so far can have touched.
@@ -1004,16 +1173,22 @@ void MatchFinder::start_stream() {
             m.pair[b[0] | b[1] << 8] = 0;
             m.triple[b[0] + 32u * b[2] + 1024u * b[1]] = 0;
             m.quad[m.hash4(b) & QUAD_MASK] = 0;
-            m.heads[m.hash5(b)] = Head{0, 0};
+            if (m.heads) m.heads[m.hash5(b)] = Head{0, 0};
+            if (m.use_tree) m.tree.clear_root(m.hash5(b));
         }
     }
     m.end = m.cur = m.hist = m.index_next = 0;
+    m.tree_next = m.tree_floor = 0;
     m.hashed = 0;
     m.next_expire = m.n - GUARD;
     m.primed = false;
     m.have_prev = false;
     m.opt_active = false;
     m.price_blocks = ~uint64_t(0);
+}
+
+bool MatchFinder::restart_primed(size_t history) {
+    return m_->win && m_->restart_primed(history);
 }
 
 void MatchFinder::begin_file() {
@@ -1099,7 +1274,11 @@ void MatchFinder::set_long_match(uint32_t length) {
 }
 
 void MatchFinder::set_optimal_parse(bool on) {
-    if (m_->win) m_->optimal = on && m_->level >= 4;
+    MatchFinderImpl& m = *m_;
+    if (m.want_optimal == on) return;
+    m.want_optimal = on;
+    // The two parses of levels 4 and 5 use different indexes: they are allocated afresh.
+    if (m.win && m.level >= 4) begin_compression(m.level, m.bits);
 }
 
 void MatchFinder::set_distance_hook(DistanceHook hook, void* context) {
@@ -1110,7 +1289,7 @@ void MatchFinder::set_distance_hook(DistanceHook hook, void* context) {
 size_t MatchFinder::memory_used() const {
     const MatchFinderImpl& m = *m_;
     return m.window_buf.size() + m.tables_buf.size() + m.heads_buf.size() + m.links_buf.size() +
-           m.opt_buf.size();
+           m.opt_buf.size() + m.tree.memory_used();
 }
 
 uint64_t MatchFinder::cleared_entries() const {
