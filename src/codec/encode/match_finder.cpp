@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -28,11 +31,11 @@ constexpr uint32_t HASH_CACHE = 2048; // recent positions whose 4-byte hash is k
 constexpr int OPT_SEGMENT = 4096; // positions of one optimal-parse stretch
 constexpr int OPT_NODES = OPT_SEGMENT + MAX_MATCH + 2;
 constexpr int MAX_CANDIDATES = 64;
-constexpr uint32_t INFINITE_COST = 0xFFFFFFFFu;
-constexpr int PRICE_SCALE = 16;      // prices in 1/16 bit
-constexpr int TREE_DEPTH_BEST = 128; // match-tree nodes one descent may walk, level 5
-constexpr int TREE_DEPTH_GOOD = 48;  // level 4
-constexpr int TREE_ROOT_BITS = 19;   // match-tree buckets (5-byte hash)
+constexpr int32_t INFINITE_COST = 0x7FFFFFFF; // path costs stay far below it
+constexpr int PRICE_SCALE = 16;               // prices in 1/16 bit
+constexpr int TREE_DEPTH_BEST = 128;          // match-tree nodes one descent may walk, level 5
+constexpr int TREE_DEPTH_GOOD = 48;           // level 4
+constexpr int TREE_ROOT_BITS = 18;            // match-tree buckets (5-byte hash)
 
 struct Head {
     uint32_t pos;
@@ -111,8 +114,9 @@ int chain_hash_bits(int level, int bits) {
     return table[level - 1][bits - 15];
 }
 
+// A node of the optimal parse: how the cheapest path found so far arrives (its cost is kept
+// apart, in an array of its own, so that a run of lengths is priced a vector at a time).
 struct OptNode {
-    uint32_t cost;
     uint16_t len;  // 1 = literal, else match length
     int8_t rep;    // recent index of the arriving match, -1 for a new distance
     uint32_t dist; // distance of a new-distance match
@@ -148,6 +152,7 @@ struct MatchFinderImpl {
     Head* heads = nullptr;
     uint32_t* links = nullptr;
     OptNode* nodes = nullptr;
+    int32_t* costs = nullptr; // path cost of each node (OPT_NODES + 4 entries)
     const uint32_t* T = nullptr;
 
     BlockEncoder* enc = nullptr;
@@ -383,6 +388,18 @@ struct MatchFinderImpl {
         }
         if (p == index_next && rem >= 5) tree_insert_next(true, true, false);
         tree_catch_up(p);
+        if (rem >= PREFETCH_DISTANCE + 5) {
+            // The table entries and tree root of a position a few steps ahead, and the node
+            // that root names half as far ahead, so that their misses overlap this work.
+            const uint8_t* a = s + PREFETCH_DISTANCE;
+            __builtin_prefetch(&pair[a[0] | a[1] << 8]);
+            __builtin_prefetch(&triple[a[0] + 32u * a[2] + 1024u * a[1]]);
+            const uint32_t g4 = h4_at(p + PREFETCH_DISTANCE);
+            __builtin_prefetch(&quad[g4 & QUAD_MASK]);
+            tree.prefetch_root((g4 ^ rol(T[a[4]], 16)) & kmask);
+            const uint64_t q = p + PREFETCH_DISTANCE / 2;
+            tree.prefetch_root_node(q, tree_bucket(q));
+        }
         if (rem >= 5 && max >= 5) {
             TreeMatch found[MAX_CANDIDATES];
             const bool enter = tree_next == p && p + MAX_MATCH + 1 <= end;
@@ -920,15 +937,53 @@ struct MatchFinderImpl {
         return no;
     }
 
+    void extend(int to) {
+        while (opt_last < to) costs[++opt_last] = INFINITE_COST;
+    }
+
     void relax(int to, uint32_t cost, uint16_t len, int8_t r, uint32_t dist) {
-        while (opt_last < to) nodes[++opt_last].cost = INFINITE_COST;
-        OptNode& nd = nodes[to];
-        if (cost < nd.cost) {
-            nd.cost = cost;
+        extend(to);
+        if (int32_t(cost) < costs[to]) {
+            costs[to] = int32_t(cost);
+            OptNode& nd = nodes[to];
             nd.len = len;
             nd.rep = r;
             nd.dist = dist;
         }
+    }
+
+    // Relaxes the nodes i + l for the lengths l = lo..hi of one match, whose length l costs
+    // sym_cost + len_price[l - base]. Each length reaches a node of its own, so four are
+    // compared at once.
+    void relax_lengths(int i, uint32_t lo, uint32_t hi, uint32_t base, uint32_t sym_cost, int8_t r,
+                       uint32_t dist) {
+        if (lo > hi) return;
+        extend(i + int(hi));
+        uint32_t l = lo;
+#ifdef __SSE2__
+        const __m128i sc = _mm_set1_epi32(int32_t(sym_cost));
+        for (; l + 3 <= hi; l += 4) {
+            const __m128i c = _mm_add_epi32(
+                sc, _mm_loadu_si128(reinterpret_cast<const __m128i*>(len_price + (l - base))));
+            __m128i* at = reinterpret_cast<__m128i*>(costs + i + int(l));
+            const __m128i old = _mm_loadu_si128(at);
+            const __m128i lower = _mm_cmplt_epi32(c, old);
+            int improved = _mm_movemask_ps(_mm_castsi128_ps(lower));
+            if (!improved) continue;
+            _mm_storeu_si128(at,
+                             _mm_or_si128(_mm_and_si128(lower, c), _mm_andnot_si128(lower, old)));
+            while (improved) {
+                const int b = __builtin_ctz(unsigned(improved));
+                improved &= improved - 1;
+                OptNode& nd = nodes[i + int(l) + b];
+                nd.len = uint16_t(l + uint32_t(b));
+                nd.rep = r;
+                nd.dist = dist;
+            }
+        }
+#endif
+        for (; l <= hi; l++)
+            relax(i + int(l), sym_cost + len_price[l - base], uint16_t(l), r, dist);
     }
 
     // Emits the cheapest path to node `e` and starts the parse there.
@@ -962,7 +1017,7 @@ struct MatchFinderImpl {
                 opt_start = cur;
                 opt_i = 0;
                 opt_last = 0;
-                nodes[0].cost = 0;
+                costs[0] = 0;
                 nodes[0].len = 0;
                 std::memcpy(nodes[0].reps, rep, sizeof rep);
             }
@@ -982,7 +1037,7 @@ struct MatchFinderImpl {
                             push_recent(nd.reps, nd.dist - 1);
                     }
                 }
-                const uint32_t base_cost = nd.cost;
+                const uint32_t base_cost = uint32_t(costs[i]);
                 const uint32_t pr = uint32_t(p & mask);
                 const uint8_t* s = win + pr;
                 relax(i + 1, base_cost + lit_price[s[0]], 1, -1, 0);
@@ -993,6 +1048,7 @@ struct MatchFinderImpl {
                 // Recent distances.
                 uint32_t rep_best_len = 0;
                 int rep_best = -1;
+                uint32_t rep0_len = 0;
                 for (int r = 0; r < RECENT_DISTANCES && max >= 2; r++) {
                     bool dup = false;
                     for (int j = 0; j < r; j++) dup |= nd.reps[j] == nd.reps[r];
@@ -1007,14 +1063,14 @@ struct MatchFinderImpl {
                         rep_best_len = li;
                         rep_best = r;
                     }
+                    if (r == 0) rep0_len = li;
                     const uint32_t sym_cost = base_cost + main_price[SYM_FIRST_RECENT + r];
-                    for (uint32_t l = base; l <= li; l++)
-                        relax(i + int(l), sym_cost + len_price[l - base], uint16_t(l), int8_t(r),
-                              d);
+                    relax_lengths(i, base, li, base, sym_cost, int8_t(r), d);
                 }
                 // New distances.
                 uint32_t new_best_len = 0, new_best_dist = 0;
-                uint32_t prev_len = 1;
+                // A new distance is tried only for lengths the newest recent one does not reach.
+                uint32_t prev_len = std::max(1u, rep0_len);
                 for (int c = 0; c < nc; c++) {
                     const uint32_t v = cands[c].dist - 1;
                     const uint32_t base = uint32_t(new_distance_base(v));
@@ -1022,9 +1078,8 @@ struct MatchFinderImpl {
                     const int sym = new_distance_symbol(v);
                     const uint32_t sym_cost = base_cost + main_price[sym] +
                                               uint32_t(distance_extra_bits(sym)) * PRICE_SCALE;
-                    for (uint32_t l = std::max(prev_len + 1, base); l <= top; l++)
-                        relax(i + int(l), sym_cost + len_price[l - base], uint16_t(l), -1,
-                              cands[c].dist);
+                    relax_lengths(i, std::max(prev_len + 1, base), top, base, sym_cost, -1,
+                                  cands[c].dist);
                     if (top >= new_best_len && top >= base) {
                         new_best_len = top;
                         new_best_dist = cands[c].dist;
@@ -1093,7 +1148,8 @@ bool MatchFinder::begin_compression(int level, int bits) {
     if (ok)
         ok = m.use_tree ? m.tree.allocate(m.bits, TREE_ROOT_BITS)
                         : m.links_buf.allocate(size_t(m.n) * 4);
-    if (ok && m.level >= 4) ok = m.opt_buf.allocate(sizeof(OptNode) * OPT_NODES);
+    if (ok && m.level >= 4)
+        ok = m.opt_buf.allocate(sizeof(OptNode) * OPT_NODES + sizeof(int32_t) * (OPT_NODES + 4));
     if (ok && m.use_tree) {
         m.k = TREE_ROOT_BITS;
     } else if (ok) {
@@ -1118,6 +1174,7 @@ bool MatchFinder::begin_compression(int level, int bits) {
     m.heads = reinterpret_cast<Head*>(m.heads_buf.data());
     m.links = reinterpret_cast<uint32_t*>(m.links_buf.data());
     m.nodes = reinterpret_cast<OptNode*>(m.opt_buf.data());
+    m.costs = reinterpret_cast<int32_t*>(m.opt_buf.data() + sizeof(OptNode) * OPT_NODES);
     if (m.use_tree) {
         m.tree.attach(m.win, m.mask);
         m.tree.clear();

@@ -105,8 +105,11 @@ int MatchTree::insert(uint64_t p, uint32_t bucket, uint32_t max, uint32_t limit,
         const uint32_t xr = (r - d) & mask_;
         uint32_t* pair = son_ + 2 * size_t(xr);
         const uint8_t* x = win_ + xr;
-        // Every node between the two bounds shares the shorter of their common lengths.
+        // Both children are read before the bytes are compared, and their links and bytes
+        // fetched: the walk waits for memory at every node, and so it waits once per node.
+        const uint32_t lo = pair[0], hi = pair[1];
         const uint32_t skip = std::min(len0, len1);
+        // Every node between the two bounds shares the shorter of their common lengths.
         const uint32_t len = skip + common_length(x + skip, s + skip, max - skip);
         if (out && len > best && (skip == 0 || std::memcmp(x, s, skip) == 0)) {
             best = len;
@@ -115,19 +118,19 @@ int MatchTree::insert(uint64_t p, uint32_t bucket, uint32_t max, uint32_t limit,
         }
         if (len >= max) {
             // Equal as far as compared: p takes the node's place and children.
-            *ptr1 = pair[0];
-            *ptr0 = pair[1];
+            *ptr1 = lo;
+            *ptr0 = hi;
             break;
         }
         if (x[len] < s[len]) {
             *ptr1 = node;
             ptr1 = pair + 1;
-            node = *ptr1;
+            node = hi;
             len1 = len;
         } else {
             *ptr0 = node;
             ptr0 = pair;
-            node = *ptr0;
+            node = lo;
             len0 = len;
         }
     }

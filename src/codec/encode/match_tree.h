@@ -45,6 +45,11 @@ class MatchTree {
     void clear_root(uint32_t bucket) { roots_[bucket] = 0; }
     uint32_t* roots() { return roots_; }
     void prefetch_root(uint32_t bucket) const { __builtin_prefetch(&roots_[bucket]); }
+    // The links and first bytes of the root that a walk for position p would meet first.
+    void prefetch_root_node(uint64_t p, uint32_t bucket) const {
+        const uint32_t node = roots_[bucket];
+        if (node) prefetch_node(uint32_t(p) & mask_, uint32_t(p) + 1 - node, 0);
+    }
 
     // Walks the tree of bucket `bucket` for stream position `p`, comparing at most `max`
     // bytes, with candidates at distances up to `limit`, meeting at most `depth` nodes; with
@@ -56,6 +61,13 @@ class MatchTree {
                int room, bool enter);
 
   private:
+    // Fetches the links and the bytes (from offset `skip`) of the node at distance `d` from
+    // the position at ring offset `r`.
+    void prefetch_node(uint32_t r, uint32_t d, uint32_t skip) const {
+        const uint32_t xr = (r - d) & mask_;
+        __builtin_prefetch(son_ + 2 * size_t(xr));
+        __builtin_prefetch(win_ + xr + skip);
+    }
     int find(uint64_t p, uint32_t bucket, uint32_t max, uint32_t limit, int depth, TreeMatch* out,
              int room) const;
 
