@@ -35,6 +35,8 @@ constexpr int32_t INFINITE_COST = 0x7FFFFFFF; // path costs stay far below it
 constexpr int PRICE_SCALE = 16;               // prices in 1/16 bit
 constexpr int TREE_DEPTH_BEST = 128;          // match-tree nodes one descent may walk, level 5
 constexpr int TREE_DEPTH_GOOD = 48;           // level 4
+constexpr int TREE_PATIENCE_BEST = 48;        // nodes in a row without a longer match, level 5
+constexpr int TREE_PATIENCE_GOOD = 24;        // level 4
 constexpr int TREE_ROOT_BITS = 18;            // match-tree buckets (5-byte hash)
 
 struct Head {
@@ -138,7 +140,7 @@ struct MatchFinderImpl {
     // the 5-byte chains; its roots take the place of the 4-byte table.
     bool want_optimal = true;
     bool use_tree = false;
-    int tree_depth = 0;
+    uint32_t tree_len = MAX_MATCH; // bytes the tree orders by
     MatchTree tree;
     uint64_t tree_next = 0;  // next position to enter into the tree
     uint64_t tree_floor = 0; // first position a restart in place keeps in reach
@@ -340,9 +342,9 @@ struct MatchFinderImpl {
 
     // Enters every position up to `target` whose 260 bytes are known into the tree.
     void tree_catch_up(uint64_t target) {
-        while (tree_next < target && tree_next + MAX_MATCH + 1 <= end) {
+        while (tree_next < target && tree_next + tree_len + 1 <= end) {
             const uint64_t q = tree_next++;
-            tree.insert(q, tree_bucket(q), MAX_MATCH, tree_limit(q), tree_depth, nullptr, 0, true);
+            tree.insert(q, tree_bucket(q), tree_len, tree_limit(q), nullptr, 0, true);
         }
     }
 
@@ -365,7 +367,7 @@ struct MatchFinderImpl {
         const uint64_t rem = end - p;
         const uint32_t max = max_at(p);
         const uint32_t limit = tree_limit(p);
-        Candidate all[MAX_CANDIDATES + 3];
+        Candidate all[2 * MAX_CANDIDATES + 3];
         int na = 0;
         // Table candidates first (looked up before p replaces them).
         if (rem >= 2 && max >= 2) {
@@ -402,11 +404,39 @@ struct MatchFinderImpl {
         }
         if (rem >= 5 && max >= 5) {
             TreeMatch found[MAX_CANDIDATES];
-            const bool enter = tree_next == p && p + MAX_MATCH + 1 <= end;
+            const bool enter = tree_next == p && p + tree_len + 1 <= end;
             if (enter) tree_next = p + 1;
-            const int nf = tree.insert(p, tree_bucket(p), max, limit, tree_depth, found,
-                                       MAX_CANDIDATES, enter);
-            for (int i = 0; i < nf; i++) all[na++] = {found[i].len, found[i].dist};
+            const uint32_t tmax = std::min(max, tree_len);
+            const int nf =
+                tree.insert(p, tree_bucket(p), tmax, limit, found, MAX_CANDIDATES, enter);
+            for (int i = 0; i < nf; i++) {
+                uint32_t len = found[i].len;
+                if (len >= tmax && tmax < max) {
+                    // The tree orders by the first tree_len bytes only: the rest is measured.
+                    const uint8_t* c = win + ((pr - found[i].dist) & mask);
+                    len = tmax + common_length(c + tmax, s + tmax, max - tmax);
+                }
+                all[na++] = {len, found[i].dist};
+            }
+            if (!enter) {
+                // Near the end of the data the positions not yet in the tree (at most 259)
+                // are compared one by one.
+                uint32_t best = 4;
+                int added = 0;
+                for (uint64_t q = p; q-- > tree_next && added < MAX_CANDIDATES;) {
+                    const uint32_t d = uint32_t(p - q);
+                    if (d > limit) break;
+                    const uint8_t* c = win + ((pr - d) & mask);
+                    if (c[best] != s[best]) continue;
+                    const uint32_t len = common_length(c, s, max);
+                    if (len > best) {
+                        best = len;
+                        all[na++] = {len, d};
+                        added++;
+                        if (len >= max) break;
+                    }
+                }
+            }
         }
         // Sort by length (nearest first within a length), then keep, from the longest down,
         // each candidate nearer than every longer one.
@@ -1139,7 +1169,9 @@ bool MatchFinder::begin_compression(int level, int bits) {
     m.lp = level_parameters(m.level);
     m.optimal = m.level >= 4 && m.want_optimal;
     m.use_tree = m.optimal;
-    m.tree_depth = m.level >= 5 ? TREE_DEPTH_BEST : TREE_DEPTH_GOOD;
+    m.tree.set_limits(m.level >= 5 ? TREE_DEPTH_BEST : TREE_DEPTH_GOOD,
+                      m.level >= 5 ? TREE_PATIENCE_BEST : TREE_PATIENCE_GOOD);
+    m.tree_len = MAX_MATCH;
     m.nice_len = m.level >= 5 ? MAX_MATCH : 64; // a match this long is taken as it is
     m.T = crc_table();
     const size_t table_entries = PAIR_SIZE + TRIPLE_SIZE + (size_t(1) << QUAD_BITS);

@@ -48,23 +48,32 @@ void MatchTree::clear() {
 }
 
 // The search without entering p: the same walk, changing nothing.
-int MatchTree::find(uint64_t p, uint32_t bucket, uint32_t max, uint32_t limit, int depth,
-                    TreeMatch* out, int room) const {
+int MatchTree::find(uint64_t p, uint32_t bucket, uint32_t max, uint32_t limit, TreeMatch* out,
+                    int room) const {
+    int depth = depth_;
     const uint32_t cur = uint32_t(p) + 1;
     const uint32_t r = uint32_t(p) & mask_;
     const uint8_t* s = win_ + r;
     uint32_t node = roots_[bucket];
     uint32_t len0 = 0, len1 = 0;
     uint32_t best = 1;
+    uint32_t longest = 0; // longest common length met, and the nodes met since it grew
+    int stale = 0;
     int found = 0;
     for (;;) {
         const uint32_t d = cur - node;
-        if (node == 0 || d == 0 || d > limit || depth-- <= 0) break;
+        if (node == 0 || d == 0 || d > limit || depth-- <= 0 || stale > patience_) break;
         const uint32_t xr = (r - d) & mask_;
         const uint32_t* pair = son_ + 2 * size_t(xr);
         const uint8_t* x = win_ + xr;
         const uint32_t skip = std::min(len0, len1);
         const uint32_t len = skip + common_length(x + skip, s + skip, max - skip);
+        if (len > longest) {
+            longest = len;
+            stale = 0;
+        } else {
+            stale++;
+        }
         if (len > best && (skip == 0 || std::memcmp(x, s, skip) == 0)) {
             best = len;
             if (found == room) found--;
@@ -82,9 +91,10 @@ int MatchTree::find(uint64_t p, uint32_t bucket, uint32_t max, uint32_t limit, i
     return found;
 }
 
-int MatchTree::insert(uint64_t p, uint32_t bucket, uint32_t max, uint32_t limit, int depth,
-                      TreeMatch* out, int room, bool enter) {
-    if (!enter) return out ? find(p, bucket, max, limit, depth, out, room) : 0;
+int MatchTree::insert(uint64_t p, uint32_t bucket, uint32_t max, uint32_t limit, TreeMatch* out,
+                      int room, bool enter) {
+    if (!enter) return out ? find(p, bucket, max, limit, out, room) : 0;
+    int depth = depth_;
     const uint32_t cur = uint32_t(p) + 1;
     const uint32_t r = uint32_t(p) & mask_;
     const uint8_t* s = win_ + r;
@@ -95,10 +105,12 @@ int MatchTree::insert(uint64_t p, uint32_t bucket, uint32_t max, uint32_t limit,
     uint32_t* ptr0 = ptr1 + 1;
     uint32_t len0 = 0, len1 = 0; // common lengths with the nearest bounds above and below
     uint32_t best = 1;
+    uint32_t longest = 0; // longest common length met, and the nodes met since it grew
+    int stale = 0;
     int found = 0;
     for (;;) {
         const uint32_t d = cur - node;
-        if (node == 0 || d == 0 || d > limit || depth-- <= 0) {
+        if (node == 0 || d == 0 || d > limit || depth-- <= 0 || stale > patience_) {
             *ptr0 = *ptr1 = 0;
             break;
         }
@@ -111,6 +123,12 @@ int MatchTree::insert(uint64_t p, uint32_t bucket, uint32_t max, uint32_t limit,
         const uint32_t skip = std::min(len0, len1);
         // Every node between the two bounds shares the shorter of their common lengths.
         const uint32_t len = skip + common_length(x + skip, s + skip, max - skip);
+        if (len > longest) {
+            longest = len;
+            stale = 0;
+        } else {
+            stale++;
+        }
         if (out && len > best && (skip == 0 || std::memcmp(x, s, skip) == 0)) {
             best = len;
             if (found == room) found--; // keep the longest

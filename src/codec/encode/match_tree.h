@@ -40,6 +40,13 @@ class MatchTree {
         win_ = window;
         mask_ = mask;
     }
+    // A walk meets at most `depth` nodes, and stops once `patience` nodes in a row have not
+    // matched longer than an earlier one (in runs and records the trees grow deep while
+    // nothing better lies below).
+    void set_limits(int depth, int patience) {
+        depth_ = depth;
+        patience_ = patience;
+    }
     // Empties every tree / the tree of one bucket (a stream restarts).
     void clear();
     void clear_root(uint32_t bucket) { roots_[bucket] = 0; }
@@ -52,13 +59,13 @@ class MatchTree {
     }
 
     // Walks the tree of bucket `bucket` for stream position `p`, comparing at most `max`
-    // bytes, with candidates at distances up to `limit`, meeting at most `depth` nodes; with
+    // bytes, with candidates at distances up to `limit`, within the walk limits; with
     // `enter`, p becomes the bucket's root (`max` must then be the same for every position
     // entered, so that all are placed by the same rule). With `out`, the matches longer than
     // any nearer one (at least 2 bytes) are stored there, shortest first, at most `room` of
     // them (the longest kept); returns their number.
-    int insert(uint64_t p, uint32_t bucket, uint32_t max, uint32_t limit, int depth, TreeMatch* out,
-               int room, bool enter);
+    int insert(uint64_t p, uint32_t bucket, uint32_t max, uint32_t limit, TreeMatch* out, int room,
+               bool enter);
 
   private:
     // Fetches the links and the bytes (from offset `skip`) of the node at distance `d` from
@@ -68,7 +75,7 @@ class MatchTree {
         __builtin_prefetch(son_ + 2 * size_t(xr));
         __builtin_prefetch(win_ + xr + skip);
     }
-    int find(uint64_t p, uint32_t bucket, uint32_t max, uint32_t limit, int depth, TreeMatch* out,
+    int find(uint64_t p, uint32_t bucket, uint32_t max, uint32_t limit, TreeMatch* out,
              int room) const;
 
     LargeBuffer links_, roots_buf_;
@@ -76,4 +83,6 @@ class MatchTree {
     const uint8_t* win_ = nullptr;
     uint32_t mask_ = 0;
     uint32_t* roots_ = nullptr;
+    int depth_ = 1;
+    int patience_ = 1;
 };
