@@ -194,12 +194,15 @@ TEST(MatchFinderMemory, ShortBudgetFailsAndLeavesTheReportToTheCaller) {
 }
 
 TEST(MatchFinderMemory, ChainTableNarrowsWhenMemoryIsShort) {
+    // The hash chains serve levels 4 and 5 without the optimal parse (levels 1 to 3 have small
+    // tables of their own, the optimal parse a match tree).
     MatchFinder m;
+    m.set_optimal_parse(false);
     const size_t keep = memory_budget().remaining();
     // Room for everything but the full 2^21-entry chain table.
     const size_t need_without_heads = (size_t(4) << 20) * 5 + (size_t(3) << 20);
     ASSERT_TRUE(memory_budget().reserve(keep - need_without_heads - (size_t(5) << 20)));
-    EXPECT_TRUE(m.begin_compression(4, 22)); // levels 1 to 3 use small tables of their own
+    EXPECT_TRUE(m.begin_compression(4, 22));
     EXPECT_LT(m.hash_bits(), 21);
     EXPECT_GE(m.hash_bits(), 18);
     m.end_compression();

@@ -81,11 +81,15 @@ struct Lane {
     MemorySink out;
     bool filter_block = false; // a DELTA or EXE switch was coded in the current job
 
-    // Starts a job: `history` bytes before it are primed into a restarted window when fresh.
-    void begin_job(bool fresh, const uint8_t* history, size_t history_length, uint32_t long_match) {
+    // Starts a job: `history` bytes before it are primed into a restarted window when fresh
+    // (`in_place`: the finder has already been restarted as if primed with them).
+    void begin_job(bool fresh, const uint8_t* history, size_t history_length, uint32_t long_match,
+                   bool in_place = false) {
         if (fresh) {
-            finder.start_stream();
-            finder.prime_window(history, history_length);
+            if (!in_place) {
+                finder.start_stream();
+                finder.prime_window(history, history_length);
+            }
             finder.begin_job();
             encoder.reset_statistics();
             finder.set_long_match(long_match);
@@ -293,8 +297,12 @@ void CompressorState::next_job() {
         Lane& lane = *lanes[0];
         lane.end_job();
         finish_job_bits(lane);
-        const size_t h = lane.finder.copy_recent(history.get(), history_size());
-        lane.begin_job(true, history.get(), h, long_match);
+        if (lane.finder.restart_primed(history_size())) {
+            lane.begin_job(true, nullptr, 0, long_match, true);
+        } else {
+            const size_t h = lane.finder.copy_recent(history.get(), history_size());
+            lane.begin_job(true, history.get(), h, long_match);
+        }
     } else {
         if (jobs.size() == size_t(threads)) run_batch();
         Job j;
@@ -431,9 +439,11 @@ void CompressorState::end_jobs() {
         lane.end_job();
         finish_job_bits(lane);
         if (multi_job) {
-            const size_t h = lane.finder.copy_recent(history.get(), history_size());
-            lane.finder.start_stream();
-            lane.finder.prime_window(history.get(), h);
+            if (!lane.finder.restart_primed(history_size())) {
+                const size_t h = lane.finder.copy_recent(history.get(), history_size());
+                lane.finder.start_stream();
+                lane.finder.prime_window(history.get(), h);
+            }
             lane.encoder.reset_statistics();
         }
     } else {

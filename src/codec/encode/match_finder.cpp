@@ -3,12 +3,16 @@
 
 #include "codec/encode/fast_parse.h"
 #include "codec/encode/large_buffer.h"
+#include "codec/encode/match_tree.h"
 #include "common/crc.h"
 #include "platform/memory_budget.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -28,8 +32,13 @@ constexpr uint32_t HASH_CACHE = 2048; // recent positions whose 4-byte hash is k
 constexpr int OPT_SEGMENT = 4096; // positions of one optimal-parse stretch
 constexpr int OPT_NODES = OPT_SEGMENT + MAX_MATCH + 2;
 constexpr int MAX_CANDIDATES = 64;
-constexpr uint32_t INFINITE_COST = 0xFFFFFFFFu;
-constexpr int PRICE_SCALE = 16; // prices in 1/16 bit
+constexpr int32_t INFINITE_COST = 0x7FFFFFFF; // path costs stay far below it
+constexpr int PRICE_SCALE = 16;               // prices in 1/16 bit
+constexpr int TREE_DEPTH_BEST = 128;          // match-tree nodes one descent may walk, level 5
+constexpr int TREE_DEPTH_GOOD = 48;           // level 4
+constexpr int TREE_PATIENCE_BEST = 48;        // nodes in a row without a longer match, level 5
+constexpr int TREE_PATIENCE_GOOD = 24;        // level 4
+constexpr int TREE_ROOT_BITS = 18;            // match-tree buckets (5-byte hash)
 
 struct Head {
     uint32_t pos;
@@ -108,8 +117,9 @@ int chain_hash_bits(int level, int bits) {
     return table[level - 1][bits - 15];
 }
 
+// A node of the optimal parse: how the cheapest path found so far arrives (its cost is kept
+// apart, in an array of its own, so that a run of lengths is priced a vector at a time).
 struct OptNode {
-    uint32_t cost;
     uint16_t len;  // 1 = literal, else match length
     int8_t rep;    // recent index of the arriving match, -1 for a new distance
     uint32_t dist; // distance of a new-distance match
@@ -127,6 +137,14 @@ struct MatchFinderImpl {
     LevelParameters lp{};
     bool optimal = false;
     uint32_t nice_len = 0;
+    // Levels 4 and 5 with the optimal parse find their candidates in a match tree instead of
+    // the 5-byte chains; its roots take the place of the 4-byte table.
+    bool want_optimal = true;
+    bool use_tree = false;
+    uint32_t tree_len = MAX_MATCH; // bytes the tree orders by
+    MatchTree tree;
+    uint64_t tree_next = 0;  // next position to enter into the tree
+    uint64_t tree_floor = 0; // first position a restart in place keeps in reach
 
     // The three short tables share one buffer (pair, triple, quad), so it can be one huge page.
     LargeBuffer window_buf, tables_buf, heads_buf, links_buf, opt_buf;
@@ -137,6 +155,7 @@ struct MatchFinderImpl {
     Head* heads = nullptr;
     uint32_t* links = nullptr;
     OptNode* nodes = nullptr;
+    int32_t* costs = nullptr; // path cost of each node (OPT_NODES + 4 entries)
     const uint32_t* T = nullptr;
 
     BlockEncoder* enc = nullptr;
@@ -223,6 +242,7 @@ struct MatchFinderImpl {
     // Lowers the live counts of the oldest 1024 positions each time the parse crosses a
     // multiple of 1024 once it has reached 2^B - 1024.
     void maybe_expire(uint64_t p) {
+        if (use_tree) return; // the tree checks distances as it walks
         while (p >= next_expire) {
             uint64_t lo = next_expire + GUARD - n; // next_expire >= n - GUARD
             for (uint64_t x = lo; x < lo + GUARD; x++) {
@@ -237,6 +257,10 @@ struct MatchFinderImpl {
 
     // Enters position index_next into every index; its 5 bytes are known.
     void insert_next(bool pair_too = true, bool triple_too = true) {
+        if (use_tree) {
+            tree_insert_next(pair_too, triple_too);
+            return;
+        }
         uint64_t p = index_next;
         maybe_expire(p);
         uint32_t r = uint32_t(p & mask);
@@ -262,6 +286,176 @@ struct MatchFinderImpl {
         __builtin_prefetch(&heads[(g4 ^ rol(T[a[4]], 16)) & kmask]);
     }
 
+    // ---- match tree (levels 4 and 5) ------------------------------------------------------
+    //
+    // With the tree the short tables hold stream positions + 1 (modulo 2^32, 0 = empty)
+    // instead of ring offsets, so that an emptied entry is told from a position. A position
+    // enters the tree only once the 260 bytes from it are known, so every position is placed
+    // by the same full comparison whenever it is entered; positions nearer the end of a
+    // stretch are searched without being entered, and entered when more data arrive. Entries
+    // and nodes below `tree_floor` are out of reach (see restart_primed).
+
+    // Empties the entries of a table below position `floor`.
+    void sweep(uint32_t* table, size_t size, uint64_t floor) const {
+        const uint32_t top = uint32_t(end);
+        const uint32_t span = uint32_t(end - floor);
+        for (size_t i = 0; i < size; i++) {
+            const uint32_t v = table[i];
+            if (v && top - (v - 1) > span) table[i] = 0;
+        }
+    }
+
+    // The state of start_stream() followed by prime_window() of the last `h` bytes of the
+    // window, reached in place: the entries and nodes those steps would not have are put out
+    // of reach, the rest is what they would build.
+    bool restart_primed(size_t h) {
+        if (!use_tree || opt_active || cur != end || primed) return false;
+        h = size_t(std::min<uint64_t>({h, end, n}));
+        const uint64_t base = end - h;
+        const uint64_t keep = h > n - 2 * GUARD ? end - (n - 2 * GUARD) : base;
+        sweep(pair, PAIR_SIZE, std::max<uint64_t>(keep, end > 255 ? end - 255 : 0));
+        sweep(triple, TRIPLE_SIZE, std::max<uint64_t>(keep, end > 32764 ? end - 32764 : 0));
+        sweep(quad, size_t(1) << QUAD_BITS, keep);
+        sweep(tree.roots(), size_t(1) << TREE_ROOT_BITS, keep);
+        hist = base;
+        tree_floor = keep;
+        index_next = std::max(index_next, keep);
+        tree_next = std::max(tree_next, keep);
+        have_prev = false;
+        price_blocks = ~uint64_t(0);
+        return true;
+    }
+
+    // Distance of a table entry from p, 0 when it is empty or out of reach.
+    uint32_t entry_dist(uint32_t v, uint64_t p, uint32_t limit) const {
+        const uint32_t d = uint32_t(p) + 1 - v;
+        return v && d && d <= limit ? d : 0;
+    }
+
+    uint32_t tree_bucket(uint64_t p) const { return h5_at(p); }
+
+    uint32_t tree_limit(uint64_t p) const {
+        // Nodes whose bytes the ring has overwritten are out of reach too (a safety net: the
+        // window always holds every node within the distance limit).
+        const uint64_t oldest = std::max<uint64_t>(tree_floor, end > n ? end - n : 0);
+        return uint32_t(std::min<uint64_t>(maxd(p), p - std::min(p, oldest)));
+    }
+
+    // Enters every position up to `target` whose 260 bytes are known into the tree.
+    void tree_catch_up(uint64_t target) {
+        while (tree_next < target && tree_next + tree_len + 1 <= end) {
+            const uint64_t q = tree_next++;
+            tree.insert(q, tree_bucket(q), tree_len, tree_limit(q), nullptr, 0, true);
+        }
+    }
+
+    void tree_insert_next(bool pair_too, bool triple_too, bool catch_up = true) {
+        const uint64_t p = index_next;
+        const uint32_t v = uint32_t(p) + 1;
+        const uint8_t* b = win + (p & mask);
+        if (pair_too) pair[b[0] | b[1] << 8] = v;
+        if (triple_too) triple[b[0] + 32u * b[2] + 1024u * b[1]] = v;
+        quad[h4_at(p) & QUAD_MASK] = v;
+        index_next = p + 1;
+        if (catch_up) tree_catch_up(index_next);
+    }
+
+    // The candidates at p for the optimal parse, Pareto-best (longer needs farther): the
+    // short tables, then one descent of the tree. Indexes p.
+    int collect_tree(uint64_t p, Candidate* out) {
+        const uint32_t pr = uint32_t(p & mask);
+        const uint8_t* s = win + pr;
+        const uint64_t rem = end - p;
+        const uint32_t max = max_at(p);
+        const uint32_t limit = tree_limit(p);
+        Candidate all[2 * MAX_CANDIDATES + 3];
+        int na = 0;
+        // Table candidates first (looked up before p replaces them).
+        if (rem >= 2 && max >= 2) {
+            const uint32_t d = entry_dist(pair[s[0] | s[1] << 8], p, std::min(limit, 256u));
+            const uint8_t* c = win + ((pr - d) & mask);
+            if (d && c[0] == s[0] && c[1] == s[1]) all[na++] = {common_length(c, s, max), d};
+        }
+        if (rem >= 3 && max >= 3) {
+            const uint32_t d =
+                entry_dist(triple[s[0] + 32u * s[2] + 1024u * s[1]], p, std::min(limit, 8192u));
+            const uint8_t* c = win + ((pr - d) & mask);
+            if (d && std::memcmp(c, s, 3) == 0) all[na++] = {common_length(c, s, max), d};
+        }
+        uint32_t h4 = 0;
+        if (rem >= 5 && max >= 4) {
+            h4 = h4_at(p);
+            const uint32_t d = entry_dist(quad[h4 & QUAD_MASK], p, limit);
+            const uint8_t* c = win + ((pr - d) & mask);
+            if (d && std::memcmp(c, s, 4) == 0) all[na++] = {common_length(c, s, max), d};
+        }
+        if (p == index_next && rem >= 5) tree_insert_next(true, true, false);
+        tree_catch_up(p);
+        if (rem >= PREFETCH_DISTANCE + 5) {
+            // The table entries and tree root of a position a few steps ahead, and the node
+            // that root names half as far ahead, so that their misses overlap this work.
+            const uint8_t* a = s + PREFETCH_DISTANCE;
+            __builtin_prefetch(&pair[a[0] | a[1] << 8]);
+            __builtin_prefetch(&triple[a[0] + 32u * a[2] + 1024u * a[1]]);
+            const uint32_t g4 = h4_at(p + PREFETCH_DISTANCE);
+            __builtin_prefetch(&quad[g4 & QUAD_MASK]);
+            tree.prefetch_root((g4 ^ rol(T[a[4]], 16)) & kmask);
+            const uint64_t q = p + PREFETCH_DISTANCE / 2;
+            tree.prefetch_root_node(q, tree_bucket(q));
+        }
+        if (rem >= 5 && max >= 5) {
+            TreeMatch found[MAX_CANDIDATES];
+            const bool enter = tree_next == p && p + tree_len + 1 <= end;
+            if (enter) tree_next = p + 1;
+            const uint32_t tmax = std::min(max, tree_len);
+            const int nf =
+                tree.insert(p, tree_bucket(p), tmax, limit, found, MAX_CANDIDATES, enter);
+            for (int i = 0; i < nf; i++) {
+                uint32_t len = found[i].len;
+                if (len >= tmax && tmax < max) {
+                    // The tree orders by the first tree_len bytes only: the rest is measured.
+                    const uint8_t* c = win + ((pr - found[i].dist) & mask);
+                    len = tmax + common_length(c + tmax, s + tmax, max - tmax);
+                }
+                all[na++] = {len, found[i].dist};
+            }
+            if (!enter) {
+                // Near the end of the data the positions not yet in the tree (at most 259)
+                // are compared one by one.
+                uint32_t best = 4;
+                int added = 0;
+                for (uint64_t q = p; q-- > tree_next && added < MAX_CANDIDATES;) {
+                    const uint32_t d = uint32_t(p - q);
+                    if (d > limit) break;
+                    const uint8_t* c = win + ((pr - d) & mask);
+                    if (c[best] != s[best]) continue;
+                    const uint32_t len = common_length(c, s, max);
+                    if (len > best) {
+                        best = len;
+                        all[na++] = {len, d};
+                        added++;
+                        if (len >= max) break;
+                    }
+                }
+            }
+        }
+        // Sort by length (nearest first within a length), then keep, from the longest down,
+        // each candidate nearer than every longer one.
+        std::sort(all, all + na, [](const Candidate& a, const Candidate& b) {
+            return a.len != b.len ? a.len < b.len : a.dist < b.dist;
+        });
+        int no = 0;
+        uint32_t nearest = 0xFFFFFFFFu;
+        for (int i = na - 1; i >= 0; i--) {
+            if (all[i].dist < nearest) {
+                nearest = all[i].dist;
+                out[no++] = all[i];
+            }
+        }
+        std::reverse(out, out + no);
+        return no;
+    }
+
     // Indexes the positions before `target` whose bytes are known.
     void index_through(uint64_t target) {
         if (primed) index_primed();
@@ -271,6 +465,11 @@ struct MatchFinderImpl {
     // Marks positions up to `target` as never indexed.
     void skip_index(uint64_t target) {
         if (target <= index_next) return;
+        if (use_tree) {
+            index_next = target;
+            tree_next = std::max(tree_next, target);
+            return;
+        }
         uint64_t from = std::max<uint64_t>(index_next, target > n ? target - n : 0);
         for (uint64_t x = from; x < target; x++) links[x & mask] = NOT_INSERTED;
         index_next = target;
@@ -769,15 +968,53 @@ struct MatchFinderImpl {
         return no;
     }
 
+    void extend(int to) {
+        while (opt_last < to) costs[++opt_last] = INFINITE_COST;
+    }
+
     void relax(int to, uint32_t cost, uint16_t len, int8_t r, uint32_t dist) {
-        while (opt_last < to) nodes[++opt_last].cost = INFINITE_COST;
-        OptNode& nd = nodes[to];
-        if (cost < nd.cost) {
-            nd.cost = cost;
+        extend(to);
+        if (int32_t(cost) < costs[to]) {
+            costs[to] = int32_t(cost);
+            OptNode& nd = nodes[to];
             nd.len = len;
             nd.rep = r;
             nd.dist = dist;
         }
+    }
+
+    // Relaxes the nodes i + l for the lengths l = lo..hi of one match, whose length l costs
+    // sym_cost + len_price[l - base]. Each length reaches a node of its own, so four are
+    // compared at once.
+    void relax_lengths(int i, uint32_t lo, uint32_t hi, uint32_t base, uint32_t sym_cost, int8_t r,
+                       uint32_t dist) {
+        if (lo > hi) return;
+        extend(i + int(hi));
+        uint32_t l = lo;
+#ifdef __SSE2__
+        const __m128i sc = _mm_set1_epi32(int32_t(sym_cost));
+        for (; l + 3 <= hi; l += 4) {
+            const __m128i c = _mm_add_epi32(
+                sc, _mm_loadu_si128(reinterpret_cast<const __m128i*>(len_price + (l - base))));
+            __m128i* at = reinterpret_cast<__m128i*>(costs + i + int(l));
+            const __m128i old = _mm_loadu_si128(at);
+            const __m128i lower = _mm_cmplt_epi32(c, old);
+            int improved = _mm_movemask_ps(_mm_castsi128_ps(lower));
+            if (!improved) continue;
+            _mm_storeu_si128(at,
+                             _mm_or_si128(_mm_and_si128(lower, c), _mm_andnot_si128(lower, old)));
+            while (improved) {
+                const int b = __builtin_ctz(unsigned(improved));
+                improved &= improved - 1;
+                OptNode& nd = nodes[i + int(l) + b];
+                nd.len = uint16_t(l + uint32_t(b));
+                nd.rep = r;
+                nd.dist = dist;
+            }
+        }
+#endif
+        for (; l <= hi; l++)
+            relax(i + int(l), sym_cost + len_price[l - base], uint16_t(l), r, dist);
     }
 
     // Emits the cheapest path to node `e` and starts the parse there.
@@ -811,7 +1048,7 @@ struct MatchFinderImpl {
                 opt_start = cur;
                 opt_i = 0;
                 opt_last = 0;
-                nodes[0].cost = 0;
+                costs[0] = 0;
                 nodes[0].len = 0;
                 std::memcpy(nodes[0].reps, rep, sizeof rep);
             }
@@ -831,17 +1068,18 @@ struct MatchFinderImpl {
                             push_recent(nd.reps, nd.dist - 1);
                     }
                 }
-                const uint32_t base_cost = nd.cost;
+                const uint32_t base_cost = uint32_t(costs[i]);
                 const uint32_t pr = uint32_t(p & mask);
                 const uint8_t* s = win + pr;
                 relax(i + 1, base_cost + lit_price[s[0]], 1, -1, 0);
 
-                const int nc = collect(p, cands);
+                const int nc = use_tree ? collect_tree(p, cands) : collect(p, cands);
                 const uint32_t max = max_at(p);
                 const uint32_t limitd = maxd(p);
                 // Recent distances.
                 uint32_t rep_best_len = 0;
                 int rep_best = -1;
+                uint32_t rep0_len = 0;
                 for (int r = 0; r < RECENT_DISTANCES && max >= 2; r++) {
                     bool dup = false;
                     for (int j = 0; j < r; j++) dup |= nd.reps[j] == nd.reps[r];
@@ -856,14 +1094,14 @@ struct MatchFinderImpl {
                         rep_best_len = li;
                         rep_best = r;
                     }
+                    if (r == 0) rep0_len = li;
                     const uint32_t sym_cost = base_cost + main_price[SYM_FIRST_RECENT + r];
-                    for (uint32_t l = base; l <= li; l++)
-                        relax(i + int(l), sym_cost + len_price[l - base], uint16_t(l), int8_t(r),
-                              d);
+                    relax_lengths(i, base, li, base, sym_cost, int8_t(r), d);
                 }
                 // New distances.
                 uint32_t new_best_len = 0, new_best_dist = 0;
-                uint32_t prev_len = 1;
+                // A new distance is tried only for lengths the newest recent one does not reach.
+                uint32_t prev_len = std::max(1u, rep0_len);
                 for (int c = 0; c < nc; c++) {
                     const uint32_t v = cands[c].dist - 1;
                     const uint32_t base = uint32_t(new_distance_base(v));
@@ -871,9 +1109,8 @@ struct MatchFinderImpl {
                     const int sym = new_distance_symbol(v);
                     const uint32_t sym_cost = base_cost + main_price[sym] +
                                               uint32_t(distance_extra_bits(sym)) * PRICE_SCALE;
-                    for (uint32_t l = std::max(prev_len + 1, base); l <= top; l++)
-                        relax(i + int(l), sym_cost + len_price[l - base], uint16_t(l), -1,
-                              cands[c].dist);
+                    relax_lengths(i, std::max(prev_len + 1, base), top, base, sym_cost, -1,
+                                  cands[c].dist);
                     if (top >= new_best_len && top >= base) {
                         new_best_len = top;
                         new_best_dist = cands[c].dist;
@@ -942,14 +1179,24 @@ bool MatchFinder::begin_compression(int level, int bits) {
     m.n = 1u << m.bits;
     m.mask = m.n - 1;
     m.lp = level_parameters(m.level);
-    m.optimal = m.level >= 4;
+    m.optimal = m.level >= 4 && m.want_optimal;
+    m.use_tree = m.optimal;
+    m.tree.set_limits(m.level >= 5 ? TREE_DEPTH_BEST : TREE_DEPTH_GOOD,
+                      m.level >= 5 ? TREE_PATIENCE_BEST : TREE_PATIENCE_GOOD);
+    m.tree_len = MAX_MATCH;
     m.nice_len = m.level >= 5 ? MAX_MATCH : 64; // a match this long is taken as it is
     m.T = crc_table();
     const size_t table_entries = PAIR_SIZE + TRIPLE_SIZE + (size_t(1) << QUAD_BITS);
-    bool ok = m.window_buf.allocate(size_t(m.n) + MIRROR) &&
-              m.tables_buf.allocate(table_entries * 4) && m.links_buf.allocate(size_t(m.n) * 4);
-    if (ok && m.level >= 4) ok = m.opt_buf.allocate(sizeof(OptNode) * OPT_NODES);
-    if (ok) {
+    bool ok =
+        m.window_buf.allocate(size_t(m.n) + MIRROR) && m.tables_buf.allocate(table_entries * 4);
+    if (ok)
+        ok = m.use_tree ? m.tree.allocate(m.bits, TREE_ROOT_BITS)
+                        : m.links_buf.allocate(size_t(m.n) * 4);
+    if (ok && m.level >= 4)
+        ok = m.opt_buf.allocate(sizeof(OptNode) * OPT_NODES + sizeof(int32_t) * (OPT_NODES + 4));
+    if (ok && m.use_tree) {
+        m.k = TREE_ROOT_BITS;
+    } else if (ok) {
         ok = false;
         for (int k = chain_hash_bits(m.level, m.bits); k >= MIN_HASH_BITS; k--) {
             if (m.heads_buf.allocate((size_t(1) << k) * sizeof(Head))) {
@@ -971,7 +1218,13 @@ bool MatchFinder::begin_compression(int level, int bits) {
     m.heads = reinterpret_cast<Head*>(m.heads_buf.data());
     m.links = reinterpret_cast<uint32_t*>(m.links_buf.data());
     m.nodes = reinterpret_cast<OptNode*>(m.opt_buf.data());
+    m.costs = reinterpret_cast<int32_t*>(m.opt_buf.data() + sizeof(OptNode) * OPT_NODES);
+    if (m.use_tree) {
+        m.tree.attach(m.win, m.mask);
+        m.tree.clear();
+    }
     m.end = m.cur = m.hist = m.index_next = 0;
+    m.tree_next = m.tree_floor = 0;
     m.hashed = 0;
     m.next_expire = m.n - GUARD;
     m.primed = false;
@@ -990,7 +1243,10 @@ void MatchFinder::end_compression() {
     m.heads_buf.reset();
     m.links_buf.reset();
     m.opt_buf.reset();
+    m.tree.release();
     m.win = nullptr;
+    m.heads = nullptr;
+    m.links = nullptr;
 }
 
 bool MatchFinder::active() const {
@@ -1011,8 +1267,10 @@ void MatchFinder::start_stream() {
         std::memset(m.pair, 0, PAIR_SIZE * 4);
         std::memset(m.triple, 0, TRIPLE_SIZE * 4);
         std::memset(m.quad, 0, (size_t(1) << QUAD_BITS) * 4);
-        std::memset(m.heads, 0, (size_t(1) << m.k) * sizeof(Head));
-        m.cleared += PAIR_SIZE + TRIPLE_SIZE + (uint64_t(1) << QUAD_BITS) + (uint64_t(1) << m.k);
+        if (m.heads) std::memset(m.heads, 0, (size_t(1) << m.k) * sizeof(Head));
+        if (m.use_tree) m.tree.clear();
+        m.cleared += PAIR_SIZE + TRIPLE_SIZE + (uint64_t(1) << QUAD_BITS) +
+                     (m.heads ? uint64_t(1) << m.k : 0);
     } else {
         m.cleared += 4 * m.end;
         // Only the entries that the positions used so far can have touched.
@@ -1021,16 +1279,22 @@ void MatchFinder::start_stream() {
             m.pair[b[0] | b[1] << 8] = 0;
             m.triple[b[0] + 32u * b[2] + 1024u * b[1]] = 0;
             m.quad[m.hash4(b) & QUAD_MASK] = 0;
-            m.heads[m.hash5(b)] = Head{0, 0};
+            if (m.heads) m.heads[m.hash5(b)] = Head{0, 0};
+            if (m.use_tree) m.tree.clear_root(m.hash5(b));
         }
     }
     m.end = m.cur = m.hist = m.index_next = 0;
+    m.tree_next = m.tree_floor = 0;
     m.hashed = 0;
     m.next_expire = m.n - GUARD;
     m.primed = false;
     m.have_prev = false;
     m.opt_active = false;
     m.price_blocks = ~uint64_t(0);
+}
+
+bool MatchFinder::restart_primed(size_t history) {
+    return m_->win && m_->restart_primed(history);
 }
 
 void MatchFinder::begin_file() {
@@ -1122,7 +1386,11 @@ void MatchFinder::set_long_match(uint32_t length) {
 }
 
 void MatchFinder::set_optimal_parse(bool on) {
-    if (m_->win) m_->optimal = on && m_->level >= 4;
+    MatchFinderImpl& m = *m_;
+    if (m.want_optimal == on) return;
+    m.want_optimal = on;
+    // The two parses of levels 4 and 5 use different indexes: they are allocated afresh.
+    if (m.win && m.level >= 4) begin_compression(m.level, m.bits);
 }
 
 void MatchFinder::set_distance_hook(DistanceHook hook, void* context) {
@@ -1135,7 +1403,7 @@ size_t MatchFinder::memory_used() const {
     if (fast_) return fast_->memory_used();
     const MatchFinderImpl& m = *m_;
     return m.window_buf.size() + m.tables_buf.size() + m.heads_buf.size() + m.links_buf.size() +
-           m.opt_buf.size();
+           m.opt_buf.size() + m.tree.memory_used();
 }
 
 uint64_t MatchFinder::cleared_entries() const {

@@ -53,6 +53,10 @@ class MatchFinder {
     // A job that continues a stream whose recent distances this parse does not know: they
     // become unknown (never matched) until its own matches replace them.
     void begin_job();
+    // The same as start_stream() followed by prime_window() of the last `history` bytes of
+    // the window, done in place where the index allows (the match tree of levels 4 and 5):
+    // false when the caller must do those two steps. Only between stretches.
+    bool restart_primed(size_t history);
     // Copies the last `n` bytes of the window (at most the bytes in it) to `out`; returns the
     // number copied.
     size_t copy_recent(uint8_t* out, size_t n) const;
