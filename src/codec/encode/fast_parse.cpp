@@ -1,6 +1,8 @@
 // The fast parse of levels 1 to 3 (see fast_parse.h).
 #include "codec/encode/fast_parse.h"
 
+#include "codec/encode/common_length.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -93,21 +95,6 @@ inline uint32_t near_hash(uint32_t first4) {
 
 inline int bitlen(uint32_t v) {
     return v ? 32 - __builtin_clz(v) : 0;
-}
-
-// Length of the common prefix of a and b, at most `limit`.
-inline uint32_t common_length(const uint8_t* a, const uint8_t* b, uint32_t limit) {
-    uint32_t n = 0;
-    while (n + 8 <= limit) {
-        uint64_t x, y;
-        std::memcpy(&x, a + n, 8);
-        std::memcpy(&y, b + n, 8);
-        const uint64_t diff = x ^ y;
-        if (diff) return n + uint32_t(__builtin_ctzll(diff) >> 3);
-        n += 8;
-    }
-    while (n < limit && a[n] == b[n]) n++;
-    return n;
 }
 
 // Rough bit costs, for comparing candidates: a literal of text takes about 6 bits, so a match

@@ -1,6 +1,8 @@
 // Match finder: window, indexes, search, lazy parse and optimal parse (see match_finder.h).
 #include "codec/encode/match_finder.h"
 
+#include "codec/encode/common_length.h"
+
 #include "codec/encode/fast_parse.h"
 #include "codec/encode/large_buffer.h"
 #include "codec/encode/match_tree.h"
@@ -64,21 +66,6 @@ inline int bitlen(uint32_t v) {
 }
 inline uint32_t rol(uint32_t x, int n) {
     return (x << n) | (x >> (32 - n));
-}
-
-// Length of the common prefix of a and b, at most `limit`.
-inline uint32_t common_length(const uint8_t* a, const uint8_t* b, uint32_t limit) {
-    uint32_t n = 0;
-    while (n + 8 <= limit) {
-        uint64_t x, y;
-        std::memcpy(&x, a + n, 8);
-        std::memcpy(&y, b + n, 8);
-        uint64_t diff = x ^ y;
-        if (diff) return n + uint32_t(__builtin_ctzll(diff) >> 3);
-        n += 8;
-    }
-    while (n < limit && a[n] == b[n]) n++;
-    return n;
 }
 
 // Longest length a new-distance match of value v may have (its length symbol is at most 255).

@@ -2,27 +2,10 @@
 // enters the position (see match_tree.h).
 #include "codec/encode/match_tree.h"
 
+#include "codec/encode/common_length.h"
+
 #include <algorithm>
 #include <cstring>
-
-namespace {
-
-// Length of the common prefix of a and b, at most `limit`.
-inline uint32_t common_length(const uint8_t* a, const uint8_t* b, uint32_t limit) {
-    uint32_t n = 0;
-    while (n + 8 <= limit) {
-        uint64_t x, y;
-        std::memcpy(&x, a + n, 8);
-        std::memcpy(&y, b + n, 8);
-        const uint64_t diff = x ^ y;
-        if (diff) return n + uint32_t(__builtin_ctzll(diff) >> 3);
-        n += 8;
-    }
-    while (n < limit && a[n] == b[n]) n++;
-    return n;
-}
-
-} // namespace
 
 bool MatchTree::allocate(int bits, int root_bits) {
     release();
