@@ -217,6 +217,7 @@ struct CompressorState {
     uint64_t completed = 0;           // bodies complete since open, in order
     uint64_t last_packed = 0;         // bytes of the body completed last
     bool body_in_stream = false;      // a compressed body is open at the end of the stream
+    bool body_pending = false;        // a compressed file is begun but nothing fed yet
     bool write_failed = false;        // a sink refused a write
     bool filter_coded = false;
     bool lane_failed = false; // a job's bits could not be kept in memory
@@ -254,6 +255,7 @@ struct CompressorState {
         body.put_bits(value, n);
     }
     void complete_body();
+    void start_body();
     void drain(Lane& lane);
     void finish_job_bits(Lane& lane);
     void start_jobs();
@@ -355,6 +357,20 @@ void CompressorState::complete_body() {
     joining.pop_front();
     attached = false;
     completed++;
+    // Empty bodies behind it are complete with it.
+    while (!joining.empty() && joining.front() == nullptr) {
+        joining.pop_front();
+        completed++;
+    }
+}
+
+// The first bytes of a compressed file: its body starts in the stream.
+void CompressorState::start_body() {
+    body_pending = false;
+    if (job_fill == job_size) next_job();
+    joining.push_back(sink);
+    add_op(JobOp{JobOp::FILE_START, 0, 0, 0, 0, 0}, nullptr, 0);
+    body_in_stream = true;
 }
 
 // Whole words of a lane go to the body they belong to.
@@ -682,6 +698,7 @@ void Compressor::begin_file(EncodedSink& sink, bool store_only) {
         s.joining.clear();
         s.attached = false;
         s.body_in_stream = false;
+        s.body_pending = false;
         s.finder().start_stream();
         s.start_jobs();
     }
@@ -705,12 +722,9 @@ void Compressor::begin_file(EncodedSink& sink, bool store_only) {
         }
     }
     if (s.technique != TECH_STORE) {
-        if (s.job_fill == s.job_size) s.next_job();
         s.filter_coded = false;
         s.lane_failed = false;
-        s.joining.push_back(&sink);
-        s.add_op(JobOp{JobOp::FILE_START, 0, 0, 0, 0, 0}, nullptr, 0);
-        s.body_in_stream = true;
+        s.body_pending = true;
     }
     if (s.technique == TECH_V20) {
         if (!s.piece) {
@@ -739,6 +753,7 @@ void Compressor::set_v20(bool on, bool delta, bool exe, bool sound, bool pic) {
 bool Compressor::feed(const uint8_t* data, size_t n) {
     CompressorState& s = *s_;
     if (!s.in_file || n == 0) return !s.failed;
+    if (s.body_pending) s.start_body();
     s.crc = crc_update(s.crc, data, n);
     s.unpacked += n;
     if (s.technique == TECH_STORE) {
@@ -772,7 +787,15 @@ bool Compressor::end_file() {
         s.code_piece();
         if (s.block_mode >= MODE_SOUND_8) s.end_stretch(s.block_mode);
     }
-    if (s.technique != TECH_STORE) {
+    if (s.body_pending) {
+        // An empty file has an empty body and leaves the stream as it was.
+        s.body_pending = false;
+        if (s.joining.empty())
+            s.completed++;
+        else
+            s.joining.push_back(nullptr);
+        s.packed = 0;
+    } else if (s.technique != TECH_STORE) {
         s.add_op(JobOp{JobOp::FILE_END, 0, 0, 0, 0, 0}, nullptr, 0);
         s.body_in_stream = false;
         if (!s.solid && s.threads > 1) {
