@@ -227,6 +227,42 @@ TEST(KozAddThreads, ArchivesAreTheSameForAnyNumberOfThreads) {
     EXPECT_FALSE(blackbox::file_exists(dir / "bad.koz"));
 }
 
+// Replacing the first file of a solid archive repacks the entries after it (a file longer than
+// a job among them): the result is the same on one and on eight threads, and it extracts.
+TEST(KozAddThreads, RepackingASolidArchiveIsTheSameForAnyNumberOfThreads) {
+    ScratchDir dir;
+    std::string src = dir / "src";
+    ASSERT_EQ(mkdir(src.c_str(), 0755), 0);
+    ASSERT_TRUE(blackbox::write_file(src + "/a.txt", prose(3000, 1)));
+    ASSERT_TRUE(blackbox::write_file(src + "/b.txt", prose(4500000, 2)));
+    for (int i = 0; i < 40; i++)
+        ASSERT_TRUE(blackbox::write_file(src + "/c" + std::to_string(i) + ".txt",
+                                         prose(2000, uint32_t(20 + i))));
+    set_mtime(src + "/a.txt", 1300000000);
+    std::string arc = dir / "r.koz";
+    ASSERT_EQ(koz({"a", "-m1", "-s", "--threads=1", "-y", "-std", arc, "*"}, src).exit_code, 0);
+    const std::string before = blackbox::read_file(arc).value_or("");
+    ASSERT_TRUE(blackbox::write_file(src + "/a.txt", prose(3100, 3)));
+    set_mtime(src + "/a.txt", 1300000400);
+    std::string first;
+    for (const char* threads : {"--threads=1", "--threads=8"}) {
+        SCOPED_TRACE(threads);
+        ASSERT_TRUE(blackbox::write_file(arc, before));
+        RunResult u = koz({"u", "-m1", threads, "-y", "-std", arc, "*"}, src);
+        ASSERT_EQ(u.exit_code, 0) << both(u);
+        const std::string body = after_main_header(arc);
+        if (first.empty()) {
+            first = body;
+            std::string out = dir / "out";
+            ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+            ASSERT_EQ(dekoz({"x", "-y", arc}, out).exit_code, 0);
+            EXPECT_TRUE(same_tree(src, out));
+        } else {
+            EXPECT_TRUE(body == first);
+        }
+    }
+}
+
 TEST(KozAddRoundTrip, V20TechniquesOnMachineCodeAndABinaryTable) {
     // Machine code (of the extractor program itself) and a table of 4-byte records: v2.0 on (the
     // default), off, and with one technique off; dekoz gives every byte back each time.

@@ -848,7 +848,8 @@ void Compressor::prime_window(const uint8_t* data, size_t n) {
     if (s.lanes.empty() || s.in_file) return;
     if (s.threads > 1) {
         // Only before the stream's first job has run: lane 0 is idle and continues it.
-        if (s.batch_fill != 0 || !s.workers.empty() || s.jobs.size() != 1) return;
+        if (s.batch_fill != 0 || !s.workers.empty() || s.jobs.size() != 1 || !s.jobs[0].ops.empty())
+            return;
         s.keep_history(data, n);
         s.jobs[0].offset = s.batch_history;
     }
