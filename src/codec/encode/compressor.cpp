@@ -560,15 +560,19 @@ void CompressorState::run_batch() {
         }
         lane.end_job();
     };
-    bool serial = false;
-    for (const Job& j : running_jobs) serial |= j.stretch;
-    if (serial) {
-        // The stretch coders pass from job to job: the jobs run in order on one thread.
-        workers.emplace_back([this, run] {
-            for (size_t i = 0; i < running_jobs.size(); i++) run(i);
+    // The stretch coders pass from job to job: the jobs that use them run in order on one
+    // thread, the others (in a solid batch of many files, most of them) each on its own.
+    std::vector<size_t> chain;
+    for (size_t i = 0; i < running_jobs.size(); i++) {
+        if (running_jobs[i].stretch)
+            chain.push_back(i);
+        else
+            workers.emplace_back(run, i);
+    }
+    if (!chain.empty()) {
+        workers.emplace_back([run, chain = std::move(chain)] {
+            for (size_t i : chain) run(i);
         });
-    } else {
-        for (size_t i = 0; i < running_jobs.size(); i++) workers.emplace_back(run, i);
     }
     uint8_t* next = batch == buffers[0].get() ? buffers[1].get() : buffers[0].get();
     const size_t total = batch_history + batch_fill;
