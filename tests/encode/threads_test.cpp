@@ -286,3 +286,34 @@ TEST(ThreadsSolidRun, ManyFilesSharingJobsAreTheSameForAnyNumberOfThreads) {
 }
 
 } // namespace
+
+namespace {
+
+// Several threads, solid: a sink that refuses a write is reported, though its body completes
+// only files later (by the next feed, end_file or end_run).
+TEST(ThreadsSolidRun, ARefusedWriteOfAnEarlierBodyIsReported) {
+    Compressor c;
+    c.set_threads(3);
+    c.set_job_size(TEST_JOB);
+    ASSERT_TRUE(c.open(1, 20, true));
+    ASSERT_TRUE(c.defers_bodies());
+    VectorSink refusing;
+    refusing.fail_after = true;
+    refusing.limit = 100;
+    const Bytes first = noise_data(300000, 5);
+    c.begin_file(refusing);
+    c.feed(first.data(), first.size());
+    c.end_file();
+    std::deque<VectorSink> later;
+    bool ok = true;
+    for (int i = 0; i < 12; i++) {
+        const Bytes d = text_data(100000, uint32_t(i));
+        c.begin_file(later.emplace_back());
+        ok &= c.feed(d.data(), d.size());
+        ok &= c.end_file();
+    }
+    ok &= c.end_run();
+    EXPECT_FALSE(ok);
+}
+
+} // namespace
