@@ -19,6 +19,12 @@
 // is completed before the file ends. When the compressed body of a file in a non-solid archive
 // is not smaller than the file, the output is cut back to the header and the file is written
 // again, stored.
+//
+// A solid archive compressed on several threads: the compressor runs the jobs of the stream
+// while later files are read, so a body is complete only some files later. Each file is then
+// read when its turn comes, its body held in memory (HeldBodySink) until the files before it
+// are written; files are written strictly in order (header, body through the same sink as on
+// one thread, completed header), so the archive is the same for any number of threads.
 #include "writer/add_files.h"
 #include "platform/ascii_case.h"
 
@@ -38,12 +44,14 @@
 #include "writer/add_source.h"
 #include "writer/archive_writer.h"
 #include "writer/encrypting_sink.h"
+#include "writer/held_body_sink.h"
 #include "writer/sfx_module.h"
 #include "writer/volumes.h"
 #include "writer/writer_internal.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <deque>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
@@ -118,10 +126,16 @@ class AddOperation {
     bool add_items();
     bool add_one_file(AddItem& item, bool store_only);
     bool compress_file(int fd, const AddItem& item, uint64_t expected, bool store, uint64_t& read);
+    bool feed_file(int fd, const AddItem& item, uint64_t expected, uint64_t& read);
+    // Several threads, solid: a file queued behind the ones whose bodies are not complete.
+    bool queue_file(AddItem& item, const FileHeaderFields& f, int fd, const struct stat& st,
+                    bool store);
+    bool write_queued();
     // A file body through the compressor, enciphered when a password is set.
     void begin_body(bool store, bool encrypt = true);
     bool end_body();
-    void complete_file_header(bool store);
+    void complete_file_header(uint8_t technique, uint64_t unpacked, uint32_t crc);
+    void count_added(AddItem& item, uint64_t read);
     bool test_archive();
     void delete_moved_files();
 
@@ -166,6 +180,26 @@ class AddOperation {
     bool stream_in_step_ = true;  // the decoder has seen every earlier entry
     bool stream_changed_ = false; // an entry with data was dropped: later ones are repacked
     bool priming_ = true;         // the compressor's window holds every earlier entry
+
+    // A file read ahead of its turn to be written: what its placeholder header is built from
+    // (the name is the item's), and its body. Kept small: a run of tiny files queues many.
+    struct QueuedFile {
+        AddItem* item = nullptr; // its time is set to the time as opened
+        HeldBodySink sink;
+        uint64_t size = 0; // as opened
+        uint32_t attributes = 0;
+        uint32_t crc = 0;
+        uint8_t technique = TECH_STORE;
+        bool store = false;
+        bool directory = false;
+        bool ended = false;   // read to its end
+        bool written = false; // the header is written, the body passes on
+    };
+    FileHeaderFields header_fields(const AddItem& item, bool store) const;
+    bool defer_ = false; // bodies complete later than their files end
+    std::deque<QueuedFile> queue_;
+    uint64_t bodies_ = 0; // bodies of the compressor before the first queued file
+    uint64_t queued_ = 0; // bytes read ahead (progress while reading)
 
     BudgetBuffer read_buffer_;
     uint64_t done_ = 0;
@@ -418,7 +452,11 @@ bool AddOperation::repack_entry(const SourceBlock& entry, const BlockHeader& old
         source_, entry, old, nullptr,
         [this](const uint8_t* p, size_t n) { return compressor_.feed(p, n) && !has_error(); },
         &source_cipher_);
-    if (!end_body() || r == DECODE_FAILED) {
+    // The next entry's header follows this body: on several threads the body completes now
+    // (before the cipher's last block), and on one the stream takes the same course.
+    bool ended = compressor_.end_file() && compressor_.end_run();
+    if (enciphering_) ended = encrypting_sink_->finish_file() && ended;
+    if (!ended || r == DECODE_FAILED) {
         if (!has_error()) set_error(ERR_WRITE);
         return false;
     }
@@ -427,7 +465,7 @@ bool AddOperation::repack_entry(const SourceBlock& entry, const BlockHeader& old
         set_error(ERR_BROKEN);
         return false;
     }
-    complete_file_header(false);
+    complete_file_header(compressor_.technique(), compressor_.unpacked_size(), compressor_.crc());
     return true;
 }
 
@@ -542,20 +580,42 @@ bool AddOperation::match_existing_entries() {
 
 // ---- Writing the files --------------------------------------------------------------------
 
-void AddOperation::complete_file_header(bool store) {
+void AddOperation::complete_file_header(uint8_t technique, uint64_t unpacked, uint32_t crc) {
     BlockHeader& p = writer_->pending_header();
-    uint64_t unpacked = compressor_.unpacked_size();
     p.set_u64(OFS_FILE_UNPACKED, unpacked);
-    p.set_u8(OFS_FILE_TECHNIQUE, store ? uint8_t(TECH_STORE) : compressor_.technique());
+    p.set_u8(OFS_FILE_TECHNIQUE, technique);
     uint16_t flags = p.flags();
     if (unpacked == 0) flags &= uint16_t(~(FILE_SOLID | FILE_ENCRYPTED));
     p.set_u16(OFS_FLAGS, flags);
-    writer_->set_pending_crc(compressor_.crc());
+    writer_->set_pending_crc(crc);
+}
+
+// The file's entry is complete: what went into the data run (with a password: padded to whole
+// cipher blocks) is counted.
+void AddOperation::count_added(AddItem& item, uint64_t read) {
+    uint64_t packed = writer_->pending_data_written();
+    done_ += read;
+    ui().progress(done_, total_, packed, read, true);
+    item.written = true;
+    added_.files++;
+    added_.unpacked += read;
+    added_.packed += packed;
 }
 
 bool AddOperation::compress_file(int fd, const AddItem& item, uint64_t expected, bool store,
                                  uint64_t& read) {
     begin_body(store);
+    if (!feed_file(fd, item, expected, read)) return false;
+    if (!end_body() || has_error()) {
+        if (!has_error()) set_error(ERR_WRITE);
+        return false;
+    }
+    return true;
+}
+
+// Reads the file in pieces into the compressor (a queued file: writing out the files before it
+// as their bodies complete).
+bool AddOperation::feed_file(int fd, const AddItem& item, uint64_t expected, uint64_t& read) {
     // A placeholder in the 32-bit form cannot take more than the form holds.
     uint64_t limit = expected <= NARROW_FILE_LIMIT ? NARROW_FILE_LIMIT : UINT64_MAX;
     uint8_t* buffer = read_buffer_.data();
@@ -576,12 +636,90 @@ bool AddOperation::compress_file(int fd, const AddItem& item, uint64_t expected,
             return false;
         }
         read += uint64_t(n);
-        ui().progress(done_ + read, total_, read, expected, false);
+        ui().progress(queued_ + read, total_, read, expected, false);
+        if (defer_ && !write_queued()) return false;
         if (size_t(n) < want) break;
     }
-    if (!end_body() || has_error()) {
+    return true;
+}
+
+bool AddOperation::queue_file(AddItem& item, const FileHeaderFields& f, int fd,
+                              const struct stat& st, bool store) {
+    queue_.emplace_back();
+    QueuedFile& q = queue_.back(); // stays in place while later files are queued behind it
+    q.item = &item;
+    q.size = f.unpacked_size;
+    item.entry.time = f.time;
+    q.attributes = f.attributes;
+    q.store = store;
+    compressor_.begin_file(q.sink, store);
+    q.technique = compressor_.technique();
+    uint64_t read = 0;
+    if (!feed_file(fd, item, q.size, read)) return false;
+    if (!compressor_.end_file() || has_error()) {
         if (!has_error()) set_error(ERR_WRITE);
         return false;
+    }
+    q.crc = compressor_.crc();
+    q.ended = true;
+    queued_ += read;
+    // A file that changed while it was read is stored as read, but a move keeps it.
+    if (source_changed_while_read(fd, st, read, std::string(item.path()))) list_.refused = true;
+    item.mtime = st.st_mtime;
+    item.device = st.st_dev;
+    item.inode = st.st_ino;
+    item.entry.unpacked_size = read;
+    return write_queued();
+}
+
+// Writes the queued files in order as far as their bodies are complete; the first one not
+// complete gets its header written, and its body passes on to the archive from then on.
+bool AddOperation::write_queued() {
+    while (!queue_.empty()) {
+        QueuedFile& q = queue_.front();
+        AddItem& item = *q.item;
+        if (!q.written) {
+            FileHeaderFields f = header_fields(item, q.store);
+            if (!q.directory) {
+                f.unpacked_size = q.size;
+                f.attributes = q.attributes;
+                if (solid_ && q.size != 0) f.flags |= FILE_SOLID;
+                if (cipher_.active() && q.size != 0) f.flags |= FILE_ENCRYPTED;
+            }
+            BlockHeader h;
+            if (!build_file_header(f, h) || !writer_->write_block_header(h)) {
+                if (!has_error()) set_error(ERR_WRITE);
+                return false;
+            }
+            action(MSG_ADDING, item.stored(), false);
+            if (q.directory) {
+                item.written = true;
+                queue_.pop_front();
+                continue;
+            }
+            q.written = true;
+            EncodedSink* next = sink_.get();
+            if (encrypting_sink_) {
+                encrypting_sink_->start_file();
+                next = encrypting_sink_.get();
+            }
+            if (writer_->has_pending_header() && writer_->pending_header().is_file())
+                writer_->pending_header().set_u8(OFS_FILE_TECHNIQUE, q.technique);
+            if (!q.sink.pass_on(*next) || has_error()) {
+                if (!has_error()) set_error(ERR_WRITE);
+                return false;
+            }
+        }
+        if (!q.ended || compressor_.bodies_completed() <= bodies_) return true;
+        if ((encrypting_sink_ && !encrypting_sink_->finish_file()) || has_error()) {
+            if (!has_error()) set_error(ERR_WRITE);
+            return false;
+        }
+        const uint64_t read = item.entry.unpacked_size;
+        complete_file_header(q.technique, read, q.crc);
+        count_added(item, read);
+        bodies_++;
+        queue_.pop_front();
     }
     return true;
 }
@@ -607,7 +745,7 @@ bool AddOperation::end_body() {
     return ok;
 }
 
-bool AddOperation::add_one_file(AddItem& item, bool store_only) {
+FileHeaderFields AddOperation::header_fields(const AddItem& item, bool store_only) const {
     FileHeaderFields f;
     f.name = item.stored();
     f.time = item.entry.time;
@@ -617,9 +755,20 @@ bool AddOperation::add_one_file(AddItem& item, bool store_only) {
     f.level = uint8_t(level_);
     f.parameter = parameter_for(level_);
     f.technique = (store_only || level_ == 0) ? TECH_STORE : TECH_LZ77;
+    return f;
+}
+
+bool AddOperation::add_one_file(AddItem& item, bool store_only) {
+    FileHeaderFields f = header_fields(item, store_only);
     BlockHeader h;
 
     if (item.directory) {
+        if (defer_ && !queue_.empty()) {
+            queue_.emplace_back();
+            queue_.back().item = &item;
+            queue_.back().directory = true;
+            return true;
+        }
         if (!build_file_header(f, h) || !writer_->write_block_header(h)) {
             if (!has_error()) set_error(ERR_WRITE);
             return false;
@@ -649,6 +798,14 @@ bool AddOperation::add_one_file(AddItem& item, bool store_only) {
     f.attributes = stored_attributes(st.st_mode);
     if (solid_ && size != 0) f.flags |= FILE_SOLID;
     if (cipher_.active() && size != 0) f.flags |= FILE_ENCRYPTED;
+    if (defer_) {
+        // The header is built again when its turn comes; a name it cannot hold fails here.
+        if (!build_file_header(f, h)) {
+            if (!has_error()) set_error(ERR_WRITE);
+            return false;
+        }
+        return queue_file(item, f, fd.get(), st, store_only || level_ == 0);
+    }
     if (!build_file_header(f, h) || !writer_->write_block_header(h)) {
         if (!has_error()) set_error(ERR_WRITE);
         return false;
@@ -679,7 +836,8 @@ bool AddOperation::add_one_file(AddItem& item, bool store_only) {
         }
         if (!compress_file(fd.get(), item, size, true, read)) return false;
     }
-    complete_file_header(store);
+    complete_file_header(store ? uint8_t(TECH_STORE) : compressor_.technique(),
+                         compressor_.unpacked_size(), compressor_.crc());
 
     // A file that changed while it was read is stored as read, but a move keeps it.
     if (source_changed_while_read(fd.get(), st, read, std::string(item.path())))
@@ -688,15 +846,8 @@ bool AddOperation::add_one_file(AddItem& item, bool store_only) {
     item.device = st.st_dev;
     item.inode = st.st_ino;
     item.entry.unpacked_size = read;
-
-    // What went into the data run (with a password: padded to whole cipher blocks).
-    uint64_t packed = writer_->pending_data_written();
-    done_ += read;
-    ui().progress(done_, total_, packed, read, true);
-    item.written = true;
-    added_.files++;
-    added_.unpacked += read;
-    added_.packed += packed;
+    queued_ += read;
+    count_added(item, read);
     return true;
 }
 
@@ -708,10 +859,21 @@ bool AddOperation::add_items() {
         set_error(ERR_MEMORY);
         return false;
     }
+    // Bodies begun before (entries repacked) are all complete by now.
+    defer_ = solid_ && compressor_.defers_bodies();
+    bodies_ = compressor_.bodies_completed();
+    queued_ = 0;
     for (AddItem& item : list_.items) {
         if (stop_requested()) return false;
         bool store_only = s_.store_archives && !item.directory && is_archive_extension(item.path());
         if (!add_one_file(item, store_only)) return false;
+    }
+    if (defer_) {
+        if (!compressor_.end_run() || has_error()) {
+            if (!has_error()) set_error(ERR_WRITE);
+            return false;
+        }
+        if (!write_queued()) return false;
     }
     read_buffer_.reset();
     return true;

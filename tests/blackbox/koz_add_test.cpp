@@ -157,8 +157,10 @@ std::string after_main_header(const std::string& arc) {
     return a.substr(std::min(a.size(), 4 + size));
 }
 
-// --threads: a file of two 4 MiB jobs and a short one after it give the same solid archive on
-// one and three threads, and it extracts; a value that is no number is refused.
+// --threads: a solid archive of many small files in directories, an empty one, a table (DELTA
+// blocks) and a file longer than a 4 MiB job is the same on 1, 2, 3 and 8 threads, plain,
+// enciphered and in volumes (every volume), and it extracts; a value that is no number is
+// refused.
 TEST(KozAddThreads, ArchivesAreTheSameForAnyNumberOfThreads) {
     ScratchDir dir;
     std::string src = dir / "src";
@@ -166,31 +168,99 @@ TEST(KozAddThreads, ArchivesAreTheSameForAnyNumberOfThreads) {
     std::string big = prose(3 << 20, 1) + noise(1 << 19, 2) + prose(1 << 20, 3);
     ASSERT_TRUE(blackbox::write_file(src + "/big.txt", big));
     ASSERT_TRUE(blackbox::write_file(src + "/small.txt", prose(5000, 4)));
-    {
-        std::string first;
-        for (const char* threads : {"--threads=1", "--threads=3"}) {
-            std::string what = threads;
+    ASSERT_TRUE(blackbox::write_file(src + "/table.dat", table(20000)));
+    ASSERT_TRUE(blackbox::write_file(src + "/empty", ""));
+    for (int i = 0; i < 200; i++)
+        ASSERT_TRUE(blackbox::write_file(src + "/d" + std::to_string(i % 7) + "/f" +
+                                             std::to_string(i) + ".txt",
+                                         prose(1000 + size_t(i) * 13, uint32_t(10 + i))));
+    struct Case {
+        const char* name;
+        std::vector<std::string> switches;
+        std::vector<std::string> extract;
+        std::vector<const char*> threads;
+    } cases[] = {
+        {"plain", {"-d4096"}, {}, {"--threads=1", "--threads=2", "--threads=3", "--threads=8"}},
+        {"password", {"-psecret"}, {"-psecret"}, {"--threads=1", "--threads=8"}},
+        {"volumes", {"-v700"}, {}, {"--threads=1", "--threads=8"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> first;
+        for (const char* threads : c.threads) {
+            SCOPED_TRACE(threads);
             std::string arc = dir / "t.koz";
-            unlink(arc.c_str());
-            RunResult a =
-                koz({"a", "-m1", "-d4096", "-s", "-c2-", threads, "-y", "-std", arc, "*"}, src);
-            ASSERT_EQ(a.exit_code, 0) << what << "\n" << both(a);
-            std::string body = after_main_header(arc);
-            if (first.empty()) {
-                first = body;
-                std::string out = dir / "out";
-                blackbox::remove_tree(out);
-                ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
-                ASSERT_EQ(dekoz({"x", "-y", arc}, out).exit_code, 0) << what;
-                EXPECT_TRUE(same_tree(src, out)) << what;
-            } else {
-                EXPECT_TRUE(body == first) << what;
+            for (const std::string& v :
+                 {std::string("koz"), std::string("c00"), std::string("c01"), std::string("c02")})
+                unlink((dir / ("t." + v)).c_str());
+            std::vector<std::string> args = {"a", "-m1", "-s", "-r", threads, "-y", "-std"};
+            args.insert(args.end(), c.switches.begin(), c.switches.end());
+            args.insert(args.end(), {arc, "*"});
+            RunResult a = koz(args, src);
+            ASSERT_EQ(a.exit_code, 0) << both(a);
+            std::vector<std::string> bodies;
+            for (const char* v : {"koz", "c00", "c01", "c02"})
+                if (blackbox::file_exists(dir / (std::string("t.") + v)))
+                    bodies.push_back(after_main_header(dir / (std::string("t.") + v)));
+            if (!first.empty()) {
+                EXPECT_TRUE(bodies == first);
+                continue;
             }
+            first = bodies;
+            const bool volumes = c.name == std::string("volumes");
+            if (volumes) {
+                EXPECT_GE(bodies.size(), 2u);
+            }
+            std::string out = dir / "out";
+            blackbox::remove_tree(out);
+            ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+            std::vector<std::string> x = {"x", "-y"};
+            x.insert(x.end(), c.extract.begin(), c.extract.end());
+            x.push_back(arc);
+            RunResult r = dekoz(x, out);
+            ASSERT_EQ(r.exit_code, 0) << both(r);
+            EXPECT_TRUE(same_tree(src, out));
         }
     }
     RunResult bad = koz({"a", "--threads=many", "-std", dir / "bad.koz", "*"}, src);
     EXPECT_NE(bad.exit_code, 0);
     EXPECT_FALSE(blackbox::file_exists(dir / "bad.koz"));
+}
+
+// Replacing the first file of a solid archive repacks the entries after it (a file longer than
+// a job among them): the result is the same on one and on eight threads, and it extracts.
+TEST(KozAddThreads, RepackingASolidArchiveIsTheSameForAnyNumberOfThreads) {
+    ScratchDir dir;
+    std::string src = dir / "src";
+    ASSERT_EQ(mkdir(src.c_str(), 0755), 0);
+    ASSERT_TRUE(blackbox::write_file(src + "/a.txt", prose(3000, 1)));
+    ASSERT_TRUE(blackbox::write_file(src + "/b.txt", prose(4500000, 2)));
+    for (int i = 0; i < 40; i++)
+        ASSERT_TRUE(blackbox::write_file(src + "/c" + std::to_string(i) + ".txt",
+                                         prose(2000, uint32_t(20 + i))));
+    set_mtime(src + "/a.txt", 1300000000);
+    std::string arc = dir / "r.koz";
+    ASSERT_EQ(koz({"a", "-m1", "-s", "--threads=1", "-y", "-std", arc, "*"}, src).exit_code, 0);
+    const std::string before = blackbox::read_file(arc).value_or("");
+    ASSERT_TRUE(blackbox::write_file(src + "/a.txt", prose(3100, 3)));
+    set_mtime(src + "/a.txt", 1300000400);
+    std::string first;
+    for (const char* threads : {"--threads=1", "--threads=8"}) {
+        SCOPED_TRACE(threads);
+        ASSERT_TRUE(blackbox::write_file(arc, before));
+        RunResult u = koz({"u", "-m1", threads, "-y", "-std", arc, "*"}, src);
+        ASSERT_EQ(u.exit_code, 0) << both(u);
+        const std::string body = after_main_header(arc);
+        if (first.empty()) {
+            first = body;
+            std::string out = dir / "out";
+            ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+            ASSERT_EQ(dekoz({"x", "-y", arc}, out).exit_code, 0);
+            EXPECT_TRUE(same_tree(src, out));
+        } else {
+            EXPECT_TRUE(body == first);
+        }
+    }
 }
 
 TEST(KozAddRoundTrip, V20TechniquesOnMachineCodeAndABinaryTable) {

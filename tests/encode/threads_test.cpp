@@ -5,6 +5,7 @@
 #include "encode_support.h"
 #include "media_support.h"
 
+#include <deque>
 #include <fstream>
 #include <iterator>
 
@@ -68,19 +69,27 @@ std::vector<Packed> compress(const std::vector<Bytes>& files, int level, int bit
     EXPECT_TRUE(c.open(level, bits, solid));
     c.set_v20(r.v20, true, true, r.media, r.media);
     std::vector<Packed> out;
+    // A solid stream on several threads completes its bodies later: the sinks stay.
+    std::deque<VectorSink> sinks;
     for (const Bytes& d : files) {
-        VectorSink sink;
+        VectorSink& sink = sinks.emplace_back();
         c.begin_file(sink);
         for (size_t off = 0; off < d.size(); off += piece)
             EXPECT_TRUE(c.feed(d.data() + off, std::min(piece, d.size() - off)));
         EXPECT_TRUE(c.end_file());
         Packed p;
-        p.body = std::move(sink.bytes);
         p.technique = c.technique();
         p.crc = c.crc();
         p.packed_size = c.packed_size();
-        EXPECT_EQ(p.packed_size, p.body.size());
         out.push_back(std::move(p));
+    }
+    EXPECT_TRUE(c.end_run());
+    EXPECT_EQ(c.bodies_completed(), files.size());
+    for (size_t f = 0; f < files.size(); f++) {
+        out[f].body = std::move(sinks[f].bytes);
+        if (!c.defers_bodies()) {
+            EXPECT_EQ(out[f].packed_size, out[f].body.size());
+        }
     }
     return out;
 }
@@ -99,7 +108,7 @@ TEST_P(ThreadsTest, BodiesAreTheSameForAnyNumberOfThreads) {
         for (int threads : {2, 3, 8}) {
             SCOPED_TRACE(threads);
             const auto many = compress(files, level, 19, solid, {threads, TEST_JOB, true});
-            for (size_t f = 0; f < files.size(); f++) EXPECT_TRUE(many[f].body == one[f].body);
+            for (size_t f = 0; f < files.size(); f++) EXPECT_TRUE(many[f].body == one[f].body) << f;
         }
     }
 }
@@ -190,6 +199,121 @@ TEST(ThreadsJoin, AFileGivenUpLeavesTheNextOneClean) {
     c.begin_file(lost);
     c.feed(big.data(), big.size());
     c.close();
+}
+
+} // namespace
+
+namespace {
+
+// A solid stream as the add pipeline gives it: window primed with an existing archive's data,
+// hundreds of small files (empty ones among them) that share jobs, a stored file, a file over
+// two jobs long with DELTA stretches, and a job ended between files (as after a repacked entry).
+struct RunFile {
+    Bytes data;
+    bool store = false;
+    bool end_run_before = false;
+};
+
+std::vector<RunFile> solid_run() {
+    std::vector<RunFile> files;
+    for (int i = 0; i < 240; i++) {
+        RunFile f;
+        f.data = i % 37 == 5 ? Bytes{} : text_data(300 + size_t(i) * 17 % 4000, uint32_t(i));
+        files.push_back(std::move(f));
+        if (i == 60) files.push_back({noise_data(70000, 8), true, false});
+        if (i == 120) files.push_back({mixed(4), false, false});
+        if (i == 180) files.push_back({records(90000), false, true});
+    }
+    return files;
+}
+
+std::vector<Packed> compress_run(const std::vector<RunFile>& files, const Bytes& primed, int level,
+                                 int threads) {
+    Compressor c;
+    c.set_threads(threads);
+    c.set_job_size(TEST_JOB);
+    EXPECT_TRUE(c.open(level, 20, true));
+    c.set_v20(true, true, true);
+    c.prime_window(primed.data(), primed.size());
+    std::deque<VectorSink> sinks;
+    std::vector<Packed> out;
+    for (const RunFile& f : files) {
+        if (f.end_run_before) {
+            EXPECT_TRUE(c.end_run());
+        }
+        c.begin_file(sinks.emplace_back(), f.store);
+        for (size_t off = 0; off < f.data.size(); off += 50000)
+            EXPECT_TRUE(c.feed(f.data.data() + off, std::min<size_t>(50000, f.data.size() - off)));
+        EXPECT_TRUE(c.end_file());
+        Packed p;
+        p.technique = c.technique();
+        p.crc = c.crc();
+        out.push_back(std::move(p));
+        // Bodies complete in order, and every one ended on one thread.
+        EXPECT_LE(c.bodies_completed(), out.size());
+        if (threads == 1) {
+            EXPECT_EQ(c.bodies_completed(), out.size());
+        }
+    }
+    EXPECT_TRUE(c.end_run());
+    EXPECT_EQ(c.bodies_completed(), files.size());
+    for (size_t f = 0; f < files.size(); f++) out[f].body = std::move(sinks[f].bytes);
+    return out;
+}
+
+TEST(ThreadsSolidRun, ManyFilesSharingJobsAreTheSameForAnyNumberOfThreads) {
+    const std::vector<RunFile> files = solid_run();
+    const Bytes primed = text_data(50000, 99);
+    for (int level : {1, 3}) {
+        SCOPED_TRACE(level);
+        const auto one = compress_run(files, primed, level, 1);
+        // Decoded after the primed data (a stored entry of the existing archive).
+        std::vector<Packed> all(1);
+        all[0].body = primed;
+        all[0].technique = TECH_STORE;
+        all.insert(all.end(), one.begin(), one.end());
+        std::vector<size_t> sizes = {primed.size()};
+        for (const RunFile& f : files) sizes.push_back(f.data.size());
+        const auto back = decode_files(all, sizes, 20, true);
+        for (size_t f = 0; f < files.size(); f++) EXPECT_TRUE(back[f + 1] == files[f].data) << f;
+        EXPECT_EQ(one[61].technique, TECH_STORE);
+        for (int threads : {2, 3, 8}) {
+            SCOPED_TRACE(threads);
+            const auto many = compress_run(files, primed, level, threads);
+            for (size_t f = 0; f < files.size(); f++) EXPECT_TRUE(many[f].body == one[f].body) << f;
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Several threads, solid: a sink that refuses a write is reported, though its body completes
+// only files later (by the next feed, end_file or end_run).
+TEST(ThreadsSolidRun, ARefusedWriteOfAnEarlierBodyIsReported) {
+    Compressor c;
+    c.set_threads(3);
+    c.set_job_size(TEST_JOB);
+    ASSERT_TRUE(c.open(1, 20, true));
+    ASSERT_TRUE(c.defers_bodies());
+    VectorSink refusing;
+    refusing.fail_after = true;
+    refusing.limit = 100;
+    const Bytes first = noise_data(300000, 5);
+    c.begin_file(refusing);
+    c.feed(first.data(), first.size());
+    c.end_file();
+    std::deque<VectorSink> later;
+    bool ok = true;
+    for (int i = 0; i < 12; i++) {
+        const Bytes d = text_data(100000, uint32_t(i));
+        c.begin_file(later.emplace_back());
+        ok &= c.feed(d.data(), d.size());
+        ok &= c.end_file();
+    }
+    ok &= c.end_run();
+    EXPECT_FALSE(ok);
 }
 
 } // namespace

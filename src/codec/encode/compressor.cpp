@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -25,11 +26,13 @@ constexpr size_t V20_PIECE = 256 * 1024;
 // length at every position: there a match of this length is taken as it is.
 constexpr uint32_t DELTA_LONG_MATCH = 96;
 
-// The LZ77 stream of a file (the bytes handed to the parse) is cut into jobs of this size at
-// fixed offsets, whatever the number of threads: the first job of a file continues the stream
-// of the main lane, every later one is parsed by a lane restarted and primed with the bytes
-// just before it, and the jobs' bit streams are joined in order. The output is therefore the
-// same for any number of threads. A multiple of V20_PIECE, so a job never splits a block.
+// The LZ77 stream (the bytes handed to the parse: of each file when not solid, of all files in
+// order when solid, stored ones included) is cut into jobs of this size at fixed offsets,
+// whatever the number of threads: the first job continues the stream of the main lane, every
+// later one is parsed by a lane restarted and primed with the bytes just before it, and the
+// jobs' bit streams are joined in order, each file's body cut where it ends. The output is
+// therefore the same for any number of threads. A multiple of V20_PIECE, so a job never splits
+// a block.
 constexpr size_t JOB_SIZE = size_t(4) << 20;
 // History a later job is primed with (at most the window and the job size): a job's first
 // matches reach this far back; past that it has its own data.
@@ -42,18 +45,29 @@ constexpr int QUICK_TABLE_LEVEL = 3;
 // Further lanes leave this much of the memory budget to the rest of the operation (its read
 // buffers, the decoder of a test after adding): lanes with small tables would take it all.
 constexpr size_t LANE_HEADROOM = size_t(8) << 20;
+// Memory of a further lane: its jobs in the two batch buffers. In a solid stream the packed
+// bodies that wait for the bodies before them to be written (about two batches of output at
+// most) are not counted: with them a lane at level 5 and 4096K would pass 48 MiB, and the
+// best level would then run on one thread.
+constexpr size_t lane_reserve(bool /*solid*/) {
+    return 2 * JOB_SIZE;
+}
 
-// One operation of a job: a piece of the LZ77 stream to parse, or a mode switch (the stretch
-// before it is parsed to its end first).
+// One operation of a job: a piece of the LZ77 stream to parse, a mode switch (the stretch
+// before it is parsed to its end first), the start or end of a file body, or the bytes of a
+// stored file of a solid stream (entered into the window only).
 struct JobOp {
-    enum Kind { PARSE, SWITCH, STRETCH, STRETCH_END };
-    Kind kind;
-    int mode;            // switch: the new mode (-1 with STRETCH_END: the file ends); stretch
-    int from;            // switch, stretch end: the mode before it
+    enum Kind { PARSE, SWITCH, STRETCH, STRETCH_END, FILE_START, FILE_END, PRIME };
+    // Small: a job of many tiny files holds two per file.
+    JobOp(Kind k, int m, int f, uint32_t p, uint32_t lm, size_t n)
+        : kind(uint8_t(k)), mode(int8_t(m)), from(int8_t(f)), parameter(p), long_match(lm),
+          length(uint32_t(n)) {}
+    uint8_t kind;
+    int8_t mode;         // switch: the new mode (-1 with STRETCH_END: the file ends); stretch
+    int8_t from;         // switch, stretch end: the mode before it
     uint32_t parameter;  // switch: its parameter
     uint32_t long_match; // switch: the optimal parse's long-match length from here on
-    size_t length;       // parse, stretch: bytes
-    bool is_switch() const { return kind != PARSE && kind != STRETCH; }
+    uint32_t length;     // parse, stretch, prime: bytes (at most a job)
 };
 
 // The SOUND and PIC coders of a compressor: a stretch continues across job edges, so the jobs
@@ -67,24 +81,35 @@ struct StretchCoders {
 struct Job {
     size_t offset = 0; // of its first byte in the batch buffer
     size_t length = 0;
-    bool fresh = false;      // a later job of its file: parsed by a restarted, primed lane
+    bool fresh = false;      // a later job of the stream: parsed by a restarted, primed lane
+    bool body_open = false;  // starts inside a compressed file body
     uint32_t long_match = 0; // in force at its start
     bool stretch = false;    // has or continues a SOUND or PIC stretch
     std::vector<JobOp> ops;
 };
 
 // A match finder with its block encoder, whose bits collect in memory until they are joined
-// to the file body.
+// to the file bodies.
 struct Lane {
+    // Where a file body ends in `out`: its last bits, padded to a word by the body.
+    struct Cut {
+        size_t offset;
+        uint32_t value;
+        int bits;
+        bool filter_block;
+    };
     MatchFinder finder;
     BlockEncoder encoder;
     MemorySink out;
-    bool filter_block = false; // a DELTA or EXE switch was coded in the current job
+    std::vector<Cut> cuts;     // bodies that ended in the current job
+    bool body_open = false;    // the encoder is inside a file body
+    bool filter_block = false; // a DELTA or EXE switch was coded in the body's part of this job
 
     // Starts a job: `history` bytes before it are primed into a restarted window when fresh
-    // (`in_place`: the finder has already been restarted as if primed with them).
+    // (`in_place`: the finder has already been restarted as if primed with them); `open`: a
+    // file body continues from the job before.
     void begin_job(bool fresh, const uint8_t* history, size_t history_length, uint32_t long_match,
-                   bool in_place = false) {
+                   bool open, bool in_place = false) {
         if (fresh) {
             if (!in_place) {
                 finder.start_stream();
@@ -95,7 +120,9 @@ struct Lane {
             finder.set_long_match(long_match);
         }
         out.clear();
-        encoder.begin_body(&out);
+        cuts.clear();
+        body_open = open;
+        if (open) encoder.begin_body(&out);
         filter_block = false;
     }
     void apply(const JobOp& op, const uint8_t* data, StretchCoders& st) {
@@ -103,6 +130,21 @@ struct Lane {
         switch (op.kind) {
         case JobOp::PARSE:
             finder.parse(data, op.length);
+            break;
+        case JobOp::PRIME:
+            finder.prime_window(data, op.length);
+            break;
+        case JobOp::FILE_START:
+            finder.begin_file();
+            encoder.begin_body(&out);
+            body_open = true;
+            filter_block = false;
+            break;
+        case JobOp::FILE_END:
+            close_body_part();
+            cuts.push_back(Cut{out.size(), w.pending_value(), w.pending_bits(), filter_block});
+            body_open = false;
+            filter_block = false;
             break;
         case JobOp::STRETCH:
             finder.prime_window(data, op.length);
@@ -137,13 +179,17 @@ struct Lane {
             break;
         }
     }
-    // Ends the job: the tail is parsed and the last block written; whole words are in `out`,
-    // the bits after them in the writer.
-    void end_job() {
+    // The tail is parsed and the last block written; whole words are in `out`, the bits after
+    // them in the writer.
+    void close_body_part() {
         finder.finish_parse();
         encoder.close_block();
         encoder.writer().flush_words();
         filter_block = encoder.coded_filter_block();
+    }
+    // Ends the job (the part of the body it holds, when one is open).
+    void end_job() {
+        if (body_open) close_body_part();
     }
 };
 
@@ -167,19 +213,31 @@ struct CompressorState {
     bool solid = false;
     int threads = 1;           // lanes in use
     int requested_threads = 1; // asked for by set_threads
-    // Lane 0 carries the stream from file to file; the others parse later jobs of a file.
+    // Lane 0 carries the stream from file to file; the others parse later jobs of the stream.
     std::vector<std::unique_ptr<Lane>> lanes;
     PrimeObserver primer;
-    BitWriter body; // the file body: the jobs' bits joined in order
+    // The file bodies being joined: the jobs' bits in order, into the sink of the earliest body
+    // not yet complete. With several threads a solid stream's bodies complete when the jobs
+    // holding their ends have run.
+    BitWriter body;
+    std::deque<EncodedSink*> joining; // sinks of the compressed bodies not yet complete
+    bool attached = false;            // `body` writes into joining.front()
+    uint64_t completed = 0;           // bodies complete since open, in order
+    uint64_t last_packed = 0;         // bytes of the body completed last
+    bool body_in_stream = false;      // a compressed body is open at the end of the stream
+    // The stream has had more than one job since it started: lane 0 then did not run them
+    // all on every number of threads, so its statistics are not carried into the next one.
+    bool multi_job = false;
+    bool body_pending = false; // a compressed file is begun but nothing fed yet
+    bool write_failed = false; // a sink refused a write
     bool filter_coded = false;
     bool lane_failed = false; // a job's bits could not be kept in memory
     bool optimal = true;
     Compressor::DistanceHook hook = nullptr;
     void* hook_context = nullptr;
 
-    // The current file's jobs.
+    // The jobs of the stream.
     size_t job_fill = 0;                // bytes of the current job so far
-    bool multi_job = false;             // the file has more than one job
     uint32_t long_match = 0;            // long-match length in force (0: the level's own)
     std::unique_ptr<uint8_t[]> history; // single thread: the bytes before a fresh job
     // Several threads: a batch buffer holds JOB_HISTORY bytes of history, then the jobs. One
@@ -197,16 +255,31 @@ struct CompressorState {
     size_t job_size = JOB_SIZE;           // in force since open
     size_t requested_job_size = JOB_SIZE; // by set_job_size, for the next open
     size_t history_size() const { return std::min({JOB_HISTORY, size_t(1) << bits, job_size}); }
+    bool defers() const { return solid && threads > 1; }
+    void join(const uint8_t* data, size_t n);
+    void join_bits(uint32_t value, int n) {
+        if (joining.empty()) return;
+        if (!attached) {
+            body.start(joining.front());
+            attached = true;
+        }
+        body.put_bits(value, n);
+    }
+    void complete_body();
+    void start_body();
     void drain(Lane& lane);
     void finish_job_bits(Lane& lane);
+    void start_jobs();
     void next_job();
+    void prime_stream(const uint8_t* data, size_t n);
+    void keep_history(const uint8_t* data, size_t n);
+    void end_run();
     void lz_switch(int from, int mode, uint32_t parameter, uint32_t long_match);
     void add_op(const JobOp& op, const uint8_t* data, size_t n);
     void lz_parse(const uint8_t* data, size_t n);
     void run_batch();
     void wait_batch();
     void abandon_batch();
-    void end_jobs();
 
     EncodedSink* sink = nullptr;
     uint8_t technique = TECH_STORE;
@@ -276,43 +349,147 @@ void CompressorState::code_block(const uint8_t* data, const BlockChoice& b) {
     coded += b.length;
 }
 
-// Whole words of a lane go to the file body.
+// Bits of the earliest body not yet complete.
+void CompressorState::join(const uint8_t* data, size_t n) {
+    if (n == 0 || joining.empty()) return;
+    if (!attached) {
+        body.start(joining.front());
+        attached = true;
+    }
+    body.append_words(data, n);
+}
+
+// The earliest open body has all its bits: it is padded to a word and written out.
+void CompressorState::complete_body() {
+    if (joining.empty()) return;
+    if (!attached) body.start(joining.front());
+    if (!body.flush_bits()) write_failed = true;
+    last_packed = body.flushed_bytes();
+    joining.pop_front();
+    attached = false;
+    completed++;
+    // Empty bodies behind it are complete with it.
+    while (!joining.empty() && joining.front() == nullptr) {
+        joining.pop_front();
+        completed++;
+    }
+}
+
+// The first bytes of a compressed file: its body starts in the stream.
+void CompressorState::start_body() {
+    body_pending = false;
+    if (job_fill == job_size) next_job();
+    joining.push_back(sink);
+    add_op(JobOp{JobOp::FILE_START, 0, 0, 0, 0, 0}, nullptr, 0);
+    body_in_stream = true;
+}
+
+// Whole words of a lane go to the body they belong to.
 void CompressorState::drain(Lane& lane) {
-    body.append_words(lane.out.data(), lane.out.size());
+    join(lane.out.data(), lane.out.size());
     lane.out.clear();
 }
 
+// A job's bits: the bodies that ended in it are completed, the one still open takes the rest.
 void CompressorState::finish_job_bits(Lane& lane) {
     if (lane.encoder.writer().failed()) lane_failed = true;
-    drain(lane);
+    size_t at = 0;
+    for (const Lane::Cut& cut : lane.cuts) {
+        join(lane.out.data() + at, cut.offset - at);
+        if (cut.bits > 0 && !joining.empty()) join_bits(cut.value, cut.bits);
+        filter_coded |= cut.filter_block;
+        complete_body();
+        at = cut.offset;
+    }
+    join(lane.out.data() + at, lane.out.size() - at);
+    lane.out.clear();
+    lane.cuts.clear();
     BitWriter& w = lane.encoder.writer();
-    if (w.pending_bits() > 0) body.put_bits(w.pending_value(), w.pending_bits());
-    filter_coded |= lane.filter_block;
+    if (lane.body_open) {
+        if (w.pending_bits() > 0) join_bits(w.pending_value(), w.pending_bits());
+        filter_coded |= lane.filter_block;
+    }
 }
 
-// The current job is full: the next one starts (a fresh job of the same file).
+// The first job of a stream (of a file when not solid): it continues lane 0.
+void CompressorState::start_jobs() {
+    job_fill = 0;
+    jobs.clear();
+    batch_fill = 0;
+    batch_history = 0;
+    if (threads <= 1) {
+        lanes[0]->begin_job(false, nullptr, 0, long_match, false);
+    } else {
+        Job j;
+        j.long_match = long_match;
+        jobs.push_back(std::move(j));
+    }
+}
+
+// The current job is full (or was ended): the next one starts on a restarted, primed lane.
 void CompressorState::next_job() {
     multi_job = true;
     if (threads <= 1) {
         Lane& lane = *lanes[0];
+        const bool open = lane.body_open;
         lane.end_job();
         finish_job_bits(lane);
         if (lane.finder.restart_primed(history_size())) {
-            lane.begin_job(true, nullptr, 0, long_match, true);
+            lane.begin_job(true, nullptr, 0, long_match, open, true);
         } else {
             const size_t h = lane.finder.copy_recent(history.get(), history_size());
-            lane.begin_job(true, history.get(), h, long_match);
+            lane.begin_job(true, history.get(), h, long_match, open);
         }
     } else {
         if (jobs.size() == size_t(threads)) run_batch();
         Job j;
         j.offset = batch_history + batch_fill;
         j.fresh = true;
+        j.body_open = body_in_stream;
         j.long_match = long_match;
         j.stretch = block_mode >= MODE_SOUND_8;
         jobs.push_back(std::move(j));
     }
     job_fill = 0;
+}
+
+// The bytes of a stored file of a solid stream: cut at job edges like the parse's, they enter
+// the window of the lane that runs their job.
+void CompressorState::prime_stream(const uint8_t* data, size_t n) {
+    while (n > 0) {
+        if (job_fill == job_size) next_job();
+        const size_t take = std::min(n, job_size - job_fill);
+        add_op(JobOp{JobOp::PRIME, 0, 0, 0, 0, take}, data, take);
+        job_fill += take;
+        data += take;
+        n -= take;
+    }
+}
+
+// Several threads, between runs: bytes primed into lane 0 are also the history of the next
+// fresh job.
+void CompressorState::keep_history(const uint8_t* data, size_t n) {
+    const size_t keep = history_size();
+    if (n >= keep) {
+        std::memcpy(batch, data + n - keep, keep);
+        batch_history = keep;
+        return;
+    }
+    const size_t old = std::min(batch_history, keep - n);
+    std::memmove(batch, batch + batch_history - old, old);
+    std::memcpy(batch + old, data, n);
+    batch_history = old + n;
+}
+
+// Ends the current job between files: every body begun is complete, and the next bytes of the
+// stream start a fresh job, at the same place for any number of threads.
+void CompressorState::end_run() {
+    if (lanes.empty()) return;
+    if (threads > 1) {
+        run_batch();
+        wait_batch();
+    }
+    job_fill = job_size;
 }
 
 void CompressorState::lz_switch(int from, int mode, uint32_t parameter, uint32_t lm) {
@@ -331,7 +508,10 @@ void CompressorState::add_op(const JobOp& op, const uint8_t* data, size_t n) {
     if (threads <= 1) {
         Lane& lane = *lanes[0];
         lane.apply(op, data, stretch);
-        if (lane.out.size() >= DRAIN_BYTES) drain(lane);
+        if (op.kind == JobOp::FILE_END)
+            finish_job_bits(lane);
+        else if (lane.out.size() >= DRAIN_BYTES)
+            drain(lane);
         return;
     }
     Job& j = jobs.back();
@@ -343,7 +523,8 @@ void CompressorState::add_op(const JobOp& op, const uint8_t* data, size_t n) {
         batch_fill += n;
         j.length += n;
     }
-    if (!j.ops.empty() && j.ops.back().kind == op.kind && op.kind == JobOp::PARSE)
+    if (!j.ops.empty() && j.ops.back().kind == op.kind &&
+        (op.kind == JobOp::PARSE || op.kind == JobOp::PRIME))
         j.ops.back().length += n;
     else if (!j.ops.empty() && j.ops.back().kind == op.kind && op.kind == JobOp::STRETCH &&
              j.ops.back().mode == op.mode)
@@ -387,23 +568,27 @@ void CompressorState::run_batch() {
         Lane& lane = *lanes[i];
         const Job& j = running_jobs[i];
         const size_t h = j.fresh ? std::min(history_size(), j.offset) : 0;
-        lane.begin_job(j.fresh, running_batch + j.offset - h, h, j.long_match);
+        lane.begin_job(j.fresh, running_batch + j.offset - h, h, j.long_match, j.body_open);
         const uint8_t* data = running_batch + j.offset;
         for (const JobOp& op : j.ops) {
             lane.apply(op, data, stretch);
-            if (!op.is_switch()) data += op.length;
+            data += op.length;
         }
         lane.end_job();
     };
-    bool serial = false;
-    for (const Job& j : running_jobs) serial |= j.stretch;
-    if (serial) {
-        // The stretch coders pass from job to job: the jobs run in order on one thread.
-        workers.emplace_back([this, run] {
-            for (size_t i = 0; i < running_jobs.size(); i++) run(i);
+    // The stretch coders pass from job to job: the jobs that use them run in order on one
+    // thread, the others (in a solid batch of many files, most of them) each on its own.
+    std::vector<size_t> chain;
+    for (size_t i = 0; i < running_jobs.size(); i++) {
+        if (running_jobs[i].stretch)
+            chain.push_back(i);
+        else
+            workers.emplace_back(run, i);
+    }
+    if (!chain.empty()) {
+        workers.emplace_back([run, chain = std::move(chain)] {
+            for (size_t i : chain) run(i);
         });
-    } else {
-        for (size_t i = 0; i < running_jobs.size(); i++) workers.emplace_back(run, i);
     }
     uint8_t* next = batch == buffers[0].get() ? buffers[1].get() : buffers[0].get();
     const size_t total = batch_history + batch_fill;
@@ -428,34 +613,6 @@ void CompressorState::abandon_batch() {
     for (std::thread& t : workers) t.join();
     workers.clear();
     running_jobs.clear();
-}
-
-// The file's last job ends. After a file of several jobs lane 0 restarts, primed with the
-// file's last bytes, so that the next file of a solid stream starts from the same state for
-// any number of threads.
-void CompressorState::end_jobs() {
-    Lane& lane = *lanes[0];
-    if (threads <= 1) {
-        lane.end_job();
-        finish_job_bits(lane);
-        if (multi_job) {
-            if (!lane.finder.restart_primed(history_size())) {
-                const size_t h = lane.finder.copy_recent(history.get(), history_size());
-                lane.finder.start_stream();
-                lane.finder.prime_window(history.get(), h);
-            }
-            lane.encoder.reset_statistics();
-        }
-    } else {
-        run_batch();
-        wait_batch();
-        if (multi_job) {
-            lane.finder.start_stream();
-            lane.finder.prime_window(batch, batch_history);
-            lane.encoder.reset_statistics();
-        }
-        batch_history = 0;
-    }
 }
 
 Compressor::Compressor() : s_(new CompressorState(this)) {}
@@ -484,7 +641,7 @@ bool Compressor::open(int level, int dictionary_bits, bool solid) {
             auto lane = std::make_unique<Lane>();
             if (!lane->finder.begin_compression(s.level, s.bits) ||
                 lane->finder.hash_bits() != s.finder().hash_bits() ||
-                !memory_budget().reserve(2 * JOB_SIZE + LANE_HEADROOM)) {
+                !memory_budget().reserve(lane_reserve(solid) + LANE_HEADROOM)) {
                 lane->finder.end_compression();
                 break;
             }
@@ -505,7 +662,13 @@ bool Compressor::open(int level, int dictionary_bits, bool solid) {
             lane->finder.set_optimal_parse(s.optimal);
             lane->finder.set_distance_hook(s.hook, s.hook_context);
         }
+        if (s.solid) s.start_jobs();
     }
+    s.joining.clear();
+    s.attached = false;
+    s.completed = 0;
+    s.body_in_stream = false;
+    s.write_failed = false;
     s.open = true;
     return true;
 }
@@ -513,12 +676,14 @@ bool Compressor::open(int level, int dictionary_bits, bool solid) {
 void Compressor::close() {
     CompressorState& s = *s_;
     s.abandon_batch();
-    for (size_t i = 1; i < s.lanes.size(); i++) memory_budget().release(2 * JOB_SIZE);
+    for (size_t i = 1; i < s.lanes.size(); i++) memory_budget().release(lane_reserve(s.solid));
     s.lanes.clear();
     for (auto& b : s.buffers) b.reset();
     s.batch = nullptr;
     s.history.reset();
     s.jobs.clear();
+    s.joining.clear();
+    s.attached = false;
     s.threads = 1;
     s.open = false;
     s.in_file = false;
@@ -548,7 +713,16 @@ int Compressor::dictionary_bits() const {
 
 void Compressor::begin_file(EncodedSink& sink, bool store_only) {
     CompressorState& s = *s_;
-    s.abandon_batch();
+    if (s.in_file && !s.lanes.empty()) {
+        // The last file was given up: its jobs are dropped and the stream starts again.
+        s.abandon_batch();
+        s.joining.clear();
+        s.attached = false;
+        s.body_in_stream = false;
+        s.body_pending = false;
+        s.finder().start_stream();
+        s.start_jobs();
+    }
     s.sink = &sink;
     s.technique = (s.level == 0 || store_only) ? TECH_STORE : s.v20 ? TECH_V20 : TECH_LZ77;
     s.unpacked = 0;
@@ -557,26 +731,23 @@ void Compressor::begin_file(EncodedSink& sink, bool store_only) {
     s.failed = false;
     s.ended = false;
     s.in_file = true;
+    s.block_mode = -1;
+    if (!s.defers()) s.write_failed = false; // a refused write belongs to its own file
     if (!s.lanes.empty()) {
-        if (!s.solid) s.finder().start_stream();
-        s.finder().begin_file();
+        if (s.solid && s.technique == TECH_STORE) {
+            // A stored body is written as it is read: the bodies before it complete first.
+            s.end_run();
+        } else if (!s.solid) {
+            s.finder().start_stream();
+            if (s.multi_job) s.lanes[0]->encoder.reset_statistics();
+            s.multi_job = false;
+            s.start_jobs();
+        }
     }
     if (s.technique != TECH_STORE) {
-        s.body.start(&sink);
         s.filter_coded = false;
         s.lane_failed = false;
-        s.job_fill = 0;
-        s.multi_job = false;
-        s.jobs.clear();
-        s.batch_fill = 0;
-        s.batch_history = 0;
-        if (s.threads <= 1) {
-            s.lanes[0]->begin_job(false, nullptr, 0, s.long_match);
-        } else {
-            Job j;
-            j.long_match = s.long_match;
-            s.jobs.push_back(std::move(j));
-        }
+        s.body_pending = true;
     }
     if (s.technique == TECH_V20) {
         if (!s.piece) {
@@ -605,13 +776,14 @@ void Compressor::set_v20(bool on, bool delta, bool exe, bool sound, bool pic) {
 bool Compressor::feed(const uint8_t* data, size_t n) {
     CompressorState& s = *s_;
     if (!s.in_file || n == 0) return !s.failed;
+    if (s.body_pending) s.start_body();
     s.crc = crc_update(s.crc, data, n);
     s.unpacked += n;
     if (s.technique == TECH_STORE) {
         if (!s.failed && !s.sink->write(data, n)) s.failed = true;
         s.packed += n;
         // A stored file of a solid stream is part of the decoder's dictionary too.
-        if (s.solid && !s.lanes.empty()) s.finder().prime_window(data, n);
+        if (s.solid && !s.lanes.empty()) s.prime_stream(data, n);
         return !s.failed;
     }
     if (s.technique == TECH_V20) {
@@ -626,7 +798,7 @@ bool Compressor::feed(const uint8_t* data, size_t n) {
     } else {
         s.lz_parse(data, n);
     }
-    return !s.body.failed() && !s.lane_failed;
+    return !s.write_failed && !s.body.failed() && !s.lane_failed;
 }
 
 bool Compressor::end_file() {
@@ -638,12 +810,42 @@ bool Compressor::end_file() {
         s.code_piece();
         if (s.block_mode >= MODE_SOUND_8) s.end_stretch(s.block_mode);
     }
-    if (s.technique != TECH_STORE) {
-        s.end_jobs();
-        if (!s.body.flush_bits() || s.lane_failed) s.failed = true;
-        s.packed = s.body.flushed_bytes();
+    if (s.body_pending) {
+        // An empty file has an empty body and leaves the stream as it was.
+        s.body_pending = false;
+        if (s.joining.empty())
+            s.completed++;
+        else
+            s.joining.push_back(nullptr);
+        s.packed = 0;
+    } else if (s.technique != TECH_STORE) {
+        s.add_op(JobOp{JobOp::FILE_END, 0, 0, 0, 0, 0}, nullptr, 0);
+        s.body_in_stream = false;
+        if (!s.solid && s.threads > 1) {
+            s.run_batch();
+            s.wait_batch();
+        }
+        if (s.write_failed || s.lane_failed) s.failed = true;
+        s.packed = s.defers() ? 0 : s.last_packed;
+    } else {
+        s.completed++;
     }
     return !s.failed;
+}
+
+bool Compressor::end_run() {
+    CompressorState& s = *s_;
+    if (s.in_file) return false;
+    s.end_run();
+    return !s.write_failed && !s.lane_failed;
+}
+
+bool Compressor::defers_bodies() const {
+    return s_->open && s_->defers();
+}
+
+uint64_t Compressor::bodies_completed() const {
+    return s_->completed;
 }
 
 uint8_t Compressor::technique() const {
@@ -661,11 +863,20 @@ uint32_t Compressor::crc() const {
 
 bool Compressor::store_would_be_smaller() const {
     const CompressorState& s = *s_;
-    return s.technique != TECH_STORE && s.packed >= s.unpacked && !s.filter_coded;
+    return s.technique != TECH_STORE && !s.defers() && s.packed >= s.unpacked && !s.filter_coded;
 }
 
 void Compressor::prime_window(const uint8_t* data, size_t n) {
-    if (!s_->lanes.empty() && !s_->in_file) s_->finder().prime_window(data, n);
+    CompressorState& s = *s_;
+    if (s.lanes.empty() || s.in_file) return;
+    if (s.threads > 1) {
+        // Only before the stream's first job has run: lane 0 is idle and continues it.
+        if (s.batch_fill != 0 || !s.workers.empty() || s.jobs.size() != 1 || !s.jobs[0].ops.empty())
+            return;
+        s.keep_history(data, n);
+        s.jobs[0].offset = s.batch_history;
+    }
+    s.finder().prime_window(data, n);
 }
 
 OutputObserver& Compressor::primer() {
@@ -673,7 +884,11 @@ OutputObserver& Compressor::primer() {
 }
 
 void Compressor::reset_stream() {
-    if (!s_->lanes.empty()) s_->finder().start_stream();
+    CompressorState& s = *s_;
+    if (s.lanes.empty() || s.in_file) return;
+    s.end_run();
+    s.finder().start_stream();
+    if (s.solid) s.start_jobs();
 }
 
 void Compressor::set_optimal_parse(bool on) {

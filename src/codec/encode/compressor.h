@@ -27,8 +27,9 @@ class Compressor {
     // CODEC_NO_MEMORY); nothing is shown.
     bool open(int level, int dictionary_bits, bool solid);
     // Threads for the next open (default 1). The output is the same for any number: the
-    // stream of a file is cut into jobs at fixed offsets, each parsed with the bytes before it
-    // as history. Lanes beyond the first are taken only as far as the memory budget allows.
+    // stream (of a file, or of all files of a solid operation) is cut into jobs at fixed
+    // offsets, each parsed with the bytes before it as history. Lanes beyond the first are
+    // taken only as far as the memory budget allows.
     void set_threads(int n);
     // Tests: jobs of `bytes` (a multiple of 256K up to the normal 4 MiB) from the next open.
     void set_job_size(size_t bytes);
@@ -50,6 +51,18 @@ class Compressor {
     // Returns false when the sink refused a write.
     bool end_file();
 
+    // Solid operations on several threads: the jobs of the stream run while later files are
+    // fed, so a body is complete in its sink only once the job holding its end has run
+    // (bodies_completed counts the files begun since open whose bodies are complete, in
+    // order). Each sink must stay valid until then. One thread, or not solid: every body is
+    // complete at end_file.
+    bool defers_bodies() const;
+    uint64_t bodies_completed() const;
+    // Between files: ends the current job, so every body begun is complete, and the next
+    // bytes start a fresh job primed with the stream's last bytes. It changes the stream in
+    // the same way for any number of threads. Returns false when a sink refused a write.
+    bool end_run();
+
     // v2.0 compression (off until set): files are then written with TECH_V20, split into
     // plain, EXE, DELTA, SOUND and PIC blocks as the techniques switched on find them.
     // Between files.
@@ -57,7 +70,8 @@ class Compressor {
 
     // Technique of the current (or last) file: TECH_STORE, TECH_LZ77 or TECH_V20.
     uint8_t technique() const;
-    // Bytes of the file fed so far / bytes of its body (complete after end_file).
+    // Bytes of the file fed so far / bytes of its body (complete after end_file; not known
+    // when bodies are deferred).
     uint64_t unpacked_size() const;
     uint64_t packed_size() const;
     // CRC register (CRC_START, never inverted) over the file's bytes.
