@@ -741,6 +741,11 @@ void Compressor::begin_file(EncodedSink& sink, bool store_only) {
             s.finder().start_stream();
             if (s.multi_job) s.lanes[0]->encoder.reset_statistics();
             s.multi_job = false;
+            // A file starts in LZ77 mode: a long-match length set by a DELTA switch of the
+            // last file does not carry over (on several threads that switch may have run on
+            // another lane).
+            s.long_match = 0;
+            s.finder().set_long_match(0);
             s.start_jobs();
         }
     }
