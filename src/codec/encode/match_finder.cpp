@@ -34,6 +34,9 @@ constexpr uint32_t HASH_CACHE = 2048; // recent positions whose 4-byte hash is k
 constexpr int OPT_SEGMENT = 4096; // positions of one optimal-parse stretch
 constexpr int OPT_NODES = OPT_SEGMENT + MAX_MATCH + 2;
 constexpr int MAX_CANDIDATES = 64;
+// Candidates a position hands to the optimal parse at most (the table ones and the chain's or
+// tree's); the longest are kept when more qualify.
+constexpr int OUT_CANDIDATES = MAX_CANDIDATES + 3;
 constexpr int32_t INFINITE_COST = 0x7FFFFFFF; // path costs stay far below it
 constexpr int PRICE_SCALE = 16;               // prices in 1/16 bit
 constexpr int TREE_DEPTH_BEST = 128;          // match-tree nodes one descent may walk, level 5
@@ -433,7 +436,7 @@ struct MatchFinderImpl {
         });
         int no = 0;
         uint32_t nearest = 0xFFFFFFFFu;
-        for (int i = na - 1; i >= 0; i--) {
+        for (int i = na - 1; i >= 0 && no < OUT_CANDIDATES; i--) {
             if (all[i].dist < nearest) {
                 nearest = all[i].dist;
                 out[no++] = all[i];
@@ -1026,7 +1029,7 @@ struct MatchFinderImpl {
     }
 
     void run_optimal(uint64_t limit) {
-        Candidate cands[MAX_CANDIDATES + 3];
+        Candidate cands[OUT_CANDIDATES];
         while (cur < limit || opt_active) {
             if (!opt_active) {
                 if (cur >= limit) break;
