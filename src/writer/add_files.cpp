@@ -45,6 +45,7 @@
 #include "writer/archive_writer.h"
 #include "writer/encrypting_sink.h"
 #include "writer/held_body_sink.h"
+#include "writer/saved_archive_test.h"
 #include "writer/sfx_module.h"
 #include "writer/volumes.h"
 #include "writer/writer_internal.h"
@@ -882,20 +883,7 @@ bool AddOperation::add_items() {
 // ---- After saving ---------------------------------------------------------------------------
 
 bool AddOperation::test_archive() {
-    ReaderOptions ro;
-    ro.max_windows = SEARCH_WINDOWS;
-    ro.assume_yes = s_.assume_yes;
-    ArchiveReader reader(ro);
-    Selection everything;
-    ExtractSettings es;
-    es.extract = false;
-    es.assume_yes = s_.assume_yes;
-    es.password = s_.password; // the files were just enciphered with it
-    es.use_current_password = true;
-    ExtractTotals t;
-    bool ok = extract_archive(reader, everything, path_, es, t);
-    if (t.crc_errors != 0) ok = false;
-    return ok;
+    return test_saved_archive(path_, s_.assume_yes, &s_.password);
 }
 
 void AddOperation::delete_moved_files() {

@@ -24,6 +24,7 @@
 #include "texts/message_ids_koz.h"
 #include "writer/add_source.h"
 #include "writer/maintenance_support.h"
+#include "writer/saved_archive_test.h"
 
 #include <algorithm>
 
@@ -167,16 +168,7 @@ bool DeleteOperation::repack(const SourceBlock& b, const BlockHeader& old) {
 }
 
 bool DeleteOperation::test_archive() {
-    ReaderOptions ro;
-    ro.max_windows = SEARCH_WINDOWS;
-    ro.assume_yes = s_.assume_yes;
-    ArchiveReader reader(ro);
-    Selection everything;
-    ExtractSettings es;
-    es.extract = false;
-    es.assume_yes = s_.assume_yes;
-    ExtractTotals t;
-    return extract_archive(reader, everything, req_.archive, es, t) && t.crc_errors == 0;
+    return test_saved_archive(req_.archive, s_.assume_yes);
 }
 
 size_t DeleteOperation::run() {
