@@ -29,14 +29,8 @@ const std::string kKoz = KOZ_BINARY_DIR "/koz";
 const std::string kDekoz = KOZ_BINARY_DIR "/dekoz";
 
 RunResult run(const std::string& program, std::vector<std::string> args, const std::string& cwd) {
-    RunOptions o;
-    o.args = std::move(args);
-    o.cwd = cwd;
-    o.env.emplace("XDG_CONFIG_HOME", cwd + "/.no-config");
-    RunResult r = blackbox::run_program(program, o);
-    EXPECT_TRUE(r.started);
-    EXPECT_FALSE(r.timed_out);
-    return r;
+    return blackbox::run_isolated(program, std::move(args), cwd, "",
+                                  blackbox::RunOptions{}.timeout_ms, false);
 }
 
 std::string content(const std::string& path) {

@@ -13,7 +13,6 @@
 
 namespace {
 
-using blackbox::RunOptions;
 using blackbox::RunResult;
 using blackbox::ScratchDir;
 
@@ -22,18 +21,7 @@ const std::string kDekoz = KOZ_BINARY_DIR "/dekoz";
 
 RunResult run(const std::string& program, std::vector<std::string> args, const std::string& cwd,
               const std::string& input = "") {
-    RunOptions o;
-    o.args = std::move(args);
-    o.cwd = cwd;
-    o.stdin_data = input;
-    // No identity text and no configuration of the user's own.
-    o.env.emplace("XDG_CONFIG_HOME", cwd + "/.no-config");
-    o.timeout_ms = 60000;
-    RunResult r = blackbox::run_program(program, o);
-    EXPECT_TRUE(r.started);
-    EXPECT_FALSE(r.timed_out);
-    EXPECT_EQ(r.signal, 0);
-    return r;
+    return blackbox::run_isolated(program, std::move(args), cwd, input, 60000);
 }
 
 RunResult koz(std::vector<std::string> args, const std::string& cwd,

@@ -24,15 +24,8 @@ const std::string kDekoz = KOZ_BINARY_DIR "/dekoz";
 
 RunResult run(const std::string& program, std::vector<std::string> args, const std::string& cwd,
               const std::string& input = "") {
-    RunOptions o;
-    o.args = std::move(args);
-    o.cwd = cwd;
-    o.stdin_data = input;
-    o.env.emplace("XDG_CONFIG_HOME", cwd + "/.no-config");
-    RunResult r = blackbox::run_program(program, o);
-    EXPECT_TRUE(r.started);
-    EXPECT_FALSE(r.timed_out);
-    return r;
+    return blackbox::run_isolated(program, std::move(args), cwd, input,
+                                  blackbox::RunOptions{}.timeout_ms, false);
 }
 RunResult koz(std::vector<std::string> args, const std::string& cwd,
               const std::string& input = "") {

@@ -7,23 +7,13 @@
 
 namespace {
 
-using blackbox::RunOptions;
 using blackbox::RunResult;
 using blackbox::ScratchDir;
 
 const std::string kKoz = KOZ_BINARY_DIR "/koz";
 
 RunResult koz(std::vector<std::string> args, const std::string& cwd, std::string input = "") {
-    RunOptions o;
-    o.args = std::move(args);
-    o.cwd = cwd;
-    o.stdin_data = std::move(input);
-    o.env.emplace("XDG_CONFIG_HOME", cwd + "/.no-config");
-    o.timeout_ms = 20000;
-    RunResult r = blackbox::run_program(kKoz, o);
-    EXPECT_TRUE(r.started);
-    EXPECT_FALSE(r.timed_out);
-    return r;
+    return blackbox::run_isolated(kKoz, std::move(args), cwd, input, 20000, false);
 }
 
 std::string noise(size_t n, unsigned seed) {

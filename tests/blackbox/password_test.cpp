@@ -18,14 +18,8 @@ const std::string kPassword = "Tr0ub4dor&3";
 
 RunResult run(const std::string& program, std::vector<std::string> args, const std::string& cwd,
               const std::string& input = "") {
-    RunOptions o;
-    o.args = std::move(args);
-    o.cwd = cwd;
-    o.stdin_data = input;
-    o.env.emplace("XDG_CONFIG_HOME", cwd + "/.no-config");
-    RunResult r = blackbox::run_program(program, o);
-    EXPECT_TRUE(r.started);
-    EXPECT_FALSE(r.timed_out);
+    RunResult r = blackbox::run_isolated(program, std::move(args), cwd, input,
+                                         blackbox::RunOptions{}.timeout_ms, false);
     // Whatever happens, the password itself is never shown.
     EXPECT_EQ(r.out.find(kPassword), std::string::npos) << r.out;
     EXPECT_EQ(r.err.find(kPassword), std::string::npos) << r.err;

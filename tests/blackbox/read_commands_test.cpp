@@ -13,7 +13,6 @@
 namespace {
 
 using blackbox::count_of;
-using blackbox::RunOptions;
 using blackbox::RunResult;
 using blackbox::ScratchDir;
 using koz_test::ArchiveBuilder;
@@ -23,17 +22,7 @@ const std::string kDekoz = KOZ_BINARY_DIR "/dekoz";
 const std::string kKoz = KOZ_BINARY_DIR "/koz";
 
 RunResult run(const std::string& program, std::vector<std::string> args, const std::string& cwd) {
-    RunOptions o;
-    o.args = std::move(args);
-    o.cwd = cwd;
-    // No identity text and no KOZ.CFG of the user's own.
-    o.env.emplace("XDG_CONFIG_HOME", cwd + "/.no-config");
-    o.timeout_ms = 20000;
-    RunResult r = blackbox::run_program(program, o);
-    EXPECT_TRUE(r.started);
-    EXPECT_FALSE(r.timed_out);
-    EXPECT_EQ(r.signal, 0);
-    return r;
+    return blackbox::run_isolated(program, std::move(args), cwd, "", 20000);
 }
 
 // The names of the data lines of a listing (after the last column separator).

@@ -11,7 +11,6 @@
 
 namespace {
 
-using blackbox::RunOptions;
 using blackbox::RunResult;
 using blackbox::ScratchDir;
 
@@ -25,17 +24,7 @@ constexpr uint16_t kMainMultivolume = 0x0800;
 
 RunResult run(const std::string& program, std::vector<std::string> args, const std::string& cwd,
               const std::string& input = "") {
-    RunOptions o;
-    o.args = std::move(args);
-    o.cwd = cwd;
-    o.stdin_data = input;
-    o.env.emplace("XDG_CONFIG_HOME", cwd + "/.no-config");
-    o.timeout_ms = 60000;
-    RunResult r = blackbox::run_program(program, o);
-    EXPECT_TRUE(r.started) << program;
-    EXPECT_FALSE(r.timed_out) << program;
-    EXPECT_EQ(r.signal, 0) << program;
-    return r;
+    return blackbox::run_isolated(program, std::move(args), cwd, input, 60000);
 }
 
 std::string noise(size_t n, uint32_t seed) {
