@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <random>
 #include <string>
 #include <vector>
@@ -112,6 +113,32 @@ struct DistanceCheck {
     }
 };
 
+// Feeds `files` through the opened compressor `c` as the files of one run, each in pieces of
+// `piece` bytes (file f stored when (*stored)[f]), and ends the run. Every sink lives until
+// then: on several threads a solid stream completes its bodies after later files began.
+inline std::vector<Packed> run_files(Compressor& c, const std::vector<Bytes>& files, size_t piece,
+                                     const std::vector<bool>* stored = nullptr) {
+    std::deque<VectorSink> sinks;
+    std::vector<Packed> out;
+    for (size_t f = 0; f < files.size(); f++) {
+        VectorSink& sink = sinks.emplace_back();
+        c.begin_file(sink, stored && (*stored)[f]);
+        const Bytes& d = files[f];
+        for (size_t off = 0; off < d.size(); off += piece)
+            EXPECT_TRUE(c.feed(d.data() + off, std::min(piece, d.size() - off)));
+        EXPECT_TRUE(c.end_file());
+        Packed p;
+        p.technique = c.technique();
+        p.crc = c.crc();
+        p.packed_size = c.packed_size();
+        p.store_smaller = c.store_would_be_smaller();
+        out.push_back(std::move(p));
+    }
+    EXPECT_TRUE(c.end_run());
+    for (size_t f = 0; f < files.size(); f++) out[f].body = std::move(sinks[f].bytes);
+    return out;
+}
+
 // Compresses `files` as the files of one operation, each fed in pieces of `piece` bytes.
 inline std::vector<Packed> compress_files(const std::vector<Bytes>& files, int level, int bits,
                                           bool solid, size_t piece = 262144,
@@ -120,23 +147,8 @@ inline std::vector<Packed> compress_files(const std::vector<Bytes>& files, int l
     Compressor c;
     EXPECT_TRUE(c.open(level, bits, solid));
     if (check) c.set_distance_hook(&DistanceCheck::hook, check);
-    std::vector<Packed> out;
-    for (size_t f = 0; f < files.size(); f++) {
-        VectorSink sink;
-        c.begin_file(sink, stored && (*stored)[f]);
-        const Bytes& d = files[f];
-        for (size_t off = 0; off < d.size(); off += piece)
-            EXPECT_TRUE(c.feed(d.data() + off, std::min(piece, d.size() - off)));
-        EXPECT_TRUE(c.end_file());
-        Packed p;
-        p.body = std::move(sink.bytes);
-        p.technique = c.technique();
-        p.crc = c.crc();
-        p.packed_size = c.packed_size();
-        p.store_smaller = c.store_would_be_smaller();
-        EXPECT_EQ(p.packed_size, p.body.size());
-        out.push_back(std::move(p));
-    }
+    std::vector<Packed> out = run_files(c, files, piece, stored);
+    for (const Packed& p : out) EXPECT_EQ(p.packed_size, p.body.size());
     return out;
 }
 

@@ -9,8 +9,6 @@
 #include "fixtures/recording_interaction.h"
 #include "platform/memory_budget.h"
 
-#include <deque>
-
 using namespace encode_test;
 
 namespace {
@@ -45,24 +43,7 @@ std::vector<Packed> compress_run(const std::vector<Bytes>& files, int level, int
     c.set_threads(threads);
     c.set_job_size(job);
     EXPECT_TRUE(c.open(level, bits, solid));
-    // Bodies may complete after later files began (several threads in a solid run): every
-    // sink lives until the run has ended.
-    std::deque<VectorSink> sinks;
-    for (const Bytes& d : files) {
-        VectorSink& sink = sinks.emplace_back();
-        c.begin_file(sink);
-        for (size_t off = 0; off < d.size(); off += piece)
-            EXPECT_TRUE(c.feed(d.data() + off, std::min(piece, d.size() - off)));
-        EXPECT_TRUE(c.end_file());
-    }
-    EXPECT_TRUE(c.end_run());
-    std::vector<Packed> out;
-    for (VectorSink& sink : sinks) {
-        Packed p;
-        p.body = std::move(sink.bytes);
-        out.push_back(std::move(p));
-    }
-    return out;
+    return run_files(c, files, piece);
 }
 
 struct Case {

@@ -24,20 +24,7 @@ std::vector<Packed> compress(const std::vector<Bytes>& files, bool special, bool
     Compressor c;
     EXPECT_TRUE(c.open(level, 20, solid));
     c.set_v20(true, delta, true, special, special);
-    std::vector<Packed> out;
-    for (const Bytes& d : files) {
-        VectorSink sink;
-        c.begin_file(sink);
-        for (size_t off = 0; off < d.size(); off += piece)
-            EXPECT_TRUE(c.feed(d.data() + off, std::min(piece, d.size() - off)));
-        EXPECT_TRUE(c.end_file());
-        Packed p;
-        p.body = std::move(sink.bytes);
-        p.technique = c.technique();
-        p.crc = c.crc();
-        out.push_back(std::move(p));
-    }
-    return out;
+    return run_files(c, files, piece);
 }
 
 SoundModel without_runs(SoundModel m) {

@@ -68,27 +68,11 @@ std::vector<Packed> compress(const std::vector<Bytes>& files, int level, int bit
     c.set_job_size(r.job);
     EXPECT_TRUE(c.open(level, bits, solid));
     c.set_v20(r.v20, true, true, r.media, r.media);
-    std::vector<Packed> out;
-    // A solid stream on several threads completes its bodies later: the sinks stay.
-    std::deque<VectorSink> sinks;
-    for (const Bytes& d : files) {
-        VectorSink& sink = sinks.emplace_back();
-        c.begin_file(sink);
-        for (size_t off = 0; off < d.size(); off += piece)
-            EXPECT_TRUE(c.feed(d.data() + off, std::min(piece, d.size() - off)));
-        EXPECT_TRUE(c.end_file());
-        Packed p;
-        p.technique = c.technique();
-        p.crc = c.crc();
-        p.packed_size = c.packed_size();
-        out.push_back(std::move(p));
-    }
-    EXPECT_TRUE(c.end_run());
+    std::vector<Packed> out = run_files(c, files, piece);
     EXPECT_EQ(c.bodies_completed(), files.size());
-    for (size_t f = 0; f < files.size(); f++) {
-        out[f].body = std::move(sinks[f].bytes);
+    for (const Packed& p : out) {
         if (!c.defers_bodies()) {
-            EXPECT_EQ(out[f].packed_size, out[f].body.size());
+            EXPECT_EQ(p.packed_size, p.body.size());
         }
     }
     return out;

@@ -57,20 +57,8 @@ std::vector<Packed> compress_v20(const std::vector<Bytes>& files, int level, int
     Compressor c;
     EXPECT_TRUE(c.open(level, bits, solid));
     c.set_v20(true, v.delta, v.exe);
-    std::vector<Packed> out;
-    for (const Bytes& d : files) {
-        VectorSink sink;
-        c.begin_file(sink);
-        for (size_t off = 0; off < d.size(); off += piece)
-            EXPECT_TRUE(c.feed(d.data() + off, std::min(piece, d.size() - off)));
-        EXPECT_TRUE(c.end_file());
-        Packed p;
-        p.body = std::move(sink.bytes);
-        p.technique = c.technique();
-        p.crc = c.crc();
-        EXPECT_EQ(c.packed_size(), p.body.size());
-        out.push_back(std::move(p));
-    }
+    std::vector<Packed> out = run_files(c, files, piece);
+    for (const Packed& p : out) EXPECT_EQ(p.packed_size, p.body.size());
     return out;
 }
 
