@@ -49,6 +49,25 @@ TEST(AssignCodes, EqualLengthsAndMixedLengthsDecode) {
     expect_decodable(gaps, 7, 7, {1, 3, 4, 6, 7, 7, 6});
 }
 
+TEST(AssignCodes, RandomCodesDecodeThroughTheDecoderTable) {
+    // Codes built from random frequencies (sparse ones leave many unused symbols, which the
+    // code assignment skips) must be the ones the decoder's table walk gives.
+    std::mt19937 rng(11);
+    for (int round = 0; round < 100; round++) {
+        const int last = 1 + int(rng() % 284);
+        uint32_t freq[MAX_CODE_SYMBOLS] = {};
+        const int sparse = 1 + round % 4;
+        for (int i = 0; i <= last; i++) freq[i] = rng() % sparse == 0 ? 1 + rng() % 300 : 0;
+        freq[last] = 1;
+        uint16_t len[MAX_CODE_SYMBOLS];
+        build_code_lengths(freq, last, 11, len);
+        std::vector<int> symbols;
+        for (int i = 0; i <= last; i++)
+            if (len[i]) symbols.push_back(i);
+        expect_decodable(len, last, 11, symbols);
+    }
+}
+
 TEST(AssignCodes, SingleSymbolIsOneZeroBit) {
     const uint16_t one[5] = {0, 0, 1, 0, 0};
     uint16_t code[5];

@@ -66,6 +66,10 @@ void order_code_lengths(uint16_t* key, uint16_t* sym, int last) {
     }
 }
 
+void order_used_code_lengths(uint32_t* entry, int last) {
+    if (last > 0) order_range<true>(entry, 0, last);
+}
+
 namespace {
 
 // code_runs for the lengths `length[0..last]` and lookup width `w`: the walk over the order,
@@ -81,7 +85,7 @@ int runs_of(const uint16_t* length, int w, int last, CodeRun* runs) {
     }
     // Only the used symbols' order matters here (and the first entry's, when fewer than two
     // are used).
-    if (last > 0) order_range<true>(e, 0, last);
+    order_used_code_lengths(e, last);
     auto key = [&](int k) { return uint32_t(e[k] >> 16); };
     auto sym = [&](int k) { return uint16_t(e[k]); };
 

@@ -68,6 +68,12 @@ struct HuffmanTable {
 // sym[i] = i first. Nothing is sorted when last is 0.
 void order_code_lengths(uint16_t* key, uint16_t* sym, int last);
 
+// The same order for entries (key << 16) | symbol, defined only where it matters for codes:
+// the used entries (key above 0), which come first and in exactly the order above, and the
+// first entry. Stretches holding only unused entries are left unordered, which makes it
+// faster.
+void order_used_code_lengths(uint32_t* entry, int last);
+
 // One code of a decode table: `count` entries from `first` decode `symbol`, consuming
 // `length` bits.
 struct CodeRun {

@@ -54,12 +54,20 @@ uint64_t choose_code(const uint32_t* freq, int limit, int n_symbols, bool quick,
     // Raising every used count by the same amount keeps their order: one sort serves all.
     uint16_t order[MAX_CODE_SYMBOLS];
     const int used = order_by_frequency(freq, last, order);
+    uint16_t previous[MAX_CODE_SYMBOLS];
     for (int t = 0; t < tries; t++) {
         const uint32_t k = SMOOTHINGS[t];
         for (int s = 0; s <= last; s++) smoothed[s] = freq[s] ? freq[s] + k : 0;
         build_code_lengths_ordered(smoothed, last, MAIN_LONGEST_CODE, order, used, length);
-        uint64_t cost = plan_length_set(length, last, trial);
+        // The same lengths as the smoothing before cost the same; symbols alone that cost as
+        // much as the best so far cannot win with a table added. Either way the set need not
+        // be planned.
+        if (t > 0 && std::equal(length, length + last + 1, previous)) continue;
+        std::copy_n(length, last + 1, previous);
+        uint64_t cost = 0;
         for (int s = 0; s <= last; s++) cost += uint64_t(freq[s]) * length[s];
+        if (cost >= best_cost) continue;
+        cost += plan_length_set(length, last, trial);
         if (cost < best_cost) {
             best_cost = cost;
             plan = trial;

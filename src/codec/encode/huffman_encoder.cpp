@@ -2,6 +2,7 @@
 #include "codec/encode/huffman_encoder.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -34,15 +35,35 @@ void huffman_depths(const uint32_t* w, int n, uint16_t* depth) {
 } // namespace
 
 int order_by_frequency(const uint32_t* freq, int last, uint16_t* sym) {
-    uint16_t key[MAX_CODE_SYMBOLS];
+    // Each used symbol as (frequency << 16) | (0xFFFF - symbol): falling entries are falling
+    // frequencies, equal ones by rising symbol, so the order is the same on every machine.
+    uint32_t e[MAX_CODE_SYMBOLS];
     int used = 0;
     for (int i = 0; i <= last; i++) {
         // Frequencies of one block stay far below 65536; the clamp only keeps the order sane.
-        key[i] = uint16_t(std::min<uint32_t>(freq[i], 0xFFFF));
-        sym[i] = uint16_t(i);
-        if (freq[i]) used++;
+        if (freq[i]) e[used++] = std::min<uint32_t>(freq[i], 0xFFFF) << 16 | uint32_t(0xFFFF - i);
     }
-    order_code_lengths(key, sym, last);
+    if (used == 0) {
+        // Nothing used: the first symbol of the lengths' order stands for the set.
+        uint16_t key[MAX_CODE_SYMBOLS] = {};
+        for (int i = 0; i <= last; i++) sym[i] = uint16_t(i);
+        order_code_lengths(key, sym, last);
+        return 0;
+    }
+    if (used <= 24) {
+        for (int k = 1; k < used; k++) {
+            const uint32_t x = e[k];
+            int j = k;
+            for (; j > 0 && e[j - 1] < x; j--) e[j] = e[j - 1];
+            e[j] = x;
+        }
+    } else {
+        std::sort(e, e + used, std::greater<uint32_t>());
+    }
+    for (int k = 0; k < used; k++) sym[k] = uint16_t(0xFFFF - (e[k] & 0xFFFF));
+    int k = used;
+    for (int i = 0; i <= last; i++)
+        if (!freq[i]) sym[k++] = uint16_t(i);
     return used;
 }
 
@@ -89,38 +110,39 @@ void build_code_lengths_ordered(const uint32_t* freq, int last, int longest, con
             l--;
         }
     }
-    // Hand out the new lengths to the symbols ordered by falling old length.
-    uint16_t key[MAX_CODE_SYMBOLS];
-    uint16_t sym[MAX_CODE_SYMBOLS];
-    for (int i = 0; i <= last; i++) {
-        key[i] = length[i];
-        sym[i] = uint16_t(i);
-    }
-    order_code_lengths(key, sym, last);
+    // Hand out the new lengths, longest first, to the symbols by falling old length; of equal
+    // old lengths the rarer symbol first (j counts up from the rarest). Only used symbols
+    // take part.
+    int start[2 * MAX_CODE_SYMBOLS + 2] = {};
+    for (int j = 0; j < used; j++) start[deepest - depth[j] + 1]++;
+    for (int d = 1; d <= deepest; d++) start[d] += start[d - 1];
+    uint16_t by_length[MAX_CODE_SYMBOLS];
+    for (int j = 0; j < used; j++) by_length[start[deepest - depth[j]]++] = uint16_t(j);
     int pos = 0;
     for (int len = longest; len >= 1; len--)
-        for (uint32_t k = 0; k < bl[len]; k++) length[sym[pos++]] = uint16_t(len);
+        for (uint32_t k = 0; k < bl[len]; k++)
+            length[order[used - 1 - by_length[pos++]]] = uint16_t(len);
 }
 
 void assign_codes(const uint16_t* length, int last, uint16_t* code) {
-    uint16_t key[MAX_CODE_SYMBOLS];
-    uint16_t sym[MAX_CODE_SYMBOLS];
+    uint32_t e[MAX_CODE_SYMBOLS];
     int used = 0;
     for (int i = 0; i <= last; i++) {
-        key[i] = length[i];
-        sym[i] = uint16_t(i);
+        e[i] = uint32_t(length[i]) << 16 | uint32_t(i);
         code[i] = 0;
         if (length[i]) used++;
     }
-    order_code_lengths(key, sym, last);
+    // Only the used symbols' order (and the first entry's) decides codes.
+    order_used_code_lengths(e, last);
     if (used < 2) return; // the first symbol of the order: code 0, one bit
+    auto key = [&](int k) { return int(e[k] >> 16); };
     uint32_t c = 0;
-    int prev = key[used - 1];
-    code[sym[used - 1]] = 0;
+    int prev = key(used - 1);
+    code[uint16_t(e[used - 1])] = 0;
     for (int k = used - 2; k >= 0; k--) {
-        c = (c + 1) << (key[k] - prev);
-        prev = key[k];
-        code[sym[k]] = uint16_t(c);
+        c = (c + 1) << (key(k) - prev);
+        prev = key(k);
+        code[uint16_t(e[k])] = uint16_t(c);
     }
 }
 

@@ -2,9 +2,10 @@
 // canonical code values in the order the decoder derives them (the same order_code_lengths),
 // and the code-length set that carries a code in the stream.
 //
-// Code lengths: symbols are ordered by falling frequency, joined two lightest at a time, and,
-// when the longest code exceeds the limit, the counts per length are moved down level by level
-// until the code fits and handed out again to the symbols in order of their old length.
+// Code lengths: the used symbols are ordered by falling frequency (equal ones by rising
+// symbol), joined two lightest at a time, and, when the longest code exceeds the limit, the
+// counts per length are moved down level by level until the code fits and handed out again to
+// the symbols in order of their old length (of equal old lengths the rarer first).
 #pragma once
 
 #include "codec/decode/huffman.h"
@@ -27,8 +28,9 @@ void build_code_lengths(const uint32_t* freq, int last, int longest, uint16_t* l
 
 // The two steps of build_code_lengths, for codes built from several variants of one set of
 // frequencies that keep its order (every used count raised by the same amount, say):
-// symbols 0..last in order of falling frequency (order_code_lengths) into `sym`, returning
-// the number of used symbols; then the lengths for frequencies in that order.
+// symbols 0..last into `sym`, the used ones first by falling frequency (equal ones by rising
+// symbol), returning the number of used symbols; then the lengths for frequencies in that
+// order.
 int order_by_frequency(const uint32_t* freq, int last, uint16_t* sym);
 void build_code_lengths_ordered(const uint32_t* freq, int last, int longest, const uint16_t* order,
                                 int used, uint16_t* length);
