@@ -6,6 +6,7 @@
 #include "codec/decode/lz_format.h"
 #include "codec/encode/block_analyser.h"
 #include "codec/encode/delta_detector.h"
+#include "codec/encode/sound_signatures.h"
 #include "codec/encode/text_probe.h"
 #include "encode_support.h"
 #include "fixtures/elf_segment.h"
@@ -285,4 +286,74 @@ TEST(DetectorDecisions, TableBehindDataWithoutStructureIsFoundSoon) {
         if (b.mode == MODE_DELTA) first = std::min(first, b.at);
     EXPECT_GE(first, sparse.size() / 2048 * 2048);
     EXPECT_LE(first, sparse.size() + 4 * 2048);
+}
+
+TEST(SoundSignatures, StringsCountAtEveryPositionOfTheScannedStretchOnly) {
+    // Filler of capitals and prose (many positions pass the scan's quick filter) with the
+    // strings of one row placed at chosen positions; a row counts once all its strings lie
+    // within the first 2048 positions of one scan, at any position (vector blocks and tail).
+    const std::string filler_text = "The SH NAME section, DESCRIPTION of FORMS and SAMPLES. ";
+    auto filler = [&](size_t n) {
+        std::string s;
+        while (s.size() < n) s += filler_text;
+        s.resize(n);
+        return s;
+    };
+    struct Case {
+        size_t size;
+        std::vector<std::pair<size_t, std::string>> put;
+        bool file_start;
+        bool sound;
+    } cases[] = {
+        {3000, {{0, "RIFF"}, {17, "WAVE"}, {33, "fmt"}}, false, true},
+        {3000, {{1, "RIFF"}, {2000, "WAVE"}, {2044, "fmt"}}, false, true},
+        {3000, {{5, "RIFF"}, {40, "WAVE"}, {2047, "fmt"}}, false, true},  // last position: 2047
+        {3000, {{5, "RIFF"}, {40, "WAVE"}, {2048, "fmt"}}, false, false}, // beyond the stretch
+        {40, {{3, "M.K."}}, false, true},
+        {40, {{36, "M.K."}}, false, true},  // ends at the buffer's end
+        {40, {{37, "M.K"}}, false, false}, // cut by it
+        {17, {{13, "FLT4"}}, false, true},
+        {100, {{0, "if"}}, true, true},
+        {100, {{0, "if"}}, false, false},
+        {100, {{16, "if"}}, true, false},
+        {100, {{0, "JN"}}, true, true},
+        {100, {{31, "JN"}}, true, false},
+        {100,
+         {{50, "\nd\x01"
+               "a"}},
+         false,
+         false}, // a row of two strings: one alone does not count
+        {100,
+         {{10, "FSM\xFE"},
+          {50, "\nd\x01"
+               "a"}},
+         false,
+         true},
+        {100, {{20, "!Scream!"}}, false, true},
+        {100, {{64, "2BIT"}}, false, true},
+    };
+    for (const Case& c : cases) {
+        std::string text = filler(c.size);
+        for (const auto& [at, s] : c.put) text.replace(at, s.size(), s);
+        for (size_t shift : {0u, 1u, 7u}) {
+            SCOPED_TRACE(text.substr(c.put[0].first, 8) + " shift " + std::to_string(shift));
+            // The same bytes at another alignment, scanned from `shift` on.
+            const std::string shifted = filler(shift) + text;
+            SoundSignatures sig;
+            sig.scan(reinterpret_cast<const uint8_t*>(shifted.data()) + shift, text.size(),
+                     c.file_start);
+            EXPECT_EQ(sig.is_sound(), c.sound);
+        }
+    }
+    // Strings seen in two scans of one file add up; reset forgets them.
+    const std::string first = filler(100).replace(10, 4, "RIFF").replace(30, 4, "WAVE");
+    const std::string second = filler(100).replace(60, 3, "fmt");
+    SoundSignatures sig;
+    sig.scan(reinterpret_cast<const uint8_t*>(first.data()), first.size(), true);
+    EXPECT_FALSE(sig.is_sound());
+    sig.scan(reinterpret_cast<const uint8_t*>(second.data()), second.size(), false);
+    EXPECT_TRUE(sig.is_sound());
+    sig.reset();
+    sig.scan(reinterpret_cast<const uint8_t*>(second.data()), second.size(), false);
+    EXPECT_FALSE(sig.is_sound());
 }

@@ -142,6 +142,83 @@ struct Counter {
     }
 };
 
+// What the width symbols of a plan depend on, gathered once per set: the count of each
+// non-zero difference (r - prev, -15..15), and the stretches of zeros by length (the one that
+// reaches LAST apart). A Counter for any U and cut comes from these alone.
+struct Summary {
+    uint32_t diff[2 * WIDTH_SYMBOLS] = {}; // index r - prev + WIDTH_SYMBOLS
+    uint16_t zeros[MAX_CODE_SYMBOLS];      // distinct stretch lengths, not at the end
+    uint32_t times[MAX_CODE_SYMBOLS];      // how often each occurs
+    int distinct = 0;
+    int end_zeros = 0; // the stretch that reaches LAST (0: none)
+    // The plain cut of all stretches: singles and runs.
+    uint32_t plain_singles = 0, plain_runs = 0;
+};
+
+struct CutCounter {
+    uint32_t singles = 0, runs = 0;
+    void single() { singles++; }
+    void run(int) { runs++; }
+};
+
+void summarize(const Tokens& tokens, Summary& out) {
+    for (int k = 0; k < tokens.n; k++) {
+        const Token& t = tokens.t[k];
+        if (t.zeros == 0) {
+            out.diff[int(t.r) - int(t.prev) + WIDTH_SYMBOLS]++;
+            continue;
+        }
+        if (k == tokens.n - 1 && tokens.ends_in_zeros) {
+            out.end_zeros = t.zeros;
+            continue;
+        }
+        int j = 0;
+        while (j < out.distinct && out.zeros[j] != t.zeros) j++;
+        if (j == out.distinct) {
+            out.zeros[j] = t.zeros;
+            out.times[j] = 0;
+            out.distinct++;
+        }
+        out.times[j]++;
+    }
+    CutCounter c;
+    for (int j = 0; j < out.distinct; j++) {
+        CutCounter one;
+        plain_zeros(out.zeros[j], false, one);
+        c.singles += one.singles * out.times[j];
+        c.runs += one.runs * out.times[j];
+    }
+    if (out.end_zeros) plain_zeros(out.end_zeros, true, c);
+    out.plain_singles = c.singles;
+    out.plain_runs = c.runs;
+}
+
+// The counts emit() would give for the summarized tokens at U = `u`: the plain cut, or (with
+// `cut_length`) the cut at the prices of those width lengths.
+void count_symbols(const Summary& sum, int u, const uint16_t* cut_length, Counter& c) {
+    // Raw values lie below U, so every difference is smaller than U in size.
+    for (int d = 1; d < u; d++) {
+        c.freq[d] += sum.diff[WIDTH_SYMBOLS + d];
+        c.freq[u - d] += sum.diff[WIDTH_SYMBOLS - d];
+    }
+    if (!cut_length) {
+        c.freq[0] += sum.plain_singles;
+        c.freq[u] += sum.plain_runs;
+        c.runs += sum.plain_runs;
+        return;
+    }
+    const uint32_t zero = cut_length[0] ? cut_length[0] : NO_CODE;
+    const uint32_t run = cut_length[u] ? cut_length[u] + RUN_COUNT_BITS : NO_CODE;
+    auto add = [&](int z, bool at_end, uint32_t times) {
+        const int runs = priced_runs(z, at_end, zero, run);
+        c.freq[0] += uint32_t(std::max(0, z - RUN_MAX * runs)) * times;
+        c.freq[u] += uint32_t(runs) * times;
+        c.runs += uint32_t(runs) * times;
+    };
+    for (int j = 0; j < sum.distinct; j++) add(sum.zeros[j], false, sum.times[j]);
+    if (sum.end_zeros) add(sum.end_zeros, true, 1);
+}
+
 struct Writer {
     BitWriter& out;
     int u;
@@ -157,14 +234,14 @@ struct Writer {
 
 // Cost of one U: the plain cut with its own width code, or the cut priced by that code with
 // a width code rebuilt for it, whichever is smaller. Fills the cut and width code of `plan`.
-uint32_t plan_choice(const Tokens& tokens, int u, LengthSetPlan& plan) {
+uint32_t plan_choice(const Summary& sum, int u, LengthSetPlan& plan) {
     Counter plain{u};
-    emit(tokens, u, nullptr, plain);
+    count_symbols(sum, u, nullptr, plain);
     build_code_lengths(plain.freq, u, WIDTH_LONGEST_CODE, plan.cut_length);
     const uint32_t plain_bits = plain.bits(plan.cut_length);
 
     Counter priced{u};
-    emit(tokens, u, plan.cut_length, priced);
+    count_symbols(sum, u, plan.cut_length, priced);
     build_code_lengths(priced.freq, u, WIDTH_LONGEST_CODE, plan.width_length);
     const uint32_t bits = priced.bits(plan.width_length);
     plan.plain = plain_bits <= bits;
@@ -179,11 +256,12 @@ uint32_t plan_choice(const Tokens& tokens, int u, LengthSetPlan& plan) {
 
 uint32_t plan_length_set(const uint16_t* length, int last, LengthSetPlan& plan, int extra_u) {
     int lo = 99, hi = 0;
-    for (int i = 0; i <= last; i++)
-        if (length[i]) {
-            lo = std::min<int>(lo, length[i]);
-            hi = std::max<int>(hi, length[i]);
-        }
+    for (int i = 0; i <= last; i++) {
+        // Without a branch per symbol (unused ones come and go at random).
+        const int l = length[i];
+        lo = std::min(lo, l ? l : 99);
+        hi = std::max(hi, l);
+    }
     // LOWER one below the shortest length keeps the raw values smallest (a lower LOWER
     // almost never wins); a U a little above the least one changes which differences
     // coincide and sometimes gives a cheaper width code.
@@ -191,10 +269,12 @@ uint32_t plan_length_set(const uint16_t* length, int last, LengthSetPlan& plan, 
     const int need = hi - lower + 1;
     Tokens tokens;
     tokenize(length, last, lower, tokens);
+    Summary sum;
+    summarize(tokens, sum);
     plan.bits = ~0u;
     LengthSetPlan trial;
     for (int u = need; u <= std::min(need + extra_u, WIDTH_SYMBOLS - 1); u++) {
-        const uint32_t bits = plan_choice(tokens, u, trial);
+        const uint32_t bits = plan_choice(sum, u, trial);
         if (bits < plan.bits) {
             plan = trial;
             plan.bits = bits;

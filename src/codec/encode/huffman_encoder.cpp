@@ -41,7 +41,9 @@ int order_by_frequency(const uint32_t* freq, int last, uint16_t* sym) {
     int used = 0;
     for (int i = 0; i <= last; i++) {
         // Frequencies of one block stay far below 65536; the clamp only keeps the order sane.
-        if (freq[i]) e[used++] = std::min<uint32_t>(freq[i], 0xFFFF) << 16 | uint32_t(0xFFFF - i);
+        // Every entry is written and only a used one kept: no branch per symbol.
+        e[used] = std::min<uint32_t>(freq[i], 0xFFFF) << 16 | uint32_t(0xFFFF - i);
+        used += freq[i] != 0;
     }
     if (used == 0) {
         // Nothing used: the first symbol of the lengths' order stands for the set.
@@ -62,8 +64,10 @@ int order_by_frequency(const uint32_t* freq, int last, uint16_t* sym) {
     }
     for (int k = 0; k < used; k++) sym[k] = uint16_t(0xFFFF - (e[k] & 0xFFFF));
     int k = used;
-    for (int i = 0; i <= last; i++)
-        if (!freq[i]) sym[k++] = uint16_t(i);
+    for (int i = 0; i <= last && k <= last; i++) {
+        sym[k] = uint16_t(i);
+        k += freq[i] == 0;
+    }
     return used;
 }
 

@@ -1,11 +1,17 @@
 // The signature table of sound and music formats and its scan (see sound_signatures.h).
 // The scan looks up each position's first two bytes in a 64K-bit map of the strings' first
-// two bytes, so only the few candidate strings are compared.
+// two bytes, so only the few candidate strings are compared; with SSE2 only the positions
+// whose first byte can start a string are looked up (text is mostly other bytes).
 #include "codec/encode/sound_signatures.h"
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -90,6 +96,8 @@ const Row ROWS[] = {
 };
 constexpr int ROW_COUNT = int(sizeof ROWS / sizeof *ROWS);
 constexpr int FIRST_BYTE_ONLY_A = 13, FIRST_BYTE_ONLY_B = 14; // "if", "JN"
+// The first bytes of the strings other than capital letters (and "if").
+constexpr char FEW_FIRST_BYTES[] = {'!', '2', '8', 'f', '\n', '\x07'};
 
 // Every string once, with the rows that use it.
 struct Table {
@@ -101,6 +109,7 @@ struct Table {
     // two bytes pass the map compares only the strings that start with them.
     uint16_t key[96];
     uint8_t by_key[96];
+    bool capitals_and_few = false;
     Table() {
         for (int r = 0; r < ROW_COUNT; r++) {
             for (int k = 0; k < 3; k++) {
@@ -121,6 +130,18 @@ struct Table {
         };
         std::sort(by_key, by_key + n, [&](uint8_t a, uint8_t b) { return key_of(a) < key_of(b); });
         for (int j = 0; j < n; j++) key[j] = uint16_t(key_of(by_key[j]));
+        // Whether every string that may count past the file's first byte starts with a
+        // capital letter or one of FEW_FIRST_BYTES (the quick filter of the scan relies on it).
+        capitals_and_few = true;
+        for (int f = 0; f < n; f++) {
+            const char c = str[f][0];
+            const bool first_byte_only =
+                f == index[FIRST_BYTE_ONLY_A][0] || f == index[FIRST_BYTE_ONLY_B][0];
+            if (first_byte_only || (c >= 'A' && c <= 'Z')) continue;
+            if (std::find(std::begin(FEW_FIRST_BYTES), std::end(FEW_FIRST_BYTES), c) ==
+                std::end(FEW_FIRST_BYTES))
+                capitals_and_few = false;
+        }
     }
 };
 
@@ -145,9 +166,9 @@ void SoundSignatures::scan(const uint8_t* p, size_t n, bool file_start) {
     const Table& t = table();
     const size_t positions = std::min<size_t>(n - 1, 2048); // each reads two bytes
     bool any = false;
-    for (size_t i = 0; i < positions; i++) {
+    auto at = [&](size_t i) {
         const unsigned key = p[i] | p[i + 1] << 8;
-        if (!(t.first_two[key >> 6] >> (key & 63) & 1)) continue;
+        if (!(t.first_two[key >> 6] >> (key & 63) & 1)) return;
         for (int j = int(std::lower_bound(t.key, t.key + t.n, key) - t.key);
              j < t.n && t.key[j] == key; j++) {
             const int f = t.by_key[j];
@@ -162,7 +183,27 @@ void SoundSignatures::scan(const uint8_t* p, size_t n, bool file_start) {
             found_[f] = true;
             any = true;
         }
+    };
+    size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen positions at a time: only those whose first byte starts a string that may count
+    // there (a capital letter or one of a few others; "if" only at position 0) are looked up.
+    if (t.capitals_and_few && positions > 16) {
+        at(0);
+        i = 1;
+        const __m128i a = _mm_set1_epi8('A'), z = _mm_set1_epi8(25);
+        for (; i + 16 <= positions; i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            const __m128i from_a = _mm_sub_epi8(v, a);
+            __m128i hit = _mm_cmpeq_epi8(_mm_min_epu8(from_a, z), from_a);
+            for (const char c : FEW_FIRST_BYTES)
+                hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(c)));
+            for (unsigned m = unsigned(_mm_movemask_epi8(hit)); m; m &= m - 1)
+                at(i + unsigned(__builtin_ctz(m)));
+        }
     }
+#endif
+    for (; i < positions; i++) at(i);
     if (!any) return;
     for (int r = 0; r < ROW_COUNT && !sound_; r++) {
         bool all = true;
