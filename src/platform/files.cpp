@@ -228,8 +228,12 @@ bool list_directory(const std::string& directory, std::vector<DirectoryEntry>& e
         if (name == "." || name == "..") continue;
         DirectoryEntry entry;
         entry.name = name;
-        struct stat st {};
-        if (::lstat((prefix + name).c_str(), &st) == 0) {
+        // The entry's type as the directory gives it (what lstat would say); only a file
+        // system that does not give it costs a call.
+        if (e->d_type != DT_UNKNOWN) {
+            entry.is_directory = e->d_type == DT_DIR;
+            entry.is_symlink = e->d_type == DT_LNK;
+        } else if (struct stat st{}; ::lstat((prefix + name).c_str(), &st) == 0) {
             entry.is_directory = S_ISDIR(st.st_mode);
             entry.is_symlink = S_ISLNK(st.st_mode);
         }

@@ -790,8 +790,9 @@ bool AddOperation::add_one_file(AddItem& item, bool store_only) {
         list_.refuse(ERR_OPEN);
         return true;
     }
-    int fl = ::fcntl(fd.get(), F_GETFL);
-    if (fl >= 0) ::fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK);
+    // Reads block again. The file's status flags are known from the open (O_NONBLOCK the
+    // only one F_SETFL changes), so one call clears it.
+    ::fcntl(fd.get(), F_SETFL, 0);
 
     uint64_t size = uint64_t(st.st_size);
     f.unpacked_size = size;

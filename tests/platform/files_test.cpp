@@ -146,13 +146,18 @@ TEST(Files, ListingIsSortedWithoutRegardToCaseThenByBytes) {
     for (const char* n : {"b", "B", "a.txt", "A.TXT", "c", "_x", "10", "9"})
         ASSERT_TRUE(koz_test::write_file(dir.file(n), {}));
     ASSERT_TRUE(make_directory(dir.file("Dir")));
+    // A link to the directory is a link, not a directory.
+    ASSERT_EQ(::symlink("Dir", dir.file("link").c_str()), 0);
     std::vector<DirectoryEntry> entries;
     ASSERT_TRUE(list_directory(dir.path(), entries));
     std::vector<std::string> names;
     for (auto& e : entries) names.push_back(e.name);
-    EXPECT_EQ(names,
-              (std::vector<std::string>{"10", "9", "A.TXT", "a.txt", "B", "b", "c", "Dir", "_x"}));
-    for (auto& e : entries) EXPECT_EQ(e.is_directory, e.name == "Dir");
+    EXPECT_EQ(names, (std::vector<std::string>{"10", "9", "A.TXT", "a.txt", "B", "b", "c", "Dir",
+                                               "link", "_x"}));
+    for (auto& e : entries) {
+        EXPECT_EQ(e.is_directory, e.name == "Dir");
+        EXPECT_EQ(e.is_symlink, e.name == "link");
+    }
     EXPECT_FALSE(list_directory(dir.file("missing"), entries));
     EXPECT_TRUE(entries.empty());
 }
