@@ -242,6 +242,12 @@ uint32_t plan_choice(const Summary& sum, int u, LengthSetPlan& plan) {
 
     Counter priced{u};
     count_symbols(sum, u, plan.cut_length, priced);
+    // The same counts as the plain cut (its cut was already the cheapest): the same code.
+    if (priced.runs == plain.runs && std::equal(priced.freq, priced.freq + u + 1, plain.freq)) {
+        plan.plain = true;
+        std::copy_n(plan.cut_length, u + 1, plan.width_length);
+        return plain_bits;
+    }
     build_code_lengths(priced.freq, u, WIDTH_LONGEST_CODE, plan.width_length);
     const uint32_t bits = priced.bits(plan.width_length);
     plan.plain = plain_bits <= bits;

@@ -2,7 +2,6 @@
 #include "codec/encode/huffman_encoder.h"
 
 #include <algorithm>
-#include <functional>
 
 namespace {
 
@@ -35,15 +34,13 @@ void huffman_depths(const uint32_t* w, int n, uint16_t* depth) {
 } // namespace
 
 int order_by_frequency(const uint32_t* freq, int last, uint16_t* sym) {
-    // Each used symbol as (frequency << 16) | (0xFFFF - symbol): falling entries are falling
-    // frequencies, equal ones by rising symbol, so the order is the same on every machine.
-    uint32_t e[MAX_CODE_SYMBOLS];
     int used = 0;
+    uint32_t top = 0;
     for (int i = 0; i <= last; i++) {
-        // Frequencies of one block stay far below 65536; the clamp only keeps the order sane.
-        // Every entry is written and only a used one kept: no branch per symbol.
-        e[used] = std::min<uint32_t>(freq[i], 0xFFFF) << 16 | uint32_t(0xFFFF - i);
+        // Every symbol is written and only a used one kept: no branch per symbol.
+        sym[used] = uint16_t(i);
         used += freq[i] != 0;
+        top = std::max(top, freq[i]);
     }
     if (used == 0) {
         // Nothing used: the first symbol of the lengths' order stands for the set.
@@ -52,17 +49,35 @@ int order_by_frequency(const uint32_t* freq, int last, uint16_t* sym) {
         order_code_lengths(key, sym, last);
         return 0;
     }
+    // Frequencies of one block stay far below 65536; the clamp only keeps the order sane.
+    auto count_of = [&](uint16_t s) { return std::min<uint32_t>(freq[s], 0xFFFF); };
     if (used <= 24) {
+        // Few symbols: by insertion, the rising symbols kept in order among equal counts.
         for (int k = 1; k < used; k++) {
-            const uint32_t x = e[k];
+            const uint16_t x = sym[k];
+            const uint32_t c = count_of(x);
             int j = k;
-            for (; j > 0 && e[j - 1] < x; j--) e[j] = e[j - 1];
-            e[j] = x;
+            for (; j > 0 && count_of(sym[j - 1]) < c; j--) sym[j] = sym[j - 1];
+            sym[j] = x;
         }
     } else {
-        std::sort(e, e + used, std::greater<uint32_t>());
+        // Many: a stable radix sort by falling count, a byte at a time (the high byte only
+        // when some count needs it), so equal counts keep their rising symbols.
+        uint16_t other[MAX_CODE_SYMBOLS];
+        uint16_t* from = sym;
+        uint16_t* to = other;
+        const int passes = top > 0xFF ? 2 : 1;
+        for (int pass = 0; pass < passes; pass++) {
+            const int shift = 8 * pass;
+            uint32_t start[257] = {};
+            for (int k = 0; k < used; k++) start[256 - (count_of(from[k]) >> shift & 0xFF)]++;
+            for (int d = 1; d <= 256; d++) start[d] += start[d - 1];
+            for (int k = 0; k < used; k++)
+                to[start[255 - (count_of(from[k]) >> shift & 0xFF)]++] = from[k];
+            std::swap(from, to);
+        }
+        if (from != sym) std::copy_n(from, used, sym);
     }
-    for (int k = 0; k < used; k++) sym[k] = uint16_t(0xFFFF - (e[k] & 0xFFFF));
     int k = used;
     for (int i = 0; i <= last && k <= last; i++) {
         sym[k] = uint16_t(i);
