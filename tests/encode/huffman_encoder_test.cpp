@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -74,6 +75,33 @@ TEST(AssignCodes, SingleSymbolIsOneZeroBit) {
     assign_codes(one, 4, code);
     EXPECT_EQ(code[2], 0);
     expect_decodable(one, 4, 11, {2, 2, 2});
+}
+
+TEST(OrderByFrequency, FallingCountsWithEqualCountsByRisingSymbol) {
+    // Few used symbols (sorted by insertion) and many (by radix, with counts that need the
+    // high byte, and counts past the clamp that order as equals); the unused follow rising.
+    std::mt19937 rng(21);
+    for (int round = 0; round < 60; round++) {
+        const int last = 1 + int(rng() % 289);
+        uint32_t freq[MAX_CODE_SYMBOLS] = {};
+        const uint32_t range = round % 3 == 0 ? 6 : round % 3 == 1 ? 900 : 200000;
+        const int density = 1 + round % 5;
+        for (int i = 0; i <= last; i++) freq[i] = rng() % density == 0 ? 1 + rng() % range : 0;
+        freq[last] = 1;
+        uint16_t sym[MAX_CODE_SYMBOLS];
+        const int used = order_by_frequency(freq, last, sym);
+        std::vector<std::pair<int64_t, int>> want, unused;
+        for (int i = 0; i <= last; i++) {
+            if (freq[i])
+                want.push_back({-int64_t(std::min<uint32_t>(freq[i], 0xFFFF)), i});
+            else
+                unused.push_back({0, i});
+        }
+        std::sort(want.begin(), want.end());
+        want.insert(want.end(), unused.begin(), unused.end());
+        ASSERT_EQ(used, int(want.size() - unused.size()));
+        for (int k = 0; k <= last; k++) ASSERT_EQ(sym[k], want[k].second) << round << " " << k;
+    }
 }
 
 TEST(BuildCodeLengths, FewSymbols) {
