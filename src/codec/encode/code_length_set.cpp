@@ -32,18 +32,23 @@ struct Tokens {
 };
 
 void tokenize(const uint16_t* length, int last, int lower, Tokens& out) {
+    // The raw values first (no branch per symbol), with a stop behind LAST that no value
+    // equals.
+    uint8_t raw[MAX_CODE_SYMBOLS + 1];
+    for (int i = 0; i <= last; i++) raw[i] = uint8_t(length[i] ? length[i] - lower : 0);
+    raw[last + 1] = 0xFF;
     out.n = 0;
     int prev = 0;
     for (int i = 0; i <= last;) {
-        const int r = length[i] ? length[i] - lower : 0;
+        const int r = raw[i];
         if (r != prev) {
             out.t[out.n++] = Token{uint8_t(r), uint8_t(prev), 0};
             prev = r;
             i++;
             continue;
         }
-        int z = 0;
-        while (i + z <= last && (length[i + z] ? length[i + z] - lower : 0) == prev) z++;
+        int z = 1;
+        while (raw[i + z] == prev) z++;
         out.t[out.n++] = Token{0, 0, uint16_t(z)};
         i += z;
     }
