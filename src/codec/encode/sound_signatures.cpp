@@ -96,8 +96,10 @@ const Row ROWS[] = {
 };
 constexpr int ROW_COUNT = int(sizeof ROWS / sizeof *ROWS);
 constexpr int FIRST_BYTE_ONLY_A = 13, FIRST_BYTE_ONLY_B = 14; // "if", "JN"
-// The first bytes of the strings other than capital letters (and "if").
+// The first and second bytes of the strings other than capital letters (leaving out "if"
+// and "JN").
 constexpr char FEW_FIRST_BYTES[] = {'!', '2', '8', 'f', '\n', '\x07'};
+constexpr char FEW_SECOND_BYTES[] = {'!', '.', '1', '4', 'c', 'd', 'i', 'l', 'm', 'r', 'x'};
 
 // Every string once, with the rows that use it.
 struct Table {
@@ -131,15 +133,18 @@ struct Table {
         std::sort(by_key, by_key + n, [&](uint8_t a, uint8_t b) { return key_of(a) < key_of(b); });
         for (int j = 0; j < n; j++) key[j] = uint16_t(key_of(by_key[j]));
         // Whether every string that may count past the file's first byte starts with a
-        // capital letter or one of FEW_FIRST_BYTES (the quick filter of the scan relies on it).
+        // capital letter or one of FEW_FIRST_BYTES, followed by a capital letter or one of
+        // FEW_SECOND_BYTES (the quick filter of the scan relies on it).
+        auto among = [](char c, const auto& few) {
+            return (c >= 'A' && c <= 'Z') ||
+                   std::find(std::begin(few), std::end(few), c) != std::end(few);
+        };
         capitals_and_few = true;
         for (int f = 0; f < n; f++) {
-            const char c = str[f][0];
             const bool first_byte_only =
                 f == index[FIRST_BYTE_ONLY_A][0] || f == index[FIRST_BYTE_ONLY_B][0];
-            if (first_byte_only || (c >= 'A' && c <= 'Z')) continue;
-            if (std::find(std::begin(FEW_FIRST_BYTES), std::end(FEW_FIRST_BYTES), c) ==
-                std::end(FEW_FIRST_BYTES))
+            if (!first_byte_only &&
+                !(among(str[f][0], FEW_FIRST_BYTES) && among(str[f][1], FEW_SECOND_BYTES)))
                 capitals_and_few = false;
         }
     }
@@ -186,21 +191,35 @@ void SoundSignatures::scan(const uint8_t* p, size_t n, bool file_start) {
     };
     size_t i = 0;
 #if defined(__SSE2__)
-    // Sixteen positions at a time: only those whose first byte starts a string that may count
-    // there (a capital letter or one of a few others; "if" only at position 0) are looked up.
+    // Sixteen positions at a time: only those whose two bytes can start a string that may
+    // count there (each a capital letter or one of a few others; "if" and "JN" only at
+    // position 0) are looked up, and four such masks make one of 64 positions.
     if (t.capitals_and_few && positions > 16) {
         at(0);
         i = 1;
         const __m128i a = _mm_set1_epi8('A'), z = _mm_set1_epi8(25);
-        for (; i + 16 <= positions; i += 16) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        auto capitals = [&](__m128i v) {
             const __m128i from_a = _mm_sub_epi8(v, a);
-            __m128i hit = _mm_cmpeq_epi8(_mm_min_epu8(from_a, z), from_a);
+            return _mm_cmpeq_epi8(_mm_min_epu8(from_a, z), from_a);
+        };
+        auto candidates = [&](size_t at) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+            const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + 1));
+            __m128i first = capitals(v), second = capitals(w);
             for (const char c : FEW_FIRST_BYTES)
-                hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(c)));
-            for (unsigned m = unsigned(_mm_movemask_epi8(hit)); m; m &= m - 1)
-                at(i + unsigned(__builtin_ctz(m)));
+                first = _mm_or_si128(first, _mm_cmpeq_epi8(v, _mm_set1_epi8(c)));
+            for (const char c : FEW_SECOND_BYTES)
+                second = _mm_or_si128(second, _mm_cmpeq_epi8(w, _mm_set1_epi8(c)));
+            return uint64_t(unsigned(_mm_movemask_epi8(_mm_and_si128(first, second))));
+        };
+        // Position i + 15 reads up to i + 16, within the n bytes since positions < n.
+        for (; i + 64 <= positions; i += 64) {
+            uint64_t m = candidates(i) | candidates(i + 16) << 16 | candidates(i + 32) << 32 |
+                         candidates(i + 48) << 48;
+            for (; m; m &= m - 1) at(i + size_t(__builtin_ctzll(m)));
         }
+        for (; i + 16 <= positions; i += 16)
+            for (uint64_t m = candidates(i); m; m &= m - 1) at(i + size_t(__builtin_ctzll(m)));
     }
 #endif
     for (; i < positions; i++) at(i);
