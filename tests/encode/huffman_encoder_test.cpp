@@ -77,9 +77,11 @@ TEST(AssignCodes, SingleSymbolIsOneZeroBit) {
     expect_decodable(one, 4, 11, {2, 2, 2});
 }
 
-TEST(OrderByFrequency, FallingCountsWithEqualCountsByRisingSymbol) {
-    // Few used symbols (sorted by insertion) and many (by radix, with counts that need the
-    // high byte, and counts past the clamp that order as equals); the unused follow rising.
+TEST(OrderByFrequency, FallingCountsUsedFirstUnusedByRisingSymbol) {
+    // Few used symbols and many, counts that need the high byte and counts past the clamp
+    // (which order as equals). The radix order puts equal counts by rising symbol; the other
+    // keeps the quicksort's order of the entries (count << 16 | symbol), the one the decoder
+    // takes for code lengths.
     std::mt19937 rng(21);
     for (int round = 0; round < 60; round++) {
         const int last = 1 + int(rng() % 289);
@@ -88,19 +90,28 @@ TEST(OrderByFrequency, FallingCountsWithEqualCountsByRisingSymbol) {
         const int density = 1 + round % 5;
         for (int i = 0; i <= last; i++) freq[i] = rng() % density == 0 ? 1 + rng() % range : 0;
         freq[last] = 1;
-        uint16_t sym[MAX_CODE_SYMBOLS];
-        const int used = order_by_frequency(freq, last, sym);
         std::vector<std::pair<int64_t, int>> want, unused;
+        uint16_t key[MAX_CODE_SYMBOLS], quick[MAX_CODE_SYMBOLS];
         for (int i = 0; i <= last; i++) {
+            key[i] = uint16_t(std::min<uint32_t>(freq[i], 0xFFFF));
+            quick[i] = uint16_t(i);
             if (freq[i])
-                want.push_back({-int64_t(std::min<uint32_t>(freq[i], 0xFFFF)), i});
+                want.push_back({-int64_t(key[i]), i});
             else
                 unused.push_back({0, i});
         }
         std::sort(want.begin(), want.end());
+        const int used = int(want.size());
         want.insert(want.end(), unused.begin(), unused.end());
-        ASSERT_EQ(used, int(want.size() - unused.size()));
-        for (int k = 0; k <= last; k++) ASSERT_EQ(sym[k], want[k].second) << round << " " << k;
+        order_code_lengths(key, quick, last);
+
+        uint16_t by_symbol[MAX_CODE_SYMBOLS], sym[MAX_CODE_SYMBOLS];
+        ASSERT_EQ(order_by_frequency_and_symbol(freq, last, by_symbol), used);
+        ASSERT_EQ(order_by_frequency(freq, last, sym), used);
+        for (int k = 0; k <= last; k++) {
+            ASSERT_EQ(by_symbol[k], want[k].second) << round << " " << k;
+            ASSERT_EQ(sym[k], k < used ? quick[k] : want[k].second) << round << " " << k;
+        }
     }
 }
 

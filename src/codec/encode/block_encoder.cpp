@@ -52,8 +52,10 @@ uint64_t choose_code(const uint32_t* freq, int limit, int n_symbols, bool quick,
     uint64_t best_cost = ~uint64_t(0);
     LengthSetPlan trial;
     // Raising every used count by the same amount keeps their order: one sort serves all.
+    // The quick levels take the faster radix order (equal counts by rising symbol).
     uint16_t order[MAX_CODE_SYMBOLS];
-    const int used = order_by_frequency(freq, last, order);
+    const int used = quick ? order_by_frequency_and_symbol(freq, last, order)
+                           : order_by_frequency(freq, last, order);
     uint16_t previous[MAX_CODE_SYMBOLS];
     for (int t = 0; t < tries; t++) {
         const uint32_t k = SMOOTHINGS[t];

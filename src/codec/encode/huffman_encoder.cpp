@@ -34,6 +34,30 @@ void huffman_depths(const uint32_t* w, int n, uint16_t* depth) {
 } // namespace
 
 int order_by_frequency(const uint32_t* freq, int last, uint16_t* sym) {
+    // Frequencies of one block stay far below 65536; the clamp only keeps the order sane.
+    uint32_t e[MAX_CODE_SYMBOLS];
+    int used = 0;
+    for (int i = 0; i <= last; i++) {
+        e[i] = std::min<uint32_t>(freq[i], 0xFFFF) << 16 | uint32_t(i);
+        used += freq[i] != 0;
+    }
+    // The used symbols as the fixed quicksort leaves them (and its first entry when none is
+    // used); the unused follow by rising symbol.
+    order_used_code_lengths(e, last);
+    if (used == 0) {
+        for (int i = 0; i <= last; i++) sym[i] = uint16_t(e[i]);
+        return 0;
+    }
+    for (int k = 0; k < used; k++) sym[k] = uint16_t(e[k]);
+    int k = used;
+    for (int i = 0; i <= last && k <= last; i++) {
+        sym[k] = uint16_t(i);
+        k += freq[i] == 0;
+    }
+    return used;
+}
+
+int order_by_frequency_and_symbol(const uint32_t* freq, int last, uint16_t* sym) {
     int used = 0;
     uint32_t top = 0;
     for (int i = 0; i <= last; i++) {

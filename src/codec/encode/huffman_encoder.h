@@ -2,10 +2,10 @@
 // canonical code values in the order the decoder derives them (the same order_code_lengths),
 // and the code-length set that carries a code in the stream.
 //
-// Code lengths: the used symbols are ordered by falling frequency (equal ones by rising
-// symbol), joined two lightest at a time, and, when the longest code exceeds the limit, the
-// counts per length are moved down level by level until the code fits and handed out again to
-// the symbols in order of their old length (of equal old lengths the rarer first).
+// Code lengths: the used symbols are ordered by falling frequency, joined two lightest at a
+// time, and, when the longest code exceeds the limit, the counts per length are moved down
+// level by level until the code fits and handed out again to the symbols in order of their old
+// length (of equal old lengths the rarer first).
 #pragma once
 
 #include "codec/decode/huffman.h"
@@ -28,10 +28,15 @@ void build_code_lengths(const uint32_t* freq, int last, int longest, uint16_t* l
 
 // The two steps of build_code_lengths, for codes built from several variants of one set of
 // frequencies that keep its order (every used count raised by the same amount, say):
-// symbols 0..last into `sym`, the used ones first by falling frequency (equal ones by rising
-// symbol), returning the number of used symbols; then the lengths for frequencies in that
-// order.
+// symbols 0..last into `sym`, the used ones first by falling frequency, the unused behind by
+// rising symbol, returning the number of used symbols; then the lengths for frequencies in
+// that order. Any order by falling frequency makes a valid code; which symbol of equal counts
+// comes first decides only which of them gets the longer code. order_by_frequency leaves
+// equal counts as the fixed quicksort of order_code_lengths does (the order build_code_lengths
+// takes); order_by_frequency_and_symbol, a faster radix sort for the tables of the quick
+// levels, puts them by rising symbol.
 int order_by_frequency(const uint32_t* freq, int last, uint16_t* sym);
+int order_by_frequency_and_symbol(const uint32_t* freq, int last, uint16_t* sym);
 void build_code_lengths_ordered(const uint32_t* freq, int last, int longest, const uint16_t* order,
                                 int used, uint16_t* length);
 
