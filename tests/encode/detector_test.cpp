@@ -310,7 +310,7 @@ TEST(SoundSignatures, StringsCountAtEveryPositionOfTheScannedStretchOnly) {
         {3000, {{5, "RIFF"}, {40, "WAVE"}, {2047, "fmt"}}, false, true},  // last position: 2047
         {3000, {{5, "RIFF"}, {40, "WAVE"}, {2048, "fmt"}}, false, false}, // beyond the stretch
         {40, {{3, "M.K."}}, false, true},
-        {40, {{36, "M.K."}}, false, true},  // ends at the buffer's end
+        {40, {{36, "M.K."}}, false, true}, // ends at the buffer's end
         {40, {{37, "M.K"}}, false, false}, // cut by it
         {17, {{13, "FLT4"}}, false, true},
         {100, {{0, "if"}}, true, true},
