@@ -78,16 +78,23 @@ template <class Sink> void plain_zeros(int z, bool at_end, Sink& sink) {
 }
 
 // The number of runs for a stretch of `z` zeros at prices `zero` (a single) and `run` (a run
-// symbol with its count): the fewest singles for each number of runs, the cheapest number.
-// At the end of the set (`at_end`) the last run may claim more than is left.
+// symbol with its count): the fewest singles for each number of runs, the cheapest number
+// (the fewest runs among equal prices). At the end of the set (`at_end`) the last run may
+// claim more than is left.
+//
+// Up to z / RUN_MAX runs the price k * run + (z - RUN_MAX * k) * zero is linear in k, and
+// beyond that k * run only rises, so the cheapest is no run, z / RUN_MAX runs or one more.
 int priced_runs(int z, bool at_end, uint32_t zero, uint32_t run) {
+    const int most = at_end ? (z + RUN_MAX - 1) / RUN_MAX : z / RUN_MIN;
+    auto price = [&](int k) {
+        return uint32_t(k) * run + uint32_t(std::max(0, z - RUN_MAX * k)) * zero;
+    };
     uint32_t best = uint32_t(z) * zero;
     int runs = 0;
-    const int most = at_end ? (z + RUN_MAX - 1) / RUN_MAX : z / RUN_MIN;
-    for (int k = 1; k <= most; k++) {
-        const uint32_t price = uint32_t(k) * run + uint32_t(std::max(0, z - RUN_MAX * k)) * zero;
-        if (price < best) {
-            best = price;
+    for (int k = std::max(1, z / RUN_MAX); k <= std::min(most, z / RUN_MAX + 1); k++) {
+        const uint32_t p = price(k);
+        if (p < best) {
+            best = p;
             runs = k;
         }
     }
