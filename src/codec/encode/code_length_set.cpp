@@ -3,7 +3,9 @@
 // Which differences are zero does not depend on U (a difference is zero where a raw value
 // repeats), so a set is first reduced to tokens: each non-zero difference with the two raw
 // values it lies between, and each stretch of zero differences with its length. Every
-// choice of U and every cut is then priced over the tokens alone.
+// choice of U and every cut is then priced over the tokens alone; the planner needs only
+// their counts (each non-zero difference by value, each stretch by length), gathered once
+// per set, and the writer walks the tokens themselves.
 #include "codec/encode/code_length_set.h"
 
 #include "codec/encode/huffman_encoder.h"
@@ -173,21 +175,32 @@ struct CutCounter {
     void run(int) { runs++; }
 };
 
-void summarize(const Tokens& tokens, Summary& out) {
-    for (int k = 0; k < tokens.n; k++) {
-        const Token& t = tokens.t[k];
-        if (t.zeros == 0) {
-            out.diff[int(t.r) - int(t.prev) + WIDTH_SYMBOLS]++;
+// The summary of length[0..last] at `lower`, straight from the raw values (the tokens that
+// tokenize() would give, without keeping them).
+void summarize(const uint16_t* length, int last, int lower, Summary& out) {
+    uint8_t raw[MAX_CODE_SYMBOLS + 1];
+    for (int i = 0; i <= last; i++) raw[i] = uint8_t(length[i] ? length[i] - lower : 0);
+    raw[last + 1] = 0xFF;
+    int prev = 0;
+    for (int i = 0; i <= last;) {
+        const int r = raw[i];
+        if (r != prev) {
+            out.diff[r - prev + WIDTH_SYMBOLS]++;
+            prev = r;
+            i++;
             continue;
         }
-        if (k == tokens.n - 1 && tokens.ends_in_zeros) {
-            out.end_zeros = t.zeros;
-            continue;
+        int z = 1;
+        while (raw[i + z] == prev) z++;
+        i += z;
+        if (i > last) {
+            out.end_zeros = z; // the last token, reaching LAST
+            break;
         }
         int j = 0;
-        while (j < out.distinct && out.zeros[j] != t.zeros) j++;
+        while (j < out.distinct && out.zeros[j] != z) j++;
         if (j == out.distinct) {
-            out.zeros[j] = t.zeros;
+            out.zeros[j] = uint16_t(z);
             out.times[j] = 0;
             out.distinct++;
         }
@@ -285,10 +298,8 @@ uint32_t plan_length_set(const uint16_t* length, int last, LengthSetPlan& plan, 
     // coincide and sometimes gives a cheaper width code.
     const int lower = lo - 1;
     const int need = hi - lower + 1;
-    Tokens tokens;
-    tokenize(length, last, lower, tokens);
     Summary sum;
-    summarize(tokens, sum);
+    summarize(length, last, lower, sum);
     plan.bits = ~0u;
     LengthSetPlan trial;
     for (int u = need; u <= std::min(need + extra_u, WIDTH_SYMBOLS - 1); u++) {
