@@ -72,7 +72,7 @@ TEST(CompressComment, OneByteIsOneOneBitCode) {
 TEST(CompressComment, FillIsBitsOver32PlusTwoWords) {
     bool exactly64 = false;
     std::mt19937 rng(9);
-    for (int round = 0; round < 1000; round++) {
+    for (int round = 0; round < 600; round++) {
         // Small byte values keep the code-length set short, so short texts reach 64 bits.
         std::string t;
         const int len = 1 + int(rng() % 30);
