@@ -107,3 +107,37 @@ void delta_rows(const uint8_t* block, size_t n, uint32_t d, uint8_t* rows) {
         in += count;
     }
 }
+
+// The columns are stored one after the other, so the running byte goes down each column in
+// turn: every read is the next difference, every sum is written d bytes after the one before.
+void delta_sum_rows(const uint8_t* block, size_t n, uint32_t d, uint8_t* rows, uint8_t& sum) {
+    if (d <= 1) {
+        delta_sum_into(block, rows, n, sum);
+        return;
+    }
+    uint8_t s = sum;
+    const uint8_t* in = block;
+    for (uint32_t j = 0; j < d && j < n; j++) {
+        const size_t count = (n - j + d - 1) / d; // ceil((n - j) / d)
+        uint8_t* out = rows + j;
+        size_t k = 0;
+        for (; k + 4 <= count; k += 4) {
+            const uint8_t s0 = uint8_t(s + in[k]);
+            const uint8_t s1 = uint8_t(s0 + in[k + 1]);
+            const uint8_t s2 = uint8_t(s1 + in[k + 2]);
+            s = uint8_t(s2 + in[k + 3]);
+            out[0] = s0;
+            out[d] = s1;
+            out[2 * size_t(d)] = s2;
+            out[3 * size_t(d)] = s;
+            out += 4 * size_t(d);
+        }
+        for (; k < count; k++) {
+            s = uint8_t(s + in[k]);
+            *out = s;
+            out += d;
+        }
+        in += count;
+    }
+    sum = s;
+}

@@ -60,8 +60,11 @@ constexpr int MAX_RING_BITS = 22;
 constexpr uint32_t GROUP_SYMBOLS = 1024; // symbols between checks for exhausted input (2^k)
 constexpr uint32_t MAX_DELTA_LENGTH = 65536;
 constexpr size_t CARRY_SIZE = MAX_DELTA_LENGTH + OUTPUT_RESERVE;
-constexpr size_t VIEW_SIZE = 65536 + OUTPUT_RESERVE;  // the side view of filtered output
-constexpr size_t ROWS_SIZE = MAX_DELTA_LENGTH;        // a DELTA block in row order
+constexpr size_t VIEW_SIZE = 65536 + OUTPUT_RESERVE; // the side view of filtered output
+// A DELTA block in row order. A damaged stream's last match may run past the announced
+// length by up to 258 bytes: those bytes are part of the block as decoded, so the rows
+// have room for them too.
+constexpr size_t ROWS_SIZE = CARRY_SIZE;
 constexpr size_t SMALL_REQUEST = OUTPUT_RESERVE + 16; // room for a step and held-back bytes
 
 static_assert(MAIN_TABLE_BITS == 11 && LENGTH_TABLE_BITS == 11);
@@ -645,20 +648,30 @@ bool DecoderState::delta_start() {
         ended = true;
         return false;
     }
+    // The differences stay in the ring (they are what later matches copy). A block that lies
+    // in one stretch of a ring much larger than it is summed and put in row order from there;
+    // otherwise its pieces are gathered in the carry buffer first.
+    const uint32_t start = pos;
+    bool in_ring = ring_size() >= 2 * CARRY_SIZE;
     uint32_t held = 0;
     while (held < want) {
         const uint32_t seen = switches;
         const size_t n = lz_step(want - held + OUTPUT_RESERVE);
-        // Summed on the way out of the ring (the ring keeps the differences: they are what
-        // later matches copy).
         const size_t first = std::min<size_t>(n, ring_size() - view_from);
-        delta_sum_into(ring + view_from, carry.get() + held, first, delta_sum);
-        delta_sum_into(ring, carry.get() + held + first, n - first, delta_sum);
+        if (in_ring && (view_from != start + held || first < n)) {
+            in_ring = false;
+            std::memmove(carry.get(), ring + start, held); // the pieces so far, unwrapped
+        }
+        if (!in_ring) {
+            std::memcpy(carry.get() + held, ring + view_from, first);
+            std::memcpy(carry.get() + held + first, ring, n - first);
+        }
         view_left = 0;
         held += uint32_t(n);
         if (n == 0 && switches == seen) break; // the file or its packed data ended
     }
-    delta_rows(carry.get(), held, d, carry.get() + CARRY_SIZE + VIEW_SIZE);
+    const uint8_t* block = in_ring ? ring + start : carry.get();
+    delta_sum_rows(block, held, d, carry.get() + CARRY_SIZE + VIEW_SIZE, delta_sum);
     delta_total = held;
     delta_done = 0;
     delta_active = held > 0;
