@@ -468,7 +468,8 @@ template <class Output> uint32_t DecoderState::copy_loop(uint32_t target) {
             }
         }
         // The lookup takes bits that are there already (13 or more at the top of a round:
-        // a match consumes at most 43 of the 56), so it need not wait for the refill's load.
+        // a match consumes at most 43 of the 56 a refill leaves, two literals 22), so it need
+        // not wait for the refill's load.
         uint32_t e = main_entry[in.bits() >> LOOKUP_SHIFT];
         in.refill(); // 56 bits or more
         left--;
@@ -484,6 +485,9 @@ template <class Output> uint32_t DecoderState::copy_loop(uint32_t target) {
                 o.literal(uint8_t(e >> 8));
                 continue;
             }
+            // A match after the literal: the register is topped up again, so that after its
+            // up to 43 bits the next round's lookup still finds 13.
+            in.refill();
         }
         if (e & ENTRY_SPECIAL) [[unlikely]] {
             if (e == ENTRY_CORRUPT) {
