@@ -22,6 +22,10 @@
 #define KOZ_CRC_CLMUL 1
 #include <cpuid.h>
 #include <immintrin.h>
+#if __has_include(<sys/platform/x86.h>)
+#define KOZ_LIBC_CPU_FEATURES 1
+#include <sys/platform/x86.h>
+#endif
 #endif
 
 namespace {
@@ -190,18 +194,27 @@ KOZ_WIDE_TARGET uint32_t crc_wide(uint32_t crc, const uint8_t* p, size_t n) {
     return crc_clmul_lanes(lanes[0], lanes[1], lanes[2], lanes[3], p, n);
 }
 
-// CPUID leaf 1, ECX: bit 1 PCLMULQDQ, bit 19 SSE4.1 (one instruction, no feature scan).
+// The processor's features as the C library found them at start-up where it tells them (each
+// CPUID instruction costs microseconds in a virtual machine); else CPUID leaf 1 (ECX bit 1
+// PCLMULQDQ, bit 19 SSE4.1, bit 27 OSXSAVE) and leaf 7 (EBX bit 16 AVX-512F, ECX bit 10
+// VPCLMULQDQ), with the system saving the vector registers (XCR0 bits 1, 2, 5, 6, 7).
 bool have_clmul() {
+#ifdef KOZ_LIBC_CPU_FEATURES
+    static const bool yes = CPU_FEATURE_ACTIVE(PCLMULQDQ) && CPU_FEATURE_ACTIVE(SSE4_1);
+#else
     static const bool yes = [] {
         unsigned a, b, c, d;
         return __get_cpuid(1, &a, &b, &c, &d) && (c & (1u << 1)) && (c & (1u << 19));
     }();
+#endif
     return yes;
 }
 
-// CPUID leaf 7: EBX bit 16 AVX-512F, ECX bit 10 VPCLMULQDQ; and the system saves the vector
-// registers (leaf 1 ECX bit 27 OSXSAVE, XCR0 bits 1, 2, 5, 6, 7).
 bool have_wide_clmul() {
+#ifdef KOZ_LIBC_CPU_FEATURES
+    static const bool yes =
+        have_clmul() && CPU_FEATURE_ACTIVE(AVX512F) && CPU_FEATURE_ACTIVE(VPCLMULQDQ);
+#else
     static const bool yes = [] {
         unsigned a, b, c, d;
         if (!have_clmul() || !__get_cpuid(1, &a, &b, &c, &d) || !(c & (1u << 27))) return false;
@@ -211,6 +224,7 @@ bool have_wide_clmul() {
         __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
         return (lo & 0xE6) == 0xE6;
     }();
+#endif
     return yes;
 }
 
