@@ -22,7 +22,8 @@
 #define KOZ_CRC_CLMUL 1
 #include <cpuid.h>
 #include <immintrin.h>
-#if __has_include(<sys/platform/x86.h>)
+// The C library's header is C (its _Bool is known to g++ only).
+#if !defined(__clang__) && __has_include(<sys/platform/x86.h>)
 #define KOZ_LIBC_CPU_FEATURES 1
 #include <sys/platform/x86.h>
 #endif
