@@ -261,15 +261,15 @@ TEST_F(BlockModesTest, ExampleOfTheInterleave) {
     expect_everywhere(w.finish(), {0xA0, 0xB0, 0xC0, 0xD0, 0xA1, 0xB1, 0xC1, 0xD1});
 }
 
-// The filter pair itself, at lengths around the sixteen-byte steps of the sums and at
-// distances that do and do not divide them, the running byte carried from piece to piece and
-// from block to block.
+// The filter pair itself (and its one-pass form), at lengths around the sixteen-byte steps of the
+// sums and at distances that do and do not divide them, the running byte carried from piece to
+// piece and from block to block.
 TEST(DeltaFilter, SumsAndRowsUndoTheEncodersColumns) {
     for (size_t n : {size_t(0), size_t(1), size_t(15), size_t(16), size_t(17), size_t(33),
                      size_t(1000), size_t(65536)}) {
         for (uint32_t d : {1u, 2u, 3u, 13u, 16u, 255u}) {
             SCOPED_TRACE(testing::Message() << "n=" << n << " d=" << d);
-            uint8_t enc_last = 0x5A, dec_sum = 0x5A;
+            uint8_t enc_last = 0x5A, dec_sum = 0x5A, fused_sum = 0x5A;
             for (uint32_t block = 0; block < 2; block++) {
                 const Bytes table = random_bytes(n, uint32_t(n * 31 + d + block));
                 const Bytes diffs = delta_filter(table, d, enc_last);
@@ -282,6 +282,11 @@ TEST(DeltaFilter, SumsAndRowsUndoTheEncodersColumns) {
                 delta_rows(sums.data(), n, d, rows.data());
                 EXPECT_TRUE(rows == table) << block;
                 EXPECT_EQ(dec_sum, enc_last);
+                // Both steps in one pass, from the same running byte.
+                Bytes fused(n);
+                delta_sum_rows(diffs.data(), n, d, fused.data(), fused_sum);
+                EXPECT_TRUE(fused == table) << block;
+                EXPECT_EQ(fused_sum, enc_last);
             }
         }
     }
@@ -378,6 +383,22 @@ TEST_F(BlockModesTest, HostileModeSwitchesStayInBounds) {
              w.literals(text);
          },
          3500, false},
+        {"a match running past a DELTA length of 65536",
+         [&](LzStreamWriter& w) {
+             w.mode_switch(MODE_DELTA, 3, 65536);
+             for (int k = 0; k < 21; k++) {
+                 if (k % 10 == 9) {
+                     w.end_block(); // a block holds fewer than 32768 symbols
+                     w.begin_block();
+                 }
+                 w.literals(text);
+             }
+             w.literals(Bytes(text.begin(), text.begin() + 2530));
+             w.match_new(0, 255);
+             w.mode_switch(MODE_LZ77);
+             w.literals(text);
+         },
+         70000, false},
         {"EXE call at the very end",
          [&](LzStreamWriter& w) {
              w.mode_switch(MODE_EXE, 1);

@@ -220,6 +220,53 @@ TEST_F(DecompressorTest, DistanceClassBoundariesReachTheWholeDictionary) {
     EXPECT_TRUE(out == want);
 }
 
+// Every code 11 bits long (the longest a lookup takes), literals next to new distances with 21
+// extra bits: a literal and such a match take 54 bits of the register in one round, and the
+// next symbol must still decode whole (each pairing of literals, new and recent distances).
+TEST_F(DecompressorTest, LongestCodesBackToBack) {
+    ASSERT_TRUE(d.open_decoder(22));
+    std::vector<uint8_t> history = random_bytes((size_t(1) << 22) + 1000, 7);
+    DecodeFile stored;
+    stored.unpacked_size = history.size();
+    stored.technique = TECH_STORE;
+    ASSERT_TRUE(decode(history, stored, true, 1 << 20) == history);
+
+    LzStreamWriter w(history);
+    w.begin_block(std::vector<int>(284, 11), std::vector<int>(256, 11));
+    std::mt19937 rng(8);
+    for (int i = 0; i < 3000; i++) {
+        const uint32_t far = (1u << 21) + rng() % (1u << 21);
+        switch (rng() % 6) {
+        case 0:
+            w.literal(uint8_t(rng()));
+            break;
+        case 1:
+            w.literal(uint8_t(rng()));
+            w.match_new(far, int(rng() % 256));
+            break;
+        case 2:
+            w.literal(uint8_t(rng()));
+            w.literal(uint8_t(rng()));
+            break;
+        case 3:
+            w.match_new(far, int(rng() % 256));
+            break;
+        case 4:
+            w.literal(uint8_t(rng()));
+            w.match_recent(int(rng() % 4), int(rng() % 256));
+            break;
+        default:
+            w.match_recent(int(rng() % 4), 255);
+            break;
+        }
+    }
+    w.end_block();
+    std::vector<uint8_t> want = w.expected();
+    std::vector<uint8_t> out = decode(w.finish(), lz_file(want.size(), TECH_LZ77, 12), true);
+    ASSERT_EQ(out.size(), want.size());
+    EXPECT_TRUE(out == want);
+}
+
 TEST_F(DecompressorTest, MatchesNearTheRingSizeAndAcrossItsEnd) {
     // With a 32 KiB ring, distances close to the ring size read bytes just ahead of the write
     // position, and matches wrap around the ring's end.

@@ -49,6 +49,18 @@ TEST(Crc, EveryLengthAndAlignmentMatchesTheReference) {
     }
 }
 
+// Lengths around the sizes where the 512-bit folding starts and takes each further step.
+TEST(Crc, LongerPiecesMatchTheReference) {
+    const std::vector<uint8_t> data = random_bytes(1400, 4);
+    for (size_t offset : {size_t(0), size_t(5)}) {
+        for (size_t n = 500; n + offset <= 1400; n++) {
+            const uint8_t* p = data.data() + offset;
+            ASSERT_EQ(crc_update(0x89ABCDEFu, p, n), reference_crc(0x89ABCDEFu, p, n))
+                << "offset " << offset << " length " << n;
+        }
+    }
+}
+
 TEST(Crc, PiecesChainToTheWholeAndLongRunsAgree) {
     const std::vector<uint8_t> data = random_bytes(1 << 20, 2);
     const uint32_t whole = crc_of(data.data(), data.size());

@@ -107,3 +107,96 @@ void delta_rows(const uint8_t* block, size_t n, uint32_t d, uint8_t* rows) {
         in += count;
     }
 }
+
+namespace {
+
+// The sum of n bytes modulo 256.
+uint8_t byte_sum(const uint8_t* p, size_t n) {
+    uint32_t s = 0;
+    size_t i = 0;
+#if defined(__SSE2__)
+    __m128i acc = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16)
+        acc = _mm_add_epi64(acc,
+                            _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)),
+                                         _mm_setzero_si128()));
+    s = uint32_t(_mm_cvtsi128_si32(acc)) + uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(acc, 8)));
+#endif
+    for (; i < n; i++) s += p[i];
+    return uint8_t(s);
+}
+
+} // namespace
+
+// The columns are stored one after the other, and the running byte goes down each column in
+// turn. Four columns at a time: the running byte at the start of each of them is the one
+// before plus the byte sum of the column before (a quick sum of its differences), so the
+// four sums advance side by side instead of as one chain; every read is the next difference
+// of its column, every sum is written d bytes after the one before.
+void delta_sum_rows(const uint8_t* block, size_t n, uint32_t d, uint8_t* rows, uint8_t& sum) {
+    if (d <= 1) {
+        delta_sum_into(block, rows, n, sum);
+        return;
+    }
+    uint8_t s = sum;
+    const uint8_t* in = block;
+    const size_t columns = d < n ? d : n;
+    const size_t step = d;
+    auto count_of = [&](size_t j) { return (n - j + d - 1) / d; }; // ceil((n - j) / d)
+    size_t j = 0;
+    for (; j + 4 <= columns; j += 4) {
+        const size_t c0 = count_of(j), c1 = count_of(j + 1), c2 = count_of(j + 2),
+                     c3 = count_of(j + 3);
+        const uint8_t* in0 = in;
+        const uint8_t* in1 = in0 + c0;
+        const uint8_t* in2 = in1 + c1;
+        const uint8_t* in3 = in2 + c2;
+        uint8_t s0 = s;
+        uint8_t s1 = uint8_t(s0 + byte_sum(in0, c0));
+        uint8_t s2 = uint8_t(s1 + byte_sum(in1, c1));
+        uint8_t s3 = uint8_t(s2 + byte_sum(in2, c2));
+        uint8_t* out = rows + j;
+        // The counts fall by at most one from column to column: c3 rows have all four.
+        size_t k = 0;
+        for (; k < c3; k++) {
+            s0 = uint8_t(s0 + in0[k]);
+            s1 = uint8_t(s1 + in1[k]);
+            s2 = uint8_t(s2 + in2[k]);
+            s3 = uint8_t(s3 + in3[k]);
+            out[0] = s0;
+            out[1] = s1;
+            out[2] = s2;
+            out[3] = s3;
+            out += step;
+        }
+        if (k < c0) out[0] = s0 = uint8_t(s0 + in0[k]);
+        if (k < c1) out[1] = s1 = uint8_t(s1 + in1[k]);
+        if (k < c2) out[2] = s2 = uint8_t(s2 + in2[k]);
+        s = s3;
+        in = in3 + c3;
+    }
+    // The last columns (all of them for a distance below 4) one after the other.
+    for (; j < columns; j++) {
+        const size_t count = count_of(j);
+        uint8_t* out = rows + j;
+        size_t k = 0;
+        for (; k + 4 <= count; k += 4) {
+            const uint8_t a = uint8_t(s + in[k]);
+            const uint8_t b = uint8_t(a + in[k + 1]);
+            const uint8_t c = uint8_t(b + in[k + 2]);
+            s = uint8_t(c + in[k + 3]);
+            out[0] = a;
+            out[step] = b;
+            out[2 * step] = c;
+            out[3 * step] = s;
+            out += 4 * step;
+        }
+        for (; k < count; k++) {
+            s = uint8_t(s + in[k]);
+            *out = s;
+            out += step;
+        }
+        in += count;
+    }
+    sum = s;
+}

@@ -28,3 +28,8 @@ void delta_sum_into(const uint8_t* in, uint8_t* out, size_t n, uint8_t& sum);
 // Reads the D columns of a summed block of `n` bytes back row by row into `rows` (n bytes):
 // rows[k * d + j] is the k-th byte of column j.
 void delta_rows(const uint8_t* block, size_t n, uint32_t d, uint8_t* rows);
+
+// Both steps in one pass: sums the differences of a whole block of `n` bytes (running byte
+// `sum`, carried on) and puts the sums in row order into `rows`. The same bytes as
+// delta_sum_into followed by delta_rows; the block's differences stay as they are.
+void delta_sum_rows(const uint8_t* block, size_t n, uint32_t d, uint8_t* rows, uint8_t& sum);

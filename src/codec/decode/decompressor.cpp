@@ -60,8 +60,11 @@ constexpr int MAX_RING_BITS = 22;
 constexpr uint32_t GROUP_SYMBOLS = 1024; // symbols between checks for exhausted input (2^k)
 constexpr uint32_t MAX_DELTA_LENGTH = 65536;
 constexpr size_t CARRY_SIZE = MAX_DELTA_LENGTH + OUTPUT_RESERVE;
-constexpr size_t VIEW_SIZE = 65536 + OUTPUT_RESERVE;  // the side view of filtered output
-constexpr size_t ROWS_SIZE = MAX_DELTA_LENGTH;        // a DELTA block in row order
+constexpr size_t VIEW_SIZE = 65536 + OUTPUT_RESERVE; // the side view of filtered output
+// A DELTA block in row order. A damaged stream's last match may run past the announced
+// length by up to 258 bytes: those bytes are part of the block as decoded, so the rows
+// have room for them too.
+constexpr size_t ROWS_SIZE = CARRY_SIZE;
 constexpr size_t SMALL_REQUEST = OUTPUT_RESERVE + 16; // room for a step and held-back bytes
 
 static_assert(MAIN_TABLE_BITS == 11 && LENGTH_TABLE_BITS == 11);
@@ -89,20 +92,23 @@ struct RecentNext {
 constexpr RecentNext RECENT_NEXT;
 
 // Main table entries. A literal is (byte << 8) | length, below 0x10000. Every other entry:
-//   bits 0-3   code length          bits 4-8   extra distance bits k
+//   bits 0-5   the bits a lookup consumes: the code length, and for a new distance also its
+//              k extra bits (one shift then passes both, with no sum on the way)
+//   bits 8-12  extra distance bits k
 //   bits 16-17 base length - 2      bit 18     new distance (else recent, or special)
 //   bit 19     special (mode switch; with bit 20 also: symbol 284, above the alphabet)
 //   bit 20     new distance value 0 (symbol 260): the base 2^k = 1 less one
 //   bits 21-22 how many recent distances age by one (3 for a new distance, r for recent r)
 //   bit 23     set in every entry that is not a literal
 //   bit 15     folded: a recent-distance match whose length code lies within the lookup
-//              bits too; bits 0-3 then give both codes' length, bits 24-31 the length symbol
+//              bits too; bits 0-5 then give both codes' length, bits 24-31 the length symbol
 constexpr uint32_t ENTRY_MATCH = 1u << 23;
 constexpr uint32_t ENTRY_FOLDED = 1u << 15;
 constexpr uint32_t ENTRY_NEW = 1u << 18;
 constexpr uint32_t ENTRY_SPECIAL = 1u << 19;
 constexpr uint32_t ENTRY_LESS_ONE = 1u << 20;
 constexpr uint32_t ENTRY_CORRUPT = ENTRY_MATCH | ENTRY_SPECIAL | ENTRY_LESS_ONE; // symbol 284
+constexpr uint32_t ENTRY_CONSUMED = 63;                                          // bits 0-5
 
 constexpr uint32_t main_entry(int symbol, int length) {
     const uint32_t len = uint32_t(length);
@@ -116,7 +122,8 @@ constexpr uint32_t main_entry(int symbol, int length) {
         const uint32_t base = uint32_t(1) << k;
         const uint32_t value = symbol == SYM_NEW_DISTANCE ? 0 : base;
         return ENTRY_MATCH | ENTRY_NEW | uint32_t(new_distance_base(value) - 2) << 16 | 3u << 21 |
-               (symbol == SYM_NEW_DISTANCE ? ENTRY_LESS_ONE : 0) | uint32_t(k) << 4 | len;
+               (symbol == SYM_NEW_DISTANCE ? ENTRY_LESS_ONE : 0) | uint32_t(k) << 8 |
+               (len + uint32_t(k));
     }
     if (symbol == SYM_MODE_SWITCH) return ENTRY_MATCH | ENTRY_SPECIAL | len;
     return ENTRY_CORRUPT;
@@ -149,7 +156,7 @@ bool build_main_table(const HuffmanTable& lengths, int last, uint32_t* entry,
                 const uint32_t ls = le >> 4;
                 const bool fold = (le & 15) != 0 && both <= MAIN_TABLE_BITS && ls < 256 &&
                                   length_entry[j + (1u << run.length) - 1] == le;
-                entry[i] = fold ? (e & ~15u) | ENTRY_FOLDED | ls << 24 | both : e;
+                entry[i] = fold ? (e & ~ENTRY_CONSUMED) | ENTRY_FOLDED | ls << 24 | both : e;
             }
         } else {
             std::fill_n(entry + p, run.count, e);
@@ -460,28 +467,34 @@ template <class Output> uint32_t DecoderState::copy_loop(uint32_t target) {
                 continue;
             }
         }
+        // The lookup takes bits that are there already (13 or more at the top of a round:
+        // a match consumes at most 43 of the 56 a refill leaves, two literals 22), so it need
+        // not wait for the refill's load.
+        uint32_t e = main_entry[in.bits() >> LOOKUP_SHIFT];
         in.refill(); // 56 bits or more
         left--;
-        uint32_t e = main_entry[in.bits() >> LOOKUP_SHIFT];
         if (e < ENTRY_MATCH) {
-            in.consume(e & 15);
+            in.consume(e & ENTRY_CONSUMED);
             o.literal(uint8_t(e >> 8));
             // A second symbol fits in the bits left (11 + 11 + 21 + 11 of 56).
             if (!o.more() || (left & (GROUP_SYMBOLS - 1)) == 0) continue;
             left--;
             e = main_entry[in.bits() >> LOOKUP_SHIFT];
             if (e < ENTRY_MATCH) {
-                in.consume(e & 15);
+                in.consume(e & ENTRY_CONSUMED);
                 o.literal(uint8_t(e >> 8));
                 continue;
             }
+            // A match after the literal: the register is topped up again, so that after its
+            // up to 43 bits the next round's lookup still finds 13.
+            in.refill();
         }
         if (e & ENTRY_SPECIAL) [[unlikely]] {
             if (e == ENTRY_CORRUPT) {
                 damaged = true; // the symbol above the alphabet
                 break;
             }
-            in.consume(e & 15);
+            in.consume(e & ENTRY_CONSUMED);
             const uint8_t new_mode = uint8_t(in.read_bits(MODE_BITS));
             if (new_mode == MODE_DELTA) {
                 delta_distance = uint8_t(in.read_bits(DELTA_DISTANCE_BITS));
@@ -502,16 +515,17 @@ template <class Output> uint32_t DecoderState::copy_loop(uint32_t target) {
         uint32_t ls;
         if (e & ENTRY_FOLDED) {
             // A recent distance with its length code in the same lookup.
-            in.consume(e & 15);
+            in.consume(e & ENTRY_CONSUMED);
             ls = e >> 24;
         } else {
             // The code, then k extra distance bits (none for recent distances), then the
             // length code.
+            // The extra bits are the low k of the `total` bits the lookup consumes.
             const uint64_t bits = in.bits();
-            const unsigned code = e & 15;
-            const unsigned k = (e >> 4) & 31;
-            const uint32_t extra = uint32_t(((bits << code) >> 1) >> (63 - k));
-            in.consume(code + k);
+            const unsigned total = e & ENTRY_CONSUMED;
+            const unsigned k = (e >> 8) & 31;
+            const uint32_t extra = uint32_t((bits >> 1) >> (63 - total)) & ((1u << k) - 1);
+            in.consume(total);
             fresh = (uint32_t(1) << k) - ((e >> 20) & 1) + extra;
             const uint16_t le = length_table.entry[in.bits() >> LOOKUP_SHIFT];
             in.consume(le & 15);
@@ -645,20 +659,30 @@ bool DecoderState::delta_start() {
         ended = true;
         return false;
     }
+    // The differences stay in the ring (they are what later matches copy). A block that lies
+    // in one stretch of a ring much larger than it is summed and put in row order from there;
+    // otherwise its pieces are gathered in the carry buffer first.
+    const uint32_t start = pos;
+    bool in_ring = ring_size() >= 2 * CARRY_SIZE;
     uint32_t held = 0;
     while (held < want) {
         const uint32_t seen = switches;
         const size_t n = lz_step(want - held + OUTPUT_RESERVE);
-        // Summed on the way out of the ring (the ring keeps the differences: they are what
-        // later matches copy).
         const size_t first = std::min<size_t>(n, ring_size() - view_from);
-        delta_sum_into(ring + view_from, carry.get() + held, first, delta_sum);
-        delta_sum_into(ring, carry.get() + held + first, n - first, delta_sum);
+        if (in_ring && (view_from != start + held || first < n)) {
+            in_ring = false;
+            std::memmove(carry.get(), ring + start, held); // the pieces so far, unwrapped
+        }
+        if (!in_ring) {
+            std::memcpy(carry.get() + held, ring + view_from, first);
+            std::memcpy(carry.get() + held + first, ring, n - first);
+        }
         view_left = 0;
         held += uint32_t(n);
         if (n == 0 && switches == seen) break; // the file or its packed data ended
     }
-    delta_rows(carry.get(), held, d, carry.get() + CARRY_SIZE + VIEW_SIZE);
+    const uint8_t* block = in_ring ? ring + start : carry.get();
+    delta_sum_rows(block, held, d, carry.get() + CARRY_SIZE + VIEW_SIZE, delta_sum);
     delta_total = held;
     delta_done = 0;
     delta_active = held > 0;
