@@ -48,11 +48,18 @@ constexpr uint32_t TRIPLE_REACH = 8192;
 // at its edges or a byte late (and grown backwards), and text has many long copies.
 constexpr uint32_t DENSE_EDGE = 16;
 constexpr uint32_t SPARSE_STEP = 2;
+// Where the running mean (over about 2^MEAN_SHIFT matches) of the match lengths reaches
+// LONG_MEAN, as on text, a level walks its long_depth candidates instead of its depth: there
+// the longer walk finds clearly better matches, on code (shorter matches) it costs more time
+// than it saves bytes.
+constexpr int MEAN_SHIFT = 5;
+constexpr uint32_t LONG_MEAN = 16;
 
 struct LevelConfig {
     int hash_bits;
     int chain_bits;
     int depth;       // candidates walked
+    int long_depth;  // candidates walked where the recent matches are long
     int lazy;        // positions looked ahead before a match is taken
     int accel;       // the skip step grows by one every 2^accel positions without a match
     int lazy_margin; // score a later match needs beyond the current one's
@@ -61,11 +68,11 @@ struct LevelConfig {
 LevelConfig level_config(int level) {
     switch (level) {
     case 1:
-        return {17, 19, 3, 1, 8, 4};
+        return {17, 19, 3, 5, 1, 8, 4};
     case 2:
-        return {17, 19, 6, 1, 8, 4};
+        return {17, 19, 6, 8, 1, 8, 4};
     default:
-        return {18, 19, 12, 2, 8, 4};
+        return {18, 19, 12, 12, 2, 8, 4};
     }
 }
 
@@ -144,6 +151,7 @@ bool FastParser::begin(int level, int bits) {
     chain_bits_ = std::min(c.chain_bits, bits);
     chain_mask_ = (1u << chain_bits_) - 1;
     depth_ = c.depth;
+    long_depth_ = c.long_depth;
     lazy_ = c.lazy;
     accel_ = c.accel;
     lazy_margin_ = c.lazy_margin;
@@ -163,6 +171,7 @@ bool FastParser::begin(int level, int bits) {
     near_ = reinterpret_cast<uint32_t*>(near_buf_.data());
     triple_ = reinterpret_cast<uint32_t*>(triple_buf_.data());
     end_ = cur_ = anchor_ = miss_from_ = inserted_ = 0;
+    reset_walk();
     resume_ = false;
     std::memset(rep_, 0, sizeof rep_);
     return true;
@@ -225,14 +234,22 @@ void FastParser::start_stream() {
     std::memset(links_, 0, links_n * 4);
     cleared_ += links_n;
     end_ = cur_ = anchor_ = miss_from_ = inserted_ = 0;
+    reset_walk();
     resume_ = false;
 }
 
+void FastParser::reset_walk() {
+    mean_length_ = 0;
+    walk_ = depth_;
+}
+
 void FastParser::begin_file() {
+    reset_walk();
     std::memset(rep_, 0, sizeof rep_);
 }
 
 void FastParser::begin_job() {
+    reset_walk();
     // A distance value whose distance exceeds every window: no search takes it.
     for (uint32_t& r : rep_) r = 0xFFFFFFFEu;
 }
@@ -404,13 +421,13 @@ template <bool TAIL> inline FastParser::Found FastParser::search(uint64_t p, uin
     // bytes that end the new best match (any longer match contains them too), skipping the
     // entries nearer than the best, which the first chain has already shown.
     uint32_t off = 0, skip = 0;
-    for (int k = 0; k < depth_; k++) {
+    for (int k = 0; k < walk_; k++) {
         const uint32_t d = p32 + off - x;
         if (d - 1 >= md) break; // 0, or farther than the window reaches
         // The next link is fetched along with this candidate's bytes: both usually miss the
         // cache, and the walk waits for them once instead of twice. The last candidate's link,
         // or one already overwritten, is not fetched (a miss holds up the work after the walk).
-        const bool linked = k + 1 < depth_ && p32 - x <= chain_mask_;
+        const bool linked = k + 1 < walk_ && p32 - x <= chain_mask_;
         const uint32_t nx = linked ? links_[x & chain_mask_] : 0;
         if (d > skip) {
             const uint8_t* c = win_ + ((pr - d) & mask_);
@@ -487,6 +504,8 @@ template <int LAZY, bool TAIL> void FastParser::run(uint64_t limit) {
         }
         emit_literals(anchor_, s);
         emit_match(s, len, d, rep);
+        mean_length_ += len - (mean_length_ >> MEAN_SHIFT);
+        walk_ = mean_length_ >= (LONG_MEAN << MEAN_SHIFT) ? long_depth_ : depth_;
         const uint64_t e = s + len;
         // The table entry of a position a few steps on is fetched while this one is entered.
         const uint64_t sparse_from = len > 2 * DENSE_EDGE ? s + DENSE_EDGE : e;

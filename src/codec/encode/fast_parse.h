@@ -16,9 +16,10 @@
 //
 // Levels 1 and 2 look one position further before they take a match, level 3 two (a later
 // match that scores better wins, however long the first); the levels differ in the table
-// sizes and in the number of candidates walked. A match grows backwards over the literals
-// held back; its positions are entered, those in the middle of a long match every second
-// one; over data where nothing matches the steps grow longer.
+// sizes and in the number of candidates walked (levels 1 and 2 walk more where the recent
+// matches are long, as on text). A match grows backwards over the literals held back; its
+// positions are entered, those in the middle of a long match every second one; over data
+// where nothing matches the steps grow longer.
 //
 // Decisions never look further than LOOKAHEAD bytes past a position and depend only on the
 // bytes and the calls so far, never on how the caller split the input: the same stream comes
@@ -78,6 +79,7 @@ class FastParser {
     template <bool TAIL> Found search(uint64_t p, uint32_t maxd);
     void append(const uint8_t* data, size_t n);
     void index_resume();
+    void reset_walk();
     void insert(uint64_t p);
     void emit_literals(uint64_t from, uint64_t to);
     void emit_match(uint64_t p, uint32_t len, uint32_t dist, int rep);
@@ -93,6 +95,9 @@ class FastParser {
     int lazy_ = 0;
     int accel_ = 0;
     int lazy_margin_ = 0;
+    int long_depth_ = 0;
+    int walk_ = 0;             // candidates walked now: depth_ or long_depth_
+    uint32_t mean_length_ = 0; // running mean of the match lengths, << MEAN_SHIFT
 
     LargeBuffer window_buf_, heads_buf_, links_buf_, far_buf_, near_buf_, triple_buf_;
     uint8_t* win_ = nullptr;
