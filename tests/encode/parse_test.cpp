@@ -96,8 +96,9 @@ INSTANTIATE_TEST_SUITE_P(Levels, ParseByLevel, ::testing::Values(1, 2, 3, 4, 5))
 
 TEST(Parse, TwoByteRepeatFarAwayIsNeverAMatchButThreeBytesCanBe) {
     RecordingInteraction ui;
-    // The fast parse of levels 1 to 3 looks for matches of 4 bytes and more only (short
-    // ones at recent distances aside): there a 3-byte repeat is never a match either.
+    // A 2-byte match at a distance value above 255 cannot be coded; a 3-byte one at a
+    // distance value below 8192 can, and every level finds it (levels 1 to 3 through their
+    // 3-byte table).
     for (int level : {1, 2, 3, 4, 5}) {
         for (int len : {2, 3}) {
             Bytes data = noise_data(700, 40 + uint32_t(len));
@@ -110,7 +111,7 @@ TEST(Parse, TwoByteRepeatFarAwayIsNeverAMatchButThreeBytesCanBe) {
             for (const Symbol& s : symbols_of(data, level))
                 if (s.main >= SYM_NEW_DISTANCE && s.main <= SYM_LAST_DISTANCE && s.value == 299)
                     matched = true;
-            if (len == 2 || level <= 3) {
+            if (len == 2) {
                 EXPECT_FALSE(matched) << level;
             } else {
                 EXPECT_TRUE(matched) << level;

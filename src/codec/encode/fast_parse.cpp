@@ -29,23 +29,37 @@ constexpr uint32_t RESUME_INDEX = 16;
 constexpr uint32_t PRIME_DENSE = 65536;
 constexpr uint32_t PRIME_STEP = 4;
 constexpr uint32_t PRIME_FAR_STEP = 16;
-// A recent-distance match this long is taken without looking at the table's candidates; a
-// match this long is taken without looking further.
-constexpr uint32_t GOOD_RECENT = 32;
-constexpr uint32_t GOOD_MATCH = 64;
+// A recent-distance match this long is taken without looking at the table's candidates.
+constexpr uint32_t GOOD_RECENT = 64;
 // The far table: 2^FAR_BITS entries, every FAR_STEP-th position (a copy is found a few bytes
-// late and grown backwards).
+// late and grown backwards). An entry holds the low 24 bits of a position and 8 more bits of
+// its key, so that most keys that merely share the entry cost no read of the window.
 constexpr int FAR_BITS = 18;
 constexpr uint32_t FAR_KEY = 32;
 constexpr uint32_t FAR_STEP = 4;
 // The near table: the newest position of each 4-byte key, for the short matches that the
-// 6-byte chains cannot see.
+// 6-byte chains cannot see; the triple table the same for 3-byte keys, for 3-byte matches
+// at distance values below 8192 (the shortest such a distance can code).
 constexpr int NEAR_BITS = 16;
+constexpr int TRIPLE_BITS = 16;
+constexpr uint32_t TRIPLE_REACH = 8192;
+// Inside a match longer than 2 * DENSE_EDGE only every SPARSE_STEP-th position is entered
+// between its first and last DENSE_EDGE positions: a later match into a long copy is found
+// at its edges or a byte late (and grown backwards), and text has many long copies.
+constexpr uint32_t DENSE_EDGE = 16;
+constexpr uint32_t SPARSE_STEP = 2;
+// Where the running mean (over about 2^MEAN_SHIFT matches) of the match lengths reaches
+// LONG_MEAN, as on text, a level walks its long_depth candidates instead of its depth: there
+// the longer walk finds clearly better matches, on code (shorter matches) it costs more time
+// than it saves bytes.
+constexpr int MEAN_SHIFT = 5;
+constexpr uint32_t LONG_MEAN = 16;
 
 struct LevelConfig {
     int hash_bits;
     int chain_bits;
     int depth;       // candidates walked
+    int long_depth;  // candidates walked where the recent matches are long
     int lazy;        // positions looked ahead before a match is taken
     int accel;       // the skip step grows by one every 2^accel positions without a match
     int lazy_margin; // score a later match needs beyond the current one's
@@ -54,11 +68,11 @@ struct LevelConfig {
 LevelConfig level_config(int level) {
     switch (level) {
     case 1:
-        return {17, 19, 3, 1, 8, 4};
+        return {17, 19, 3, 5, 1, 8, 4};
     case 2:
-        return {17, 19, 6, 1, 8, 4};
+        return {17, 19, 6, 8, 1, 8, 4};
     default:
-        return {18, 19, 16, 2, 8, 4};
+        return {18, 19, 12, 12, 2, 8, 4};
     }
 }
 
@@ -78,7 +92,7 @@ inline uint32_t hash6(const uint8_t* p, int shift) {
 
 // Key of the 32 bytes at p: a stretch that long is nearly unique, so the far table finds the
 // copy of a whole passage however common its words are.
-inline uint32_t far_hash(const uint8_t* p) {
+inline uint64_t far_hash(const uint8_t* p) {
     uint64_t a, b, c, d;
     std::memcpy(&a, p, 8);
     std::memcpy(&b, p + 8, 8);
@@ -86,11 +100,25 @@ inline uint32_t far_hash(const uint8_t* p) {
     std::memcpy(&d, p + 24, 8);
     const uint64_t h = (a * 0x9E3779B185EBCA87ull) ^ (b * 0xC2B2AE3D27D4EB4Full) ^
                        (c * 0x165667B19E3779F9ull) ^ (d * 0xD6E8FEB86659FD93ull);
+    return h;
+}
+inline uint32_t far_index(uint64_t h) {
     return uint32_t(h >> (64 - FAR_BITS));
+}
+inline uint32_t far_tag(uint64_t h) {
+    return uint32_t(h >> (64 - FAR_BITS - 8)) & 0xFF;
+}
+// Distance from p to the position of far entry e, modulo 2^24 (a distance the window does not
+// reach, or a stale entry, fails the byte comparison like any other candidate).
+inline uint32_t far_distance(uint32_t p, uint32_t e) {
+    return ((p << 8) - (e & ~0xFFu)) >> 8;
 }
 
 inline uint32_t near_hash(uint32_t first4) {
     return (first4 * 2654435761u) >> (32 - NEAR_BITS);
+}
+inline uint32_t triple_hash(uint32_t first4) {
+    return ((first4 & 0xFFFFFF) * 2654435761u) >> (32 - TRIPLE_BITS);
 }
 
 inline int bitlen(uint32_t v) {
@@ -123,13 +151,15 @@ bool FastParser::begin(int level, int bits) {
     chain_bits_ = std::min(c.chain_bits, bits);
     chain_mask_ = (1u << chain_bits_) - 1;
     depth_ = c.depth;
+    long_depth_ = c.long_depth;
     lazy_ = c.lazy;
     accel_ = c.accel;
     lazy_margin_ = c.lazy_margin;
     const bool ok =
         window_buf_.allocate(size_t(n_) + MIRROR) && heads_buf_.allocate(size_t(4) << hash_bits_) &&
         links_buf_.allocate(size_t(4) << chain_bits_) && far_buf_.allocate(size_t(4) << FAR_BITS) &&
-        near_buf_.allocate(size_t(4) << NEAR_BITS);
+        near_buf_.allocate(size_t(4) << NEAR_BITS) &&
+        triple_buf_.allocate(size_t(4) << TRIPLE_BITS);
     if (!ok) {
         end();
         return false;
@@ -139,7 +169,9 @@ bool FastParser::begin(int level, int bits) {
     links_ = reinterpret_cast<uint32_t*>(links_buf_.data());
     far_ = reinterpret_cast<uint32_t*>(far_buf_.data());
     near_ = reinterpret_cast<uint32_t*>(near_buf_.data());
+    triple_ = reinterpret_cast<uint32_t*>(triple_buf_.data());
     end_ = cur_ = anchor_ = miss_from_ = inserted_ = 0;
+    reset_walk();
     resume_ = false;
     std::memset(rep_, 0, sizeof rep_);
     return true;
@@ -151,13 +183,14 @@ void FastParser::end() {
     links_buf_.reset();
     far_buf_.reset();
     near_buf_.reset();
+    triple_buf_.reset();
     win_ = nullptr;
-    heads_ = links_ = far_ = near_ = nullptr;
+    heads_ = links_ = far_ = near_ = triple_ = nullptr;
 }
 
 size_t FastParser::memory_used() const {
     return window_buf_.size() + heads_buf_.size() + links_buf_.size() + far_buf_.size() +
-           near_buf_.size();
+           near_buf_.size() + triple_buf_.size();
 }
 
 void FastParser::start_stream() {
@@ -174,7 +207,8 @@ void FastParser::start_stream() {
     }
     const size_t far_n = size_t(1) << FAR_BITS;
     if (end_ <= n_ && end_ < far_n) {
-        for (uint32_t x = 0; x + FAR_KEY <= end_; x += FAR_STEP) far_[far_hash(win_ + x)] = 0;
+        for (uint32_t x = 0; x + FAR_KEY <= end_; x += FAR_STEP)
+            far_[far_index(far_hash(win_ + x))] = 0;
         cleared_ += end_ / FAR_STEP;
     } else {
         std::memset(far_, 0, far_n * 4);
@@ -188,18 +222,34 @@ void FastParser::start_stream() {
         std::memset(near_, 0, near_n * 4);
         cleared_ += near_n;
     }
+    const size_t triple_n = size_t(1) << TRIPLE_BITS;
+    if (end_ <= n_ && end_ < triple_n / 4) {
+        for (uint32_t x = 0; x < uint32_t(end_); x++) triple_[triple_hash(load32(win_ + x))] = 0;
+        cleared_ += end_;
+    } else {
+        std::memset(triple_, 0, triple_n * 4);
+        cleared_ += triple_n;
+    }
     const size_t links_n = std::min<uint64_t>(end_, uint64_t(chain_mask_) + 1);
     std::memset(links_, 0, links_n * 4);
     cleared_ += links_n;
     end_ = cur_ = anchor_ = miss_from_ = inserted_ = 0;
+    reset_walk();
     resume_ = false;
 }
 
+void FastParser::reset_walk() {
+    mean_length_ = 0;
+    walk_ = depth_;
+}
+
 void FastParser::begin_file() {
+    reset_walk();
     std::memset(rep_, 0, sizeof rep_);
 }
 
 void FastParser::begin_job() {
+    reset_walk();
     // A distance value whose distance exceeds every window: no search takes it.
     for (uint32_t& r : rep_) r = 0xFFFFFFFEu;
 }
@@ -238,9 +288,13 @@ inline void FastParser::insert(uint64_t p) {
     uint32_t& head = heads_[hash_at(p)];
     links_[uint32_t(p) & chain_mask_] = head;
     head = uint32_t(p);
-    near_[near_hash(load32(win_ + (uint32_t(p) & mask_)))] = uint32_t(p);
-    if (p % FAR_STEP == 0 && p + FAR_KEY <= end_)
-        far_[far_hash(win_ + (uint32_t(p) & mask_))] = uint32_t(p);
+    const uint32_t first = load32(win_ + (uint32_t(p) & mask_));
+    near_[near_hash(first)] = uint32_t(p);
+    triple_[triple_hash(first)] = uint32_t(p);
+    if (p % FAR_STEP == 0 && p + FAR_KEY <= end_) {
+        const uint64_t h = far_hash(win_ + (uint32_t(p) & mask_));
+        far_[far_index(h)] = uint32_t(p) << 8 | far_tag(h);
+    }
 }
 
 void FastParser::index_resume() {
@@ -300,18 +354,27 @@ template <bool TAIL> inline FastParser::Found FastParser::search(uint64_t p, uin
         if (d > md || (i > 0 && rep_[i] == rep_[0]) || (i > 1 && rep_[i] == rep_[1]) ||
             (i > 2 && rep_[i] == rep_[2]))
             continue;
+        // Shorter matches than 4 bytes: from 2 bytes at the newest distance, from 3 at the
+        // others (2-byte matches there displace more than they save).
         const uint8_t* c = win_ + ((pr - d) & mask_);
-        if (load32(c) != first) continue;
         const uint32_t top = 255u + uint32_t(recent_distance_base(i));
-        const uint32_t len = std::min(4 + common_length(c + 4, s + 4, max - 4), top);
+        uint32_t len;
+        if (load32(c) == first) {
+            len = std::min(4 + common_length(c + 4, s + 4, max - 4), top);
+        } else {
+            len = common_length(c, s, 3);
+            if (len < (i == 0 ? 2u : 3u)) continue;
+        }
         const int sc = recent_score(len, i);
         if (sc > best.score) best = {len, d, i, sc};
     }
     if (!TAIL || rem >= FAR_KEY) {
-        uint32_t& f = far_[far_hash(s)];
-        const uint32_t d = p32 - f;
-        if (p % FAR_STEP == 0) f = p32;
-        if (d - 1 < md) {
+        const uint64_t h = far_hash(s);
+        uint32_t& f = far_[far_index(h)];
+        const uint32_t e = f, tag = far_tag(h);
+        const uint32_t d = far_distance(p32, e);
+        if (p % FAR_STEP == 0) f = p32 << 8 | tag;
+        if ((e & 0xFF) == tag && d - 1 < md) {
             const uint8_t* c = win_ + ((pr - d) & mask_);
             if (load32(c) == first) {
                 const uint32_t v = d - 1;
@@ -340,17 +403,32 @@ template <bool TAIL> inline FastParser::Found FastParser::search(uint64_t p, uin
             if (sc > best.score && (len > 4 || v < 4096)) best = {len, near_d, -1, sc};
         }
     }
+    uint32_t& triple = triple_[triple_hash(first)];
+    const uint32_t triple_d = p32 - triple;
+    triple = p32;
+    if (best.len < 4 && triple_d - 1 < std::min(md, TRIPLE_REACH)) {
+        const uint8_t* c = win_ + ((pr - triple_d) & mask_);
+        if (((load32(c) ^ first) & 0xFFFFFF) == 0) {
+            const uint32_t v = triple_d - 1;
+            const uint32_t top = 255u + uint32_t(new_distance_base(v));
+            const uint32_t len = std::min(3 + common_length(c + 3, s + 3, max - 3), top);
+            const int sc = new_score(len, v);
+            if (sc > best.score) best = {len, triple_d, -1, sc};
+        }
+    }
     if (best.len >= GOOD_RECENT) return best;
     // Newest candidates first. After each improvement the walk moves to the chain of the
     // bytes that end the new best match (any longer match contains them too), skipping the
     // entries nearer than the best, which the first chain has already shown.
     uint32_t off = 0, skip = 0;
-    for (int k = 0; k < depth_; k++) {
+    for (int k = 0; k < walk_; k++) {
         const uint32_t d = p32 + off - x;
         if (d - 1 >= md) break; // 0, or farther than the window reaches
         // The next link is fetched along with this candidate's bytes: both usually miss the
-        // cache, and the walk waits for them once instead of twice.
-        const uint32_t nx = links_[x & chain_mask_];
+        // cache, and the walk waits for them once instead of twice. The last candidate's link,
+        // or one already overwritten, is not fetched (a miss holds up the work after the walk).
+        const bool linked = k + 1 < walk_ && p32 - x <= chain_mask_;
+        const uint32_t nx = linked ? links_[x & chain_mask_] : 0;
         if (d > skip) {
             const uint8_t* c = win_ + ((pr - d) & mask_);
             const uint32_t bl = best.len;
@@ -372,7 +450,7 @@ template <bool TAIL> inline FastParser::Found FastParser::search(uint64_t p, uin
                 }
             }
         }
-        if (p32 - x > chain_mask_) break; // older links have been overwritten
+        if (!linked) break;
         if (p32 - nx <= p32 - x) break;
         x = nx;
     }
@@ -394,9 +472,10 @@ template <int LAZY, bool TAIL> void FastParser::run(uint64_t limit) {
             continue;
         }
         // A match one or two positions later that scores better wins (p's byte becomes a
-        // literal). Those searches read at most 2 + 269 bytes past p: known (LOOKAHEAD).
+        // literal), however long the match at p (on text a copy found a byte later is often
+        // much longer). Those searches read at most 2 + 269 bytes past p: known (LOOKAHEAD).
         for (int k = 0; k < LAZY; k++) {
-            if (p + 1 - anchor_ >= LITERAL_RUN || m.len >= GOOD_MATCH) break;
+            if (p + 1 - anchor_ >= LITERAL_RUN || m.len >= uint32_t(MAX_MATCH)) break;
             if (TAIL && p + 1 >= end_) break;
             const Found next = search<TAIL>(p + 1, maxd(p + 1));
             if (next.score <= m.score + lazy_margin_) break;
@@ -425,10 +504,19 @@ template <int LAZY, bool TAIL> void FastParser::run(uint64_t limit) {
         }
         emit_literals(anchor_, s);
         emit_match(s, len, d, rep);
+        mean_length_ += len - (mean_length_ >> MEAN_SHIFT);
+        walk_ = mean_length_ >= (LONG_MEAN << MEAN_SHIFT) ? long_depth_ : depth_;
         const uint64_t e = s + len;
-        for (uint64_t y = std::max(inserted_, s + 1); y < e; y++) {
-            // The table entry of a position a few steps on is fetched while this one is
-            // entered.
+        // The table entry of a position a few steps on is fetched while this one is entered.
+        const uint64_t sparse_from = len > 2 * DENSE_EDGE ? s + DENSE_EDGE : e;
+        const uint64_t sparse_to = len > 2 * DENSE_EDGE ? e - DENSE_EDGE : e;
+        uint64_t y = std::max(inserted_, s + 1);
+        for (; y < sparse_from; y++) {
+            __builtin_prefetch(&heads_[hash_at(y + 8)]);
+            insert(y);
+        }
+        for (; y < sparse_to; y += SPARSE_STEP) insert(y);
+        for (y = std::max(y, sparse_to); y < e; y++) {
             __builtin_prefetch(&heads_[hash_at(y + 8)]);
             insert(y);
         }

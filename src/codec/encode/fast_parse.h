@@ -2,20 +2,24 @@
 // tables that stay in the processor's caches.
 //
 // The window is the same ring as the full match finder's (2^B bytes, the first bytes mirrored
-// past its end, every distance at most 2^B - 1024). Four tables point into it: a hash table
+// past its end, every distance at most 2^B - 1024). Five tables point into it: a hash table
 // keyed on the first 6 bytes of a position holds its newest position, a ring of 2^19 links
 // leads from each position to the one before it with the same key, a near table keyed on 4
-// bytes holds the newest position for the short matches, and a far table keyed on 32 bytes,
-// filled at every 4th position, finds the copy of a whole passage even where its words are
-// common. A search tries the far candidate, the four recent distances (the format codes those
-// without distance bits), the near candidate and a few chain candidates, newest first; after
-// each improvement the walk moves to the chain of the bytes that end the best match, as any
-// longer match must contain them. Scores weigh length against distance bits.
+// bytes and a triple table keyed on 3 bytes hold the newest position for the short matches,
+// and a far table keyed on 32 bytes, filled at every 4th position, finds the copy of a whole
+// passage even where its words are common (its entries carry 8 more bits of the key, so a
+// key that merely shares an entry costs no read of the window). A search tries the four
+// recent distances (the format codes those without distance bits, from 2 or 3 bytes on), the
+// far candidate, the near and triple candidates and a few chain candidates, newest first;
+// after each improvement the walk moves to the chain of the bytes that end the best match, as
+// any longer match must contain them. Scores weigh length against distance bits.
 //
 // Levels 1 and 2 look one position further before they take a match, level 3 two (a later
-// match that scores better wins); the levels differ in the table sizes and in the number of
-// candidates walked. A match grows backwards over the literals held back, every position of it
-// is entered, and over data where nothing matches the steps grow longer.
+// match that scores better wins, however long the first); the levels differ in the table
+// sizes and in the number of candidates walked (levels 1 and 2 walk more where the recent
+// matches are long, as on text). A match grows backwards over the literals held back; its
+// positions are entered, those in the middle of a long match every second one; over data
+// where nothing matches the steps grow longer.
 //
 // Decisions never look further than LOOKAHEAD bytes past a position and depend only on the
 // bytes and the calls so far, never on how the caller split the input: the same stream comes
@@ -75,6 +79,7 @@ class FastParser {
     template <bool TAIL> Found search(uint64_t p, uint32_t maxd);
     void append(const uint8_t* data, size_t n);
     void index_resume();
+    void reset_walk();
     void insert(uint64_t p);
     void emit_literals(uint64_t from, uint64_t to);
     void emit_match(uint64_t p, uint32_t len, uint32_t dist, int rep);
@@ -90,13 +95,17 @@ class FastParser {
     int lazy_ = 0;
     int accel_ = 0;
     int lazy_margin_ = 0;
+    int long_depth_ = 0;
+    int walk_ = 0;             // candidates walked now: depth_ or long_depth_
+    uint32_t mean_length_ = 0; // running mean of the match lengths, << MEAN_SHIFT
 
-    LargeBuffer window_buf_, heads_buf_, links_buf_, far_buf_, near_buf_;
+    LargeBuffer window_buf_, heads_buf_, links_buf_, far_buf_, near_buf_, triple_buf_;
     uint8_t* win_ = nullptr;
     uint32_t* heads_ = nullptr;
     uint32_t* links_ = nullptr;
-    uint32_t* far_ = nullptr;  // 32-byte keys
-    uint32_t* near_ = nullptr; // 4-byte keys
+    uint32_t* far_ = nullptr;    // 32-byte keys
+    uint32_t* near_ = nullptr;   // 4-byte keys
+    uint32_t* triple_ = nullptr; // 3-byte keys
 
     BlockEncoder* enc_ = nullptr;
     DistanceHook hook_ = nullptr;
