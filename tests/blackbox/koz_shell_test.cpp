@@ -11,7 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <filesystem>
+#include <dirent.h>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
@@ -54,10 +54,14 @@ std::string run(const std::string& cmd) {
 // Every process below `root` (children first found, then theirs), read from /proc.
 std::vector<pid_t> descendants(pid_t root) {
     std::vector<std::pair<pid_t, pid_t>> parent_of; // (pid, ppid)
-    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-        std::string name = e.path().filename();
+    // readdir, not a directory iterator: this runs in ~Shell, where an exception thrown by the
+    // iterator (a process ending during the walk) would abort the whole test program.
+    DIR* proc = opendir("/proc");
+    if (!proc) return {};
+    while (const dirent* e = readdir(proc)) {
+        std::string name = e->d_name;
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(e.path() / "stat");
+        std::ifstream in("/proc/" + name + "/stat");
         std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         size_t close = stat.rfind(')');
         if (close == std::string::npos) continue;
@@ -66,6 +70,7 @@ std::vector<pid_t> descendants(pid_t root) {
         long ppid = 0;
         if (fields >> state >> ppid) parent_of.emplace_back(pid_t(std::stol(name)), pid_t(ppid));
     }
+    closedir(proc);
     std::vector<pid_t> found{root};
     for (size_t i = 0; i < found.size(); i++)
         for (auto [pid, ppid] : parent_of)
