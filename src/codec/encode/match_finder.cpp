@@ -50,7 +50,11 @@ constexpr int TREE_ROOT_BITS = 18;            // match-tree buckets (5-byte hash
 // would have chosen, and skipping the positions it covers keeps rep0 for what follows, which
 // saves more than the rarer better splits would; in binary data (tables, padding) only the
 // longest match is taken as it is.
-constexpr uint32_t TEXT_LONG_MATCH_BEST = 208;
+constexpr uint32_t TEXT_LONG_MATCH_BEST = 192;
+// A long match taken as it is uses the longest recent distance when that reaches to within
+// this many bytes of the longest new one: its distance costs next to nothing, and it stays
+// the newest for the matches that follow (in repeated passages the next one continues it).
+constexpr uint32_t RECENT_PREFERENCE = 16;
 
 struct Head {
     uint32_t pos;
@@ -1128,7 +1132,7 @@ struct MatchFinderImpl {
                 const uint32_t longest = std::max(rep_best_len, new_best_len);
                 if (longest >= nice_len || (longest >= text_long && looks_like_text(s, longest))) {
                     int to;
-                    if (rep_best_len + 1 >= new_best_len) {
+                    if (rep_best_len + RECENT_PREFERENCE >= new_best_len) {
                         to = i + int(rep_best_len);
                         nodes[to].len = uint16_t(rep_best_len);
                         nodes[to].rep = int8_t(rep_best);
