@@ -23,8 +23,9 @@ namespace {
 // caller gives the same stream).
 constexpr size_t V20_PIECE = 256 * 1024;
 // DELTA-filtered data is full of long runs, which the optimal parse would price at every
-// length at every position: there a match of this length is taken as it is.
-constexpr uint32_t DELTA_LONG_MATCH = 96;
+// length at every position: there a match of this length is taken as it is (at most the
+// level's own length: level 4 takes 64).
+constexpr uint32_t DELTA_LONG_MATCH = 160;
 
 // The LZ77 stream (the bytes handed to the parse: of each file when not solid, of all files in
 // order when solid, stored ones included) is cut into jobs of this size at fixed offsets,

@@ -6,6 +6,7 @@
 #include "codec/encode/fast_parse.h"
 #include "codec/encode/large_buffer.h"
 #include "codec/encode/match_tree.h"
+#include "codec/encode/text_probe.h"
 #include "common/crc.h"
 #include "platform/memory_budget.h"
 
@@ -44,6 +45,16 @@ constexpr int TREE_DEPTH_GOOD = 48;           // level 4
 constexpr int TREE_PATIENCE_BEST = 48;        // nodes in a row without a longer match, level 5
 constexpr int TREE_PATIENCE_GOOD = 24;        // level 4
 constexpr int TREE_ROOT_BITS = 18;            // match-tree buckets (5-byte hash)
+// Level 5 takes a match of this length as it is when its bytes look like text, and orders its
+// match tree by this many bytes. In text such a match is nearly always the path the parse
+// would have chosen, and skipping the positions it covers keeps rep0 for what follows, which
+// saves more than the rarer better splits would; in binary data (tables, padding) only the
+// longest match is taken as it is.
+constexpr uint32_t TEXT_LONG_MATCH_BEST = 128;
+// A long match taken as it is uses the longest recent distance when that reaches to within
+// this many bytes of the longest new one: its distance costs next to nothing, and it stays
+// the newest for the matches that follow (in repeated passages the next one continues it).
+constexpr uint32_t RECENT_PREFERENCE = 16;
 
 struct Head {
     uint32_t pos;
@@ -126,7 +137,8 @@ struct MatchFinderImpl {
     uint32_t kmask = 0;
     LevelParameters lp{};
     bool optimal = false;
-    uint32_t nice_len = 0;
+    uint32_t nice_len = 0;  // a match this long is taken as it is
+    uint32_t text_long = 0; // and one this long whose bytes look like text
     // Levels 4 and 5 with the optimal parse find their candidates in a match tree instead of
     // the 5-byte chains; its roots take the place of the 4-byte table.
     bool want_optimal = true;
@@ -843,6 +855,14 @@ struct MatchFinderImpl {
 
     // ---- optimal parse ---------------------------------------------------------------------
 
+    // The lengths of matches taken as they are (see MatchFinder::set_long_match).
+    void set_long_match(uint32_t length) {
+        const uint32_t level_default = level >= 5 ? MAX_MATCH : 64;
+        const uint32_t text_default = level >= 5 ? TEXT_LONG_MATCH_BEST : 64;
+        nice_len = length ? std::min(length, level_default) : level_default;
+        text_long = std::min(nice_len, text_default);
+    }
+
     void update_prices() {
         const uint64_t blocks = enc->blocks_written();
         const int pending = enc->pending_symbols();
@@ -1109,9 +1129,10 @@ struct MatchFinderImpl {
                 }
                 opt_i = i + 1;
                 // A long match is taken as it is.
-                if (rep_best_len >= nice_len || new_best_len >= nice_len) {
+                const uint32_t longest = std::max(rep_best_len, new_best_len);
+                if (longest >= nice_len || (longest >= text_long && looks_like_text(s, longest))) {
                     int to;
-                    if (rep_best_len + 1 >= new_best_len) {
+                    if (rep_best_len + RECENT_PREFERENCE >= new_best_len) {
                         to = i + int(rep_best_len);
                         nodes[to].len = uint16_t(rep_best_len);
                         nodes[to].rep = int8_t(rep_best);
@@ -1173,8 +1194,8 @@ bool MatchFinder::begin_compression(int level, int bits) {
     m.use_tree = m.optimal;
     m.tree.set_limits(m.level >= 5 ? TREE_DEPTH_BEST : TREE_DEPTH_GOOD,
                       m.level >= 5 ? TREE_PATIENCE_BEST : TREE_PATIENCE_GOOD);
-    m.tree_len = MAX_MATCH;
-    m.nice_len = m.level >= 5 ? MAX_MATCH : 64; // a match this long is taken as it is
+    m.tree_len = m.level >= 5 ? TEXT_LONG_MATCH_BEST : MAX_MATCH;
+    m.set_long_match(0);
     m.T = crc_table();
     const size_t table_entries = PAIR_SIZE + TRIPLE_SIZE + (size_t(1) << QUAD_BITS);
     bool ok =
@@ -1370,9 +1391,7 @@ void MatchFinder::prime_window(const uint8_t* data, size_t len) {
 }
 
 void MatchFinder::set_long_match(uint32_t length) {
-    MatchFinderImpl& m = *m_;
-    const uint32_t level_default = m.level >= 5 ? MAX_MATCH : 64;
-    m.nice_len = length ? std::min(length, level_default) : level_default;
+    m_->set_long_match(length);
 }
 
 void MatchFinder::set_optimal_parse(bool on) {
