@@ -50,7 +50,7 @@ constexpr int TREE_ROOT_BITS = 18;            // match-tree buckets (5-byte hash
 // would have chosen, and skipping the positions it covers keeps rep0 for what follows, which
 // saves more than the rarer better splits would; in binary data (tables, padding) only the
 // longest match is taken as it is.
-constexpr uint32_t TEXT_LONG_MATCH_BEST = 128;
+constexpr uint32_t TEXT_LONG_MATCH_BEST = 192;
 // A long match taken as it is uses the longest recent distance when that reaches to within
 // this many bytes of the longest new one: its distance costs next to nothing, and it stays
 // the newest for the matches that follow (in repeated passages the next one continues it).
