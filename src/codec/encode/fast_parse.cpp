@@ -72,7 +72,7 @@ LevelConfig level_config(int level) {
     case 2:
         return {17, 19, 6, 8, 1, 8, 4};
     default:
-        return {18, 19, 12, 12, 2, 8, 4};
+        return {18, 19, 8, 12, 1, 8, 4};
     }
 }
 

@@ -14,10 +14,10 @@
 // after each improvement the walk moves to the chain of the bytes that end the best match, as
 // any longer match must contain them. Scores weigh length against distance bits.
 //
-// Levels 1 and 2 look one position further before they take a match, level 3 two (a later
-// match that scores better wins, however long the first); the levels differ in the table
-// sizes and in the number of candidates walked (levels 1 and 2 walk more where the recent
-// matches are long, as on text). A match grows backwards over the literals held back; its
+// Every level looks one position further before it takes a match (a later match that scores
+// better wins, however long the first); the levels differ in the table sizes and in the
+// number of candidates walked (each walks more where the recent matches are long, as on
+// text). A match grows backwards over the literals held back; its
 // positions are entered, those in the middle of a long match every second one; over data
 // where nothing matches the steps grow longer.
 //
