@@ -7,6 +7,37 @@
 #include <algorithm>
 #include <cstring>
 
+namespace {
+
+// What a walk keeps as it meets nodes: the candidates handed out (each longer than the one
+// before, the longest kept when `room` runs out) and how many nodes in a row brought no
+// longer common length.
+struct WalkState {
+    uint32_t best = 1;
+    uint32_t longest = 0;
+    int stale = 0;
+    int found = 0;
+
+    // A node at distance d whose bytes x share `len` bytes with s (the first `skip` of them
+    // taken from the bounds, so checked before the node counts as a match).
+    inline void meet(uint32_t len, uint32_t d, uint32_t skip, const uint8_t* x, const uint8_t* s,
+                     TreeMatch* out, int room) {
+        if (len > longest) {
+            longest = len;
+            stale = 0;
+        } else {
+            stale++;
+        }
+        if (out && len > best && (skip == 0 || std::memcmp(x, s, skip) == 0)) {
+            best = len;
+            if (found == room) found--; // keep the longest
+            out[found++] = {len, d};
+        }
+    }
+};
+
+} // namespace
+
 bool MatchTree::allocate(int bits, int root_bits) {
     release();
     if (!links_.allocate((size_t(2) << bits) * sizeof(uint32_t)) ||
@@ -39,29 +70,16 @@ int MatchTree::find(uint64_t p, uint32_t bucket, uint32_t max, uint32_t limit, T
     const uint8_t* s = win_ + r;
     uint32_t node = roots_[bucket];
     uint32_t len0 = 0, len1 = 0;
-    uint32_t best = 1;
-    uint32_t longest = 0; // longest common length met, and the nodes met since it grew
-    int stale = 0;
-    int found = 0;
+    WalkState w;
     for (;;) {
         const uint32_t d = cur - node;
-        if (node == 0 || d == 0 || d > limit || depth-- <= 0 || stale > patience_) break;
+        if (node == 0 || d == 0 || d > limit || depth-- <= 0 || w.stale > patience_) break;
         const uint32_t xr = (r - d) & mask_;
         const uint32_t* pair = son_ + 2 * size_t(xr);
         const uint8_t* x = win_ + xr;
         const uint32_t skip = std::min(len0, len1);
         const uint32_t len = skip + common_length(x + skip, s + skip, max - skip);
-        if (len > longest) {
-            longest = len;
-            stale = 0;
-        } else {
-            stale++;
-        }
-        if (len > best && (skip == 0 || std::memcmp(x, s, skip) == 0)) {
-            best = len;
-            if (found == room) found--;
-            out[found++] = {len, d};
-        }
+        w.meet(len, d, skip, x, s, out, room);
         if (len >= max) break;
         if (x[len] < s[len]) {
             node = pair[1];
@@ -71,7 +89,7 @@ int MatchTree::find(uint64_t p, uint32_t bucket, uint32_t max, uint32_t limit, T
             len0 = len;
         }
     }
-    return found;
+    return w.found;
 }
 
 int MatchTree::insert(uint64_t p, uint32_t bucket, uint32_t max, uint32_t limit, TreeMatch* out,
@@ -87,13 +105,10 @@ int MatchTree::insert(uint64_t p, uint32_t bucket, uint32_t max, uint32_t limit,
     uint32_t* ptr1 = son_ + 2 * size_t(r);
     uint32_t* ptr0 = ptr1 + 1;
     uint32_t len0 = 0, len1 = 0; // common lengths with the nearest bounds above and below
-    uint32_t best = 1;
-    uint32_t longest = 0; // longest common length met, and the nodes met since it grew
-    int stale = 0;
-    int found = 0;
+    WalkState w;
     for (;;) {
         const uint32_t d = cur - node;
-        if (node == 0 || d == 0 || d > limit || depth-- <= 0 || stale > patience_) {
+        if (node == 0 || d == 0 || d > limit || depth-- <= 0 || w.stale > patience_) {
             *ptr0 = *ptr1 = 0;
             break;
         }
@@ -106,17 +121,7 @@ int MatchTree::insert(uint64_t p, uint32_t bucket, uint32_t max, uint32_t limit,
         const uint32_t skip = std::min(len0, len1);
         // Every node between the two bounds shares the shorter of their common lengths.
         const uint32_t len = skip + common_length(x + skip, s + skip, max - skip);
-        if (len > longest) {
-            longest = len;
-            stale = 0;
-        } else {
-            stale++;
-        }
-        if (out && len > best && (skip == 0 || std::memcmp(x, s, skip) == 0)) {
-            best = len;
-            if (found == room) found--; // keep the longest
-            out[found++] = {len, d};
-        }
+        w.meet(len, d, skip, x, s, out, room);
         if (len >= max) {
             // Equal as far as compared: p takes the node's place and children.
             *ptr1 = lo;
@@ -135,5 +140,5 @@ int MatchTree::insert(uint64_t p, uint32_t bucket, uint32_t max, uint32_t limit,
             len0 = len;
         }
     }
-    return found;
+    return w.found;
 }
