@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -21,12 +24,13 @@ constexpr uint32_t WRITE_AHEAD = 640;
 constexpr uint32_t LITERAL_RUN = 256;
 constexpr uint32_t MAX_STEP = 32;
 // Positions before the end of a stretch entered when the parse resumes. Of primed data the
-// newest PRIME_DENSE positions are entered, older ones as far as the links reach every
-// PRIME_STEP-th, and the oldest (whose links are gone, but whose keys the tables keep) every
-// PRIME_FAR_STEP-th: a match into them is found a few bytes late and then grown backwards.
-// A job's history costs little that way.
+// newest PRIME_DENSE positions are entered, older ones up to PRIME_LINKED back every
+// PRIME_STEP-th, and the oldest (mostly pushed out of the buckets by newer ones, but kept in
+// the far table) every PRIME_FAR_STEP-th: a match into them is found a few bytes late and
+// then grown backwards. A job's history costs little that way.
 constexpr uint32_t RESUME_INDEX = 16;
 constexpr uint32_t PRIME_DENSE = 65536;
+constexpr uint32_t PRIME_LINKED = 1u << 19;
 constexpr uint32_t PRIME_STEP = 4;
 constexpr uint32_t PRIME_FAR_STEP = 16;
 // A recent-distance match this long is taken without looking at the table's candidates.
@@ -38,7 +42,7 @@ constexpr int FAR_BITS = 18;
 constexpr uint32_t FAR_KEY = 32;
 constexpr uint32_t FAR_STEP = 4;
 // The near table: the newest position of each 4-byte key, for the short matches that the
-// 6-byte chains cannot see; the triple table the same for 3-byte keys, for 3-byte matches
+// 6-byte buckets cannot see; the triple table the same for 3-byte keys, for 3-byte matches
 // at distance values below 8192 (the shortest such a distance can code).
 constexpr int NEAR_BITS = 16;
 constexpr int TRIPLE_BITS = 16;
@@ -48,6 +52,7 @@ constexpr uint32_t TRIPLE_REACH = 8192;
 // at its edges or a byte late (and grown backwards), and text has many long copies.
 constexpr uint32_t DENSE_EDGE = 16;
 constexpr uint32_t SPARSE_STEP = 2;
+constexpr uint32_t INSERT_AHEAD = 8;
 // Where the running mean (over about 2^MEAN_SHIFT matches) of the match lengths reaches
 // LONG_MEAN, as on text, a level walks its long_depth candidates instead of its depth: there
 // the longer walk finds clearly better matches, on code (shorter matches) it costs more time
@@ -56,8 +61,8 @@ constexpr int MEAN_SHIFT = 5;
 constexpr uint32_t LONG_MEAN = 16;
 
 struct LevelConfig {
-    int hash_bits;
-    int chain_bits;
+    int hash_bits;   // 2^hash_bits buckets
+    int ways;        // positions per bucket
     int depth;       // candidates walked
     int long_depth;  // candidates walked where the recent matches are long
     int lazy;        // positions looked ahead before a match is taken
@@ -68,11 +73,11 @@ struct LevelConfig {
 LevelConfig level_config(int level) {
     switch (level) {
     case 1:
-        return {17, 19, 3, 5, 1, 8, 4};
+        return {16, 8, 3, 5, 1, 8, 4};
     case 2:
-        return {17, 19, 6, 8, 1, 8, 4};
+        return {16, 8, 6, 8, 1, 8, 4};
     default:
-        return {18, 19, 8, 12, 1, 8, 4};
+        return {16, 16, 8, 12, 1, 8, 4};
     }
 }
 
@@ -83,11 +88,29 @@ inline uint32_t load32(const uint8_t* p) {
 }
 
 // Key of the 6 bytes at p (8 bytes are read; the ring's mirror makes that safe). Text has so
-// many repeats of 4 and 5 bytes that shorter keys crowd the chains.
-inline uint32_t hash6(const uint8_t* p, int shift) {
+// many repeats of 4 and 5 bytes that shorter keys crowd the buckets.
+inline uint64_t hash6(const uint8_t* p) {
     uint64_t v;
     std::memcpy(&v, p, 8);
-    return uint32_t(((v << 16) * 0xCF1BBCDCB7A56463ull) >> shift);
+    return (v << 16) * 0xCF1BBCDCB7A56463ull;
+}
+
+// The entries of a bucket whose tag (low 8 bits) is `tag`, one bit each.
+template <int W> inline uint32_t tag_mask(const uint32_t* e, uint32_t tag) {
+#if defined(__SSE2__)
+    const __m128i t = _mm_set1_epi32(int(tag)), low = _mm_set1_epi32(0xFF);
+    uint32_t m = 0;
+    for (int i = 0; i < W; i += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e + i));
+        const __m128i eq = _mm_cmpeq_epi32(_mm_and_si128(v, low), t);
+        m |= uint32_t(_mm_movemask_ps(_mm_castsi128_ps(eq))) << i;
+    }
+    return m;
+#else
+    uint32_t m = 0;
+    for (int i = 0; i < W; i++) m |= uint32_t((e[i] & 0xFF) == tag) << i;
+    return m;
+#endif
 }
 
 // Key of the 32 bytes at p: a stretch that long is nearly unique, so the far table finds the
@@ -116,6 +139,9 @@ inline uint32_t far_distance(uint32_t p, uint32_t e) {
 
 inline uint32_t near_hash(uint32_t first4) {
     return (first4 * 2654435761u) >> (32 - NEAR_BITS);
+}
+inline uint32_t near_tag(uint32_t first4) {
+    return ((first4 * 2654435761u) >> (32 - NEAR_BITS - 8)) & 0xFF;
 }
 inline uint32_t triple_hash(uint32_t first4) {
     return ((first4 & 0xFFFFFF) * 2654435761u) >> (32 - TRIPLE_BITS);
@@ -148,25 +174,23 @@ bool FastParser::begin(int level, int bits) {
     n_ = 1u << bits;
     mask_ = n_ - 1;
     hash_bits_ = c.hash_bits;
-    chain_bits_ = std::min(c.chain_bits, bits);
-    chain_mask_ = (1u << chain_bits_) - 1;
+    ways_ = c.ways;
     depth_ = c.depth;
     long_depth_ = c.long_depth;
     lazy_ = c.lazy;
     accel_ = c.accel;
     lazy_margin_ = c.lazy_margin;
-    const bool ok =
-        window_buf_.allocate(size_t(n_) + MIRROR) && heads_buf_.allocate(size_t(4) << hash_bits_) &&
-        links_buf_.allocate(size_t(4) << chain_bits_) && far_buf_.allocate(size_t(4) << FAR_BITS) &&
-        near_buf_.allocate(size_t(4) << NEAR_BITS) &&
-        triple_buf_.allocate(size_t(4) << TRIPLE_BITS);
+    const bool ok = window_buf_.allocate(size_t(n_) + MIRROR) &&
+                    buckets_buf_.allocate((size_t(4) << hash_bits_) * size_t(ways_)) &&
+                    far_buf_.allocate(size_t(4) << FAR_BITS) &&
+                    near_buf_.allocate(size_t(4) << NEAR_BITS) &&
+                    triple_buf_.allocate(size_t(4) << TRIPLE_BITS);
     if (!ok) {
         end();
         return false;
     }
     win_ = window_buf_.data();
-    heads_ = reinterpret_cast<uint32_t*>(heads_buf_.data());
-    links_ = reinterpret_cast<uint32_t*>(links_buf_.data());
+    buckets_ = reinterpret_cast<uint32_t*>(buckets_buf_.data());
     far_ = reinterpret_cast<uint32_t*>(far_buf_.data());
     near_ = reinterpret_cast<uint32_t*>(near_buf_.data());
     triple_ = reinterpret_cast<uint32_t*>(triple_buf_.data());
@@ -179,31 +203,31 @@ bool FastParser::begin(int level, int bits) {
 
 void FastParser::end() {
     window_buf_.reset();
-    heads_buf_.reset();
-    links_buf_.reset();
+    buckets_buf_.reset();
     far_buf_.reset();
     near_buf_.reset();
     triple_buf_.reset();
     win_ = nullptr;
-    heads_ = links_ = far_ = near_ = triple_ = nullptr;
+    buckets_ = far_ = near_ = triple_ = nullptr;
 }
 
 size_t FastParser::memory_used() const {
-    return window_buf_.size() + heads_buf_.size() + links_buf_.size() + far_buf_.size() +
-           near_buf_.size() + triple_buf_.size();
+    return window_buf_.size() + buckets_buf_.size() + far_buf_.size() + near_buf_.size() +
+           triple_buf_.size();
 }
 
 void FastParser::start_stream() {
     if (!win_) return;
-    const size_t heads_n = size_t(1) << hash_bits_;
+    const size_t buckets_n = size_t(1) << hash_bits_;
     // Only the entries the stream's positions can have touched (all of them still in the ring
     // while it has not filled up), or everything.
-    if (end_ <= n_ && end_ < heads_n / 4) {
-        for (uint32_t x = 0; x < uint32_t(end_); x++) heads_[hash_at(x)] = 0;
-        cleared_ += end_;
+    if (end_ <= n_ && end_ < buckets_n / 4) {
+        for (uint32_t x = 0; x < uint32_t(end_); x++)
+            std::memset(buckets_ + bucket_at(x), 0, size_t(ways_) * 4);
+        cleared_ += end_ * uint64_t(ways_);
     } else {
-        std::memset(heads_, 0, heads_n * 4);
-        cleared_ += heads_n;
+        std::memset(buckets_, 0, buckets_n * size_t(ways_) * 4);
+        cleared_ += buckets_n * size_t(ways_);
     }
     const size_t far_n = size_t(1) << FAR_BITS;
     if (end_ <= n_ && end_ < far_n) {
@@ -230,9 +254,6 @@ void FastParser::start_stream() {
         std::memset(triple_, 0, triple_n * 4);
         cleared_ += triple_n;
     }
-    const size_t links_n = std::min<uint64_t>(end_, uint64_t(chain_mask_) + 1);
-    std::memset(links_, 0, links_n * 4);
-    cleared_ += links_n;
     end_ = cur_ = anchor_ = miss_from_ = inserted_ = 0;
     reset_walk();
     resume_ = false;
@@ -279,17 +300,53 @@ inline uint32_t FastParser::maxd(uint64_t p) const {
     return p < n_ - GUARD ? uint32_t(p) : n_ - GUARD;
 }
 
-inline uint32_t FastParser::hash_at(uint64_t p) const {
-    return hash6(win_ + (uint32_t(p) & mask_), 64 - hash_bits_);
+inline uint32_t FastParser::bucket_index(uint64_t h) const {
+    return uint32_t(h >> (64 - hash_bits_)) * uint32_t(ways_);
+}
+inline uint32_t FastParser::bucket_tag(uint64_t h) const {
+    return uint32_t(h >> (56 - hash_bits_)) & 0xFF;
+}
+inline uint32_t FastParser::bucket_at(uint64_t p) const {
+    return bucket_index(hash6(win_ + (uint32_t(p) & mask_)));
 }
 
-inline void FastParser::insert(uint64_t p) {
+// Enters position p32 (with `tag`) as the newest of bucket b, the oldest dropping out.
+// (`old` holds the bucket's entries as they were.)
+template <int W>
+inline void push_entry(uint32_t* b, const uint32_t* old, uint32_t p32, uint32_t tag) {
+#if defined(__SSE2__)
+    __m128i v[W / 4];
+    for (int i = 0; i < W / 4; i++)
+        v[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(old + 4 * i));
+    for (int i = W / 4 - 1; i > 0; i--)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(b + 4 * i),
+                         _mm_or_si128(_mm_slli_si128(v[i], 4), _mm_srli_si128(v[i - 1], 12)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(b),
+                     _mm_or_si128(_mm_slli_si128(v[0], 4), _mm_cvtsi32_si128(int(p32 << 8 | tag))));
+#else
+    uint32_t t[W];
+    std::memcpy(t, old, sizeof t);
+    std::memcpy(b + 1, t, sizeof t - 4);
+    b[0] = p32 << 8 | tag;
+#endif
+}
+
+// Fetches the bucket, near and triple entries of position p (its bytes are known).
+inline void FastParser::prefetch_tables(uint64_t p) const {
+    const uint8_t* s = win_ + (uint32_t(p) & mask_);
+    const uint32_t first = load32(s);
+    __builtin_prefetch(buckets_ + bucket_index(hash6(s)));
+    __builtin_prefetch(&near_[near_hash(first)]);
+    __builtin_prefetch(&triple_[triple_hash(first)]);
+}
+
+template <int W> inline void FastParser::insert(uint64_t p) {
     if (p + 6 > end_) return; // its key reaches past the data
-    uint32_t& head = heads_[hash_at(p)];
-    links_[uint32_t(p) & chain_mask_] = head;
-    head = uint32_t(p);
+    const uint64_t h = hash6(win_ + (uint32_t(p) & mask_));
+    uint32_t* b = buckets_ + bucket_index(h);
+    push_entry<W>(b, b, uint32_t(p), bucket_tag(h));
     const uint32_t first = load32(win_ + (uint32_t(p) & mask_));
-    near_[near_hash(first)] = uint32_t(p);
+    near_[near_hash(first)] = uint32_t(p) << 8 | near_tag(first);
     triple_[triple_hash(first)] = uint32_t(p);
     if (p % FAR_STEP == 0 && p + FAR_KEY <= end_) {
         const uint64_t h = far_hash(win_ + (uint32_t(p) & mask_));
@@ -297,16 +354,24 @@ inline void FastParser::insert(uint64_t p) {
     }
 }
 
-void FastParser::index_resume() {
+template <int W> void FastParser::index_resume_ways() {
     resume_ = false;
-    // Zones from old to new: beyond the links' reach, within it, the newest.
+    // Zones from old to new: beyond PRIME_LINKED, within it, the newest.
     const uint64_t from = resume_from_, to = resume_to_;
-    const uint64_t linked = std::max<uint64_t>(from, to > chain_mask_ ? to - chain_mask_ - 1 : 0);
+    const uint64_t reach = std::min<uint64_t>(PRIME_LINKED, n_);
+    const uint64_t linked = std::max<uint64_t>(from, to > reach ? to - reach : 0);
     const uint64_t dense = std::max<uint64_t>(linked, to > PRIME_DENSE ? to - PRIME_DENSE : 0);
     auto aligned = [](uint64_t x, uint32_t step) { return (x + step - 1) / step * step; };
-    for (uint64_t x = aligned(from, PRIME_FAR_STEP); x < linked; x += PRIME_FAR_STEP) insert(x);
-    for (uint64_t x = aligned(linked, PRIME_STEP); x < dense; x += PRIME_STEP) insert(x);
-    for (uint64_t x = dense; x < to; x++) insert(x);
+    for (uint64_t x = aligned(from, PRIME_FAR_STEP); x < linked; x += PRIME_FAR_STEP) insert<W>(x);
+    for (uint64_t x = aligned(linked, PRIME_STEP); x < dense; x += PRIME_STEP) insert<W>(x);
+    for (uint64_t x = dense; x < to; x++) insert<W>(x);
+}
+
+void FastParser::index_resume() {
+    if (ways_ == 8)
+        index_resume_ways<8>();
+    else
+        index_resume_ways<16>();
 }
 
 void FastParser::emit_literals(uint64_t from, uint64_t to) {
@@ -329,9 +394,9 @@ inline void FastParser::emit_match(uint64_t p, uint32_t len, uint32_t dist, int 
     }
 }
 
-// The best match at p (recent distances first, then the chain's candidates), entering p into
+// The best match at p (recent distances first, then the table's candidates), entering p into
 // the tables. All bytes up to p + 2 + 259 + 8 are known.
-template <bool TAIL> inline FastParser::Found FastParser::search(uint64_t p, uint32_t md) {
+template <int W, bool TAIL> inline FastParser::Found FastParser::search(uint64_t p, uint32_t md) {
     const uint32_t pr = uint32_t(p) & mask_;
     const uint8_t* s = win_ + pr;
     const uint32_t p32 = uint32_t(p);
@@ -347,6 +412,15 @@ template <bool TAIL> inline FastParser::Found FastParser::search(uint64_t p, uin
         const uint32_t len = common_length(win_ + ((pr - d) & mask_), s, max);
         if (len >= 2) best = {len, d, 0, recent_score(len, 0)};
         return best;
+    }
+    if (!TAIL) {
+        // The tables of the next position are fetched while this one is searched.
+        const uint8_t* s1 = s + 1;
+        const uint32_t f1 = load32(s1);
+        __builtin_prefetch(buckets_ + bucket_index(hash6(s1)));
+        __builtin_prefetch(&far_[far_index(far_hash(s1))]);
+        __builtin_prefetch(&near_[near_hash(f1)]);
+        __builtin_prefetch(&triple_[triple_hash(f1)]);
     }
     const uint32_t first = load32(s);
     for (int i = 0; i < RECENT_DISTANCES; i++) {
@@ -386,14 +460,18 @@ template <bool TAIL> inline FastParser::Found FastParser::search(uint64_t p, uin
         }
     }
     if (TAIL && rem < 6) return best;
-    uint32_t& head = heads_[hash6(s, 64 - hash_bits_)];
-    uint32_t x = head; // a position whose 6 bytes equal those at p + off
-    links_[p32 & chain_mask_] = x;
-    head = p32;
+    // The bucket's positions as they were, then p as its newest.
+    const uint64_t h = hash6(s);
+    uint32_t* b = buckets_ + bucket_index(h);
+    uint32_t tag = bucket_tag(h);
+    uint32_t cand[W];
+    std::memcpy(cand, b, sizeof cand);
+    push_entry<W>(b, cand, p32, tag);
     uint32_t& near = near_[near_hash(first)];
-    const uint32_t near_d = p32 - near;
-    near = p32;
-    if (best.len < 6 && near_d - 1 < md) {
+    const uint32_t near_e = near, near_t = near_tag(first);
+    const uint32_t near_d = far_distance(p32, near_e);
+    near = p32 << 8 | near_t;
+    if (best.len < 6 && (near_e & 0xFF) == near_t && near_d - 1 < md) {
         const uint8_t* c = win_ + ((pr - near_d) & mask_);
         if (load32(c) == first) {
             const uint32_t v = near_d - 1;
@@ -417,52 +495,49 @@ template <bool TAIL> inline FastParser::Found FastParser::search(uint64_t p, uin
         }
     }
     if (best.len >= GOOD_RECENT) return best;
-    // Newest candidates first. After each improvement the walk moves to the chain of the
-    // bytes that end the new best match (any longer match contains them too), skipping the
-    // entries nearer than the best, which the first chain has already shown.
+    // Newest candidates first, only those whose tag matches (the others have other bytes).
+    // After each improvement the walk moves to the bucket of the bytes that end the new best
+    // match (any longer match contains them too), skipping the entries nearer than the best,
+    // which the first bucket has already shown.
+    const uint32_t* e = cand;
+    uint32_t m = tag_mask<W>(e, tag);
     uint32_t off = 0, skip = 0;
-    for (int k = 0; k < walk_; k++) {
-        const uint32_t d = p32 + off - x;
-        if (d - 1 >= md) break; // 0, or farther than the window reaches
-        // The next link is fetched along with this candidate's bytes: both usually miss the
-        // cache, and the walk waits for them once instead of twice. The last candidate's link,
-        // or one already overwritten, is not fetched (a miss holds up the work after the walk).
-        const bool linked = k + 1 < walk_ && p32 - x <= chain_mask_;
-        const uint32_t nx = linked ? links_[x & chain_mask_] : 0;
-        if (d > skip) {
-            const uint8_t* c = win_ + ((pr - d) & mask_);
-            const uint32_t bl = best.len;
-            if (TAIL && bl >= max) break;
-            if (c[bl] == s[bl] && load32(c) == first) {
-                const uint32_t v = d - 1;
-                const uint32_t top = std::min(max, 255u + uint32_t(new_distance_base(v)));
-                const uint32_t len = std::min(4 + common_length(c + 4, s + 4, max - 4), top);
-                const int sc = new_score(len, v);
-                if (sc > best.score && worth_new(len, v)) {
-                    best = {len, d, -1, sc};
-                    if (len == top) break;
-                    if (len >= 8) {
-                        off = len - 5;
-                        x = heads_[hash6(s + off, 64 - hash_bits_)];
-                        skip = d;
-                        continue;
-                    }
+    for (int k = 0; m != 0 && k < walk_;) {
+        const int i = __builtin_ctz(m);
+        m &= m - 1;
+        const uint32_t d = far_distance(p32 + off, e[i]);
+        if (d - 1 >= md || d <= skip) continue;
+        k++;
+        const uint8_t* c = win_ + ((pr - d) & mask_);
+        const uint32_t bl = best.len;
+        if (TAIL && bl >= max) break;
+        if (c[bl] == s[bl] && load32(c) == first) {
+            const uint32_t v = d - 1;
+            const uint32_t top = std::min(max, 255u + uint32_t(new_distance_base(v)));
+            const uint32_t len = std::min(4 + common_length(c + 4, s + 4, max - 4), top);
+            const int sc = new_score(len, v);
+            if (sc > best.score && worth_new(len, v)) {
+                best = {len, d, -1, sc};
+                if (len == top) break;
+                if (len >= 8) {
+                    off = len - 5;
+                    const uint64_t ho = hash6(s + off);
+                    e = buckets_ + bucket_index(ho);
+                    m = tag_mask<W>(e, bucket_tag(ho));
+                    skip = d;
                 }
             }
         }
-        if (!linked) break;
-        if (p32 - nx <= p32 - x) break;
-        x = nx;
     }
     return best;
 }
 
 // Parses up to `limit`; at the end of a stretch (TAIL) up to the end of the data, every
 // search limited by the bytes left.
-template <int LAZY, bool TAIL> void FastParser::run(uint64_t limit) {
+template <int W, bool TAIL> void FastParser::run(uint64_t limit) {
     uint64_t p = cur_;
     while (p < limit) {
-        Found m = search<TAIL>(p, maxd(p));
+        Found m = search<W, TAIL>(p, maxd(p));
         if (m.len == 0) {
             if (p - anchor_ >= LITERAL_RUN) {
                 emit_literals(anchor_, p);
@@ -471,13 +546,13 @@ template <int LAZY, bool TAIL> void FastParser::run(uint64_t limit) {
             p += 1 + std::min<uint64_t>((p - miss_from_) >> accel_, MAX_STEP - 1);
             continue;
         }
-        // A match one or two positions later that scores better wins (p's byte becomes a
-        // literal), however long the match at p (on text a copy found a byte later is often
-        // much longer). Those searches read at most 2 + 269 bytes past p: known (LOOKAHEAD).
-        for (int k = 0; k < LAZY; k++) {
+        // A match one position later that scores better wins (p's byte becomes a literal),
+        // however long the match at p (on text a copy found a byte later is often much
+        // longer). That search reads at most 2 + 269 bytes past p: known (LOOKAHEAD).
+        for (int k = 0; k < lazy_; k++) {
             if (p + 1 - anchor_ >= LITERAL_RUN || m.len >= uint32_t(MAX_MATCH)) break;
             if (TAIL && p + 1 >= end_) break;
-            const Found next = search<TAIL>(p + 1, maxd(p + 1));
+            const Found next = search<W, TAIL>(p + 1, maxd(p + 1));
             if (next.score <= m.score + lazy_margin_) break;
             p++;
             m = next;
@@ -502,23 +577,27 @@ template <int LAZY, bool TAIL> void FastParser::run(uint64_t limit) {
             s--;
             len++;
         }
+        const uint64_t e = s + len;
+        // The positions to enter (as offsets from s), whose tables are fetched INSERT_AHEAD
+        // positions ahead, the first ones and those of the next search while the match is
+        // coded.
+        const uint64_t sparse_from = len > 2 * DENSE_EDGE ? s + DENSE_EDGE : e;
+        const uint64_t sparse_to = len > 2 * DENSE_EDGE ? e - DENSE_EDGE : e;
+        uint16_t at[MAX_MATCH + 1];
+        uint32_t count = 0;
+        uint64_t y = std::max(inserted_, s + 1);
+        for (; y < sparse_from; y++) at[count++] = uint16_t(y - s);
+        for (; y < sparse_to; y += SPARSE_STEP) at[count++] = uint16_t(y - s);
+        for (y = std::max(y, sparse_to); y < e; y++) at[count++] = uint16_t(y - s);
+        if (!TAIL) prefetch_tables(e);
+        for (uint32_t k = 0; k < count && k < INSERT_AHEAD; k++) prefetch_tables(s + at[k]);
         emit_literals(anchor_, s);
         emit_match(s, len, d, rep);
         mean_length_ += len - (mean_length_ >> MEAN_SHIFT);
         walk_ = mean_length_ >= (LONG_MEAN << MEAN_SHIFT) ? long_depth_ : depth_;
-        const uint64_t e = s + len;
-        // The table entry of a position a few steps on is fetched while this one is entered.
-        const uint64_t sparse_from = len > 2 * DENSE_EDGE ? s + DENSE_EDGE : e;
-        const uint64_t sparse_to = len > 2 * DENSE_EDGE ? e - DENSE_EDGE : e;
-        uint64_t y = std::max(inserted_, s + 1);
-        for (; y < sparse_from; y++) {
-            __builtin_prefetch(&heads_[hash_at(y + 8)]);
-            insert(y);
-        }
-        for (; y < sparse_to; y += SPARSE_STEP) insert(y);
-        for (y = std::max(y, sparse_to); y < e; y++) {
-            __builtin_prefetch(&heads_[hash_at(y + 8)]);
-            insert(y);
+        for (uint32_t k = 0; k < count; k++) {
+            if (k + INSERT_AHEAD < count) prefetch_tables(s + at[k + INSERT_AHEAD]);
+            insert<W>(s + at[k]);
         }
         if (inserted_ < e) inserted_ = e;
         p = e;
@@ -526,6 +605,13 @@ template <int LAZY, bool TAIL> void FastParser::run(uint64_t limit) {
         miss_from_ = e;
     }
     cur_ = p;
+}
+
+template <bool TAIL> void FastParser::run_to(uint64_t limit) {
+    if (ways_ == 8)
+        run<8, TAIL>(limit);
+    else
+        run<16, TAIL>(limit);
 }
 
 void FastParser::parse(const uint8_t* data, size_t len) {
@@ -537,19 +623,13 @@ void FastParser::parse(const uint8_t* data, size_t len) {
         if (end_ - cur_ < LOOKAHEAD) continue;
         if (resume_) index_resume();
         const uint64_t limit = end_ - LOOKAHEAD + 1;
-        if (lazy_ == 1)
-            run<1, false>(limit);
-        else
-            run<2, false>(limit);
+        run_to<false>(limit);
     }
 }
 
 void FastParser::finish_parse() {
     if (resume_) index_resume();
-    if (lazy_ == 1)
-        run<1, true>(end_);
-    else
-        run<2, true>(end_);
+    run_to<true>(end_);
     emit_literals(anchor_, end_);
     anchor_ = cur_ = miss_from_ = end_;
     // The last positions, whose bytes reach past the data, are entered when the parse resumes.

@@ -2,17 +2,21 @@
 // tables that stay in the processor's caches.
 //
 // The window is the same ring as the full match finder's (2^B bytes, the first bytes mirrored
-// past its end, every distance at most 2^B - 1024). Five tables point into it: a hash table
-// keyed on the first 6 bytes of a position holds its newest position, a ring of 2^19 links
-// leads from each position to the one before it with the same key, a near table keyed on 4
-// bytes and a triple table keyed on 3 bytes hold the newest position for the short matches,
-// and a far table keyed on 32 bytes, filled at every 4th position, finds the copy of a whole
-// passage even where its words are common (its entries carry 8 more bits of the key, so a
-// key that merely shares an entry costs no read of the window). A search tries the four
+// past its end, every distance at most 2^B - 1024). Four tables point into it. The bucket
+// table, keyed on the first 6 bytes of a position, holds in one bucket (32 or 64 bytes, within
+// one cache line) the 8 or 16 newest positions of the keys that share it, newest first, each
+// with 8 more bits of its key beside it: one fetch brings every candidate, and a candidate of
+// another key costs no read of the window. A near table keyed on 4 bytes and a triple table
+// keyed on 3 bytes hold the newest position for the short matches, and a far table keyed on
+// 32 bytes, filled at every 4th position, finds the copy of a whole passage even where its
+// words are common; near and far entries carry 8 key bits as well. A search tries the four
 // recent distances (the format codes those without distance bits, from 2 or 3 bytes on), the
-// far candidate, the near and triple candidates and a few chain candidates, newest first;
-// after each improvement the walk moves to the chain of the bytes that end the best match, as
-// any longer match must contain them. Scores weigh length against distance bits.
+// far candidate, the near and triple candidates and a few bucket candidates, newest first;
+// after each improvement the walk moves to the bucket of the bytes that end the best match,
+// as any longer match must contain them. Scores weigh length against distance bits. The
+// tables of the next position are fetched while one is searched, and those of the positions
+// inside a match a few positions ahead of entering them: the tables live in the outer caches,
+// and waiting for them is most of the time a search takes.
 //
 // Every level looks one position further before it takes a match (a later match that scores
 // better wins, however long the first); the levels differ in the table sizes and in the
@@ -75,22 +79,26 @@ class FastParser {
         int score;
     };
 
-    template <int LAZY, bool TAIL> void run(uint64_t limit);
-    template <bool TAIL> Found search(uint64_t p, uint32_t maxd);
+    template <int W, bool TAIL> void run(uint64_t limit);
+    template <bool TAIL> void run_to(uint64_t limit);
+    template <int W, bool TAIL> Found search(uint64_t p, uint32_t maxd);
     void append(const uint8_t* data, size_t n);
+    template <int W> void index_resume_ways();
     void index_resume();
     void reset_walk();
-    void insert(uint64_t p);
+    template <int W> void insert(uint64_t p);
+    void prefetch_tables(uint64_t p) const;
     void emit_literals(uint64_t from, uint64_t to);
     void emit_match(uint64_t p, uint32_t len, uint32_t dist, int rep);
-    uint32_t hash_at(uint64_t p) const;
+    uint32_t bucket_index(uint64_t h) const;
+    uint32_t bucket_tag(uint64_t h) const;
+    uint32_t bucket_at(uint64_t p) const;
     uint32_t maxd(uint64_t p) const;
 
     uint32_t n_ = 0;    // ring size 2^B
     uint32_t mask_ = 0; // 2^B - 1
-    int hash_bits_ = 0;
-    int chain_bits_ = 0;
-    uint32_t chain_mask_ = 0;
+    int hash_bits_ = 0; // 2^hash_bits_ buckets
+    int ways_ = 0;      // of ways_ entries each (8 or 16)
     int depth_ = 0;
     int lazy_ = 0;
     int accel_ = 0;
@@ -99,13 +107,12 @@ class FastParser {
     int walk_ = 0;             // candidates walked now: depth_ or long_depth_
     uint32_t mean_length_ = 0; // running mean of the match lengths, << MEAN_SHIFT
 
-    LargeBuffer window_buf_, heads_buf_, links_buf_, far_buf_, near_buf_, triple_buf_;
+    LargeBuffer window_buf_, buckets_buf_, far_buf_, near_buf_, triple_buf_;
     uint8_t* win_ = nullptr;
-    uint32_t* heads_ = nullptr;
-    uint32_t* links_ = nullptr;
-    uint32_t* far_ = nullptr;    // 32-byte keys
-    uint32_t* near_ = nullptr;   // 4-byte keys
-    uint32_t* triple_ = nullptr; // 3-byte keys
+    uint32_t* buckets_ = nullptr; // 6-byte keys
+    uint32_t* far_ = nullptr;     // 32-byte keys
+    uint32_t* near_ = nullptr;    // 4-byte keys
+    uint32_t* triple_ = nullptr;  // 3-byte keys
 
     BlockEncoder* enc_ = nullptr;
     DistanceHook hook_ = nullptr;
