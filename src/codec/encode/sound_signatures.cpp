@@ -106,9 +106,10 @@ constexpr char FEW_SECOND_BYTES[] = {'!', '.', '1', '4', 'i', 'l', 'r', 'x'};
 // The other first two bytes, as pairs (frequent bytes of text on one side).
 constexpr char PAIRS[][2] = {{'f', 'm'}, {'\n', 'd'}, {'\x07', 'c'}};
 
-// The hash of three bytes (little-endian) for Table::first_three: 16 bits.
+// The hash of three bytes (little-endian) for Table::first_three: 14 bits.
+constexpr int HASH3_BITS = 14;
 inline uint32_t hash3(uint32_t v) {
-    return (v * 2654435761u) >> 16;
+    return (v * 2654435761u) >> (32 - HASH3_BITS);
 }
 
 // Every string once, with the rows that use it.
@@ -130,9 +131,11 @@ struct Table {
     // Each string's first (up to) 8 bytes as one little-endian word, with the mask of them.
     uint64_t head[96], head_mask[96];
     bool first_byte_only[96];
-    // The first three bytes of the strings, hashed to one bit each of 64K (a two-byte string
-    // with every third byte): most positions that pass first_two fail here.
-    uint64_t first_three[65536 / 64] = {};
+    // The first three bytes of the strings that may count past the file's first byte, hashed
+    // to one bit each of 16K (a two-byte string with every third byte): most positions of
+    // text that pass the quick filter fail here. Small, so that it stays in the cache beside
+    // the match finder's tables.
+    uint64_t first_three[(1 << HASH3_BITS) / 64] = {};
     Table() {
         for (int r = 0; r < ROW_COUNT; r++) {
             for (int k = 0; k < 3; k++) {
@@ -177,7 +180,7 @@ struct Table {
             first_byte_only[f] =
                 f == index[FIRST_BYTE_ONLY_A][0] || f == index[FIRST_BYTE_ONLY_B][0];
             const uint32_t two = uint8_t(str[f][0]) | uint32_t(uint8_t(str[f][1])) << 8;
-            for (uint32_t third = 0; third < 256; third++) {
+            for (uint32_t third = 0; third < 256 && !first_byte_only[f]; third++) {
                 if (str[f].size() > 2 && third != uint8_t(str[f][2])) continue;
                 const uint32_t h = hash3(two | third << 16);
                 first_three[h >> 6] |= uint64_t(1) << (h & 63);
@@ -254,9 +257,9 @@ void SoundSignatures::scan(const uint8_t* p, size_t n, bool file_start) {
         const unsigned key = key_at(i);
         if (in_map(key)) strings_at(i, key);
     };
-    // The positions of mask m (bits from position i) whose first three bytes pass the hashed
-    // map (two where the data ends within them), without a branch per position; then their
-    // strings.
+    // The positions of mask m (bits from position i > 0) whose first three bytes pass the
+    // hashed map (two where the data ends within them), without a branch per position; then
+    // their strings.
     auto candidates_at = [&](size_t i, uint64_t m) {
         uint64_t hits = 0;
         if (i + 64 + 2 <= n) {
