@@ -206,6 +206,8 @@ class AddOperation {
     bool after_read_known_ = false;
 
     BudgetBuffer read_buffer_;
+    // The header add_one_file builds (a large record: one for the operation, not one per file).
+    BlockHeader file_header_;
     uint64_t done_ = 0;
     uint64_t total_ = 0;
     AddTotals added_;
@@ -776,7 +778,7 @@ FileHeaderFields AddOperation::header_fields(const AddItem& item, bool store_onl
 
 bool AddOperation::add_one_file(AddItem& item, bool store_only) {
     FileHeaderFields f = header_fields(item, store_only);
-    BlockHeader h;
+    BlockHeader& h = file_header_;
 
     if (item.directory) {
         if (defer_ && !queue_.empty()) {
