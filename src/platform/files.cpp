@@ -96,6 +96,22 @@ ptrdiff_t read_fully(int fd, void* buffer, size_t n) {
                     [fd](uint8_t* p, size_t rest, size_t) { return ::read(fd, p, rest); });
 }
 
+ptrdiff_t read_fully_opened_nonblocking(int fd, void* buffer, size_t n) {
+    return read_all(buffer, n, [fd](uint8_t* p, size_t rest, size_t) {
+        ssize_t r = ::read(fd, p, rest);
+        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // A file system that honours the flag: reads block from now on.
+            const int flags = ::fcntl(fd, F_GETFL);
+            if (flags >= 0 && (flags & O_NONBLOCK) &&
+                ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0)
+                r = ::read(fd, p, rest);
+            else
+                errno = EAGAIN;
+        }
+        return r;
+    });
+}
+
 ptrdiff_t read_fully_at(int fd, void* buffer, size_t n, uint64_t offset) {
     return read_all(buffer, n, [fd, offset](uint8_t* p, size_t rest, size_t done) {
         return ::pread(fd, p, rest, off_t(offset + done));

@@ -53,6 +53,10 @@ int open_directory_handle(const std::string& path, bool follow);
 // Reads up to `n` bytes, retrying partial reads and EINTR; returns the bytes read (fewer than
 // `n` only at the end of the file) or -1 on an error (errno kept).
 ptrdiff_t read_fully(int fd, void* buffer, size_t n);
+// read_fully for a file opened with O_NONBLOCK (so that a FIFO put in its place cannot block
+// the open): a read refused with EAGAIN clears O_NONBLOCK and is made again. Linux ignores the
+// flag on regular files, so they need no call to clear it first.
+ptrdiff_t read_fully_opened_nonblocking(int fd, void* buffer, size_t n);
 // Writes all `n` bytes, retrying partial writes and EINTR; false on an error (errno kept;
 // a write that makes no progress reports ENOSPC).
 bool write_fully(int fd, const void* buffer, size_t n);

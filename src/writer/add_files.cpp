@@ -201,8 +201,13 @@ class AddOperation {
     std::deque<QueuedFile> queue_;
     uint64_t bodies_ = 0; // bodies of the compressor before the first queued file
     uint64_t queued_ = 0; // bytes read ahead (progress while reading)
+    // The status of the file being read as queried when its reading ended (feed_file).
+    struct stat after_read_ {};
+    bool after_read_known_ = false;
 
     BudgetBuffer read_buffer_;
+    // The header add_one_file builds (a large record: one for the operation, not one per file).
+    BlockHeader file_header_;
     uint64_t done_ = 0;
     uint64_t total_ = 0;
     AddTotals added_;
@@ -621,11 +626,14 @@ bool AddOperation::feed_file(int fd, const AddItem& item, uint64_t expected, uin
     uint64_t limit = expected <= NARROW_FILE_LIMIT ? NARROW_FILE_LIMIT : UINT64_MAX;
     uint8_t* buffer = read_buffer_.data();
     read = 0;
+    after_read_known_ = false;
     for (;;) {
         if (stop_requested()) return false;
         size_t want = size_t(std::min<uint64_t>(ADD_READ_PIECE, limit - read));
+        // Up to the size as opened first: see below.
+        if (read < expected) want = size_t(std::min<uint64_t>(want, expected - read));
         if (want == 0) break;
-        ptrdiff_t n = read_fully(fd, buffer, want);
+        ptrdiff_t n = read_fully_opened_nonblocking(fd, buffer, want);
         if (n < 0) {
             ui().error_box(message(MSG_ERROR_WHILE_READING), shown(item.path(), NAME_WIDTH_READ));
             set_error(ERR_READ);
@@ -640,6 +648,13 @@ bool AddOperation::feed_file(int fd, const AddItem& item, uint64_t expected, uin
         ui().progress(queued_ + read, total_, read, expected, false);
         if (defer_ && !write_queued()) return false;
         if (size_t(n) < want) break;
+        // The size as opened is read: instead of a read that finds the end, the status that
+        // tells whether the file changed (source_changed_while_read) tells whether it grew.
+        if (read == expected) {
+            after_read_known_ = ::fstat(fd, &after_read_) == 0;
+            if (!after_read_known_ || uint64_t(after_read_.st_size) <= read) break;
+            after_read_known_ = false; // grown: read on to its end
+        }
     }
     return true;
 }
@@ -665,7 +680,9 @@ bool AddOperation::queue_file(AddItem& item, const FileHeaderFields& f, int fd,
     q.ended = true;
     queued_ += read;
     // A file that changed while it was read is stored as read, but a move keeps it.
-    if (source_changed_while_read(fd, st, read, std::string(item.path()))) list_.refused = true;
+    if (source_changed_while_read(fd, st, read, std::string(item.path()),
+                                  after_read_known_ ? &after_read_ : nullptr))
+        list_.refused = true;
     item.mtime = st.st_mtime;
     item.device = st.st_dev;
     item.inode = st.st_ino;
@@ -761,7 +778,7 @@ FileHeaderFields AddOperation::header_fields(const AddItem& item, bool store_onl
 
 bool AddOperation::add_one_file(AddItem& item, bool store_only) {
     FileHeaderFields f = header_fields(item, store_only);
-    BlockHeader h;
+    BlockHeader& h = file_header_;
 
     if (item.directory) {
         if (defer_ && !queue_.empty()) {
@@ -790,9 +807,8 @@ bool AddOperation::add_one_file(AddItem& item, bool store_only) {
         list_.refuse(ERR_OPEN);
         return true;
     }
-    // Reads block again. The file's status flags are known from the open (O_NONBLOCK the
-    // only one F_SETFL changes), so one call clears it.
-    ::fcntl(fd.get(), F_SETFL, 0);
+    // O_NONBLOCK stays: reads of a regular file ignore it, and feed_file's reads clear it
+    // should a file system refuse one.
 
     uint64_t size = uint64_t(st.st_size);
     f.unpacked_size = size;
@@ -842,7 +858,8 @@ bool AddOperation::add_one_file(AddItem& item, bool store_only) {
                          compressor_.unpacked_size(), compressor_.crc());
 
     // A file that changed while it was read is stored as read, but a move keeps it.
-    if (source_changed_while_read(fd.get(), st, read, std::string(item.path())))
+    if (source_changed_while_read(fd.get(), st, read, std::string(item.path()),
+                                  after_read_known_ ? &after_read_ : nullptr))
         list_.refused = true;
     item.mtime = st.st_mtime;
     item.device = st.st_dev;

@@ -180,28 +180,45 @@ bool check_duplicate_names(const AddList& list) {
 
 // ---- Solid order --------------------------------------------------------------------------
 
-bool solid_order_less(const AddItem& a, const AddItem& b) {
+namespace {
+
+// What the solid order compares of an item, taken once per item rather than once per
+// comparison.
+struct SolidKey {
+    bool directory;
+    std::string_view extension; // as stored (compared ignoring case)
+    uint32_t head;              // the first four characters up to a "." in upper case,
+                                // big-endian, zeros behind a shorter name
+    uint64_t size;
+};
+
+SolidKey solid_key(const AddItem& item) {
+    SolidKey k{item.directory, {}, 0, item.entry.unpacked_size};
+    if (k.directory) return k;
+    k.extension = extension_of(item.stored());
+    const std::string_view name = last_component(item.stored());
+    for (size_t i = 0; i < 4 && i < name.size() && name[i] != '.'; i++)
+        k.head |= uint32_t((unsigned char)ascii_upper(name[i])) << (24 - 8 * i);
+    return k;
+}
+
+bool solid_key_less(const SolidKey& a, const SolidKey& b) {
     // 1. Directories before files; two directories are equal (the sort is stable).
     if (a.directory || b.directory) return a.directory && !b.directory;
     // 2. Extension, an empty one first.
-    int c = compare_ignoring_case(extension_of(a.stored()), extension_of(b.stored()));
+    int c = compare_ignoring_case(a.extension, b.extension);
     if (c != 0) return c < 0;
     // 3. The first four characters of the names; a name that reaches its "." (or its end)
-    // first sorts first.
-    std::string_view na = last_component(a.stored()), nb = last_component(b.stored());
-    for (size_t i = 0; i < 4; i++) {
-        bool ea = i >= na.size() || na[i] == '.';
-        bool eb = i >= nb.size() || nb[i] == '.';
-        if (ea || eb) {
-            if (ea != eb) return ea;
-            break;
-        }
-        unsigned char ca = (unsigned char)ascii_upper(na[i]),
-                      cb = (unsigned char)ascii_upper(nb[i]);
-        if (ca != cb) return ca < cb;
-    }
+    // first sorts first (no character of a name is 0).
+    if (a.head != b.head) return a.head < b.head;
     // 4. Larger files first.
-    return a.entry.unpacked_size > b.entry.unpacked_size;
+    return a.size > b.size;
+}
+
+} // namespace
+
+bool solid_order_less(const AddItem& a, const AddItem& b) {
+    return solid_key_less(solid_key(a), solid_key(b));
 }
 
 // The items' numbers are sorted (stably) and the items then moved into that order along the
@@ -210,10 +227,14 @@ void sort_solid_order(AddList& list) {
     ui().notice(message(MSG_WORKING), message(MSG_SORTING_FILES));
     const size_t n = list.items.size();
     std::vector<uint32_t> order(n);
-    for (size_t i = 0; i < n; i++) order[i] = uint32_t(i);
-    std::stable_sort(order.begin(), order.end(), [&list](uint32_t a, uint32_t b) {
-        return solid_order_less(list.items[a], list.items[b]);
-    });
+    std::vector<SolidKey> keys(n);
+    for (size_t i = 0; i < n; i++) {
+        order[i] = uint32_t(i);
+        keys[i] = solid_key(list.items[i]);
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [&keys](uint32_t a, uint32_t b) { return solid_key_less(keys[a], keys[b]); });
+    keys = {};
     // Position i takes the item order[i]; a done position is marked with its own number.
     for (size_t start = 0; start < n; start++) {
         if (order[start] == start) continue;

@@ -34,12 +34,13 @@ void report_read_error(const std::string& path) {
 } // namespace
 
 bool source_changed_while_read(int fd, const struct stat& before, uint64_t read,
-                               const std::string& name) {
-    struct stat after {};
-    bool changed = read != uint64_t(before.st_size) || ::fstat(fd, &after) != 0 ||
-                   after.st_size != before.st_size ||
-                   after.st_mtim.tv_sec != before.st_mtim.tv_sec ||
-                   after.st_mtim.tv_nsec != before.st_mtim.tv_nsec;
+                               const std::string& name, const struct stat* after) {
+    struct stat now {};
+    bool changed = read != uint64_t(before.st_size) || (!after && ::fstat(fd, &now) != 0);
+    if (!after) after = &now;
+    changed = changed || after->st_size != before.st_size ||
+              after->st_mtim.tv_sec != before.st_mtim.tv_sec ||
+              after->st_mtim.tv_nsec != before.st_mtim.tv_nsec;
     if (!changed) return false;
     ui().error_box(shorten_name(visible_name(name), SHOWN_NAME_WIDTH), CHANGED_WHILE_READ_TEXT);
     // The archive stays consistent (the entry holds what was read), so the operation goes

@@ -23,9 +23,10 @@ struct SourceBlock;
 // A file being added that changed while it was read (its size or time differ from `before`,
 // taken when it was opened, or fewer or more than that size were read): reported by name
 // ("changed while being read"), the run's exit code becomes a read error, and true is
-// returned so that a move keeps the file.
+// returned so that a move keeps the file. `after`: the status as queried when the reading
+// ended (null: queried here).
 bool source_changed_while_read(int fd, const struct stat& before, uint64_t read,
-                               const std::string& name);
+                               const std::string& name, const struct stat* after = nullptr);
 
 // The compressed bytes of a file body go to the writer's current output.
 class WriterSink : public EncodedSink {

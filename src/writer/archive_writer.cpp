@@ -433,8 +433,12 @@ bool ArchiveWriter::write_block_header(const BlockHeader& h) {
     // 6. Room for the header on the output drive.
     if (!ensure_output_space(uint64_t(len) + 4)) return false;
 
-    // 4, 5. The pending copy, with its size field zero until completion.
-    pending_ = h;
+    // 4, 5. The pending copy, with its size field zero until completion: the header's bytes,
+    // and zeros behind them as far as the last pending header reached (the rest is zero).
+    const size_t used = std::min(h.total_size(), HEADER_BUFFER_SIZE);
+    std::memcpy(pending_.bytes, h.bytes, used);
+    if (pending_used_ > used) std::memset(pending_.bytes + used, 0, pending_used_ - used);
+    pending_used_ = used;
     if (h.has_flag(FLAG_ADDSIZE)) pending_.set_u64(OFS_DATA_SIZE, 0);
     pending_crc_ = h.is_file() ? h.file_crc() : 0;
     pending_pos_ = position();

@@ -502,6 +502,7 @@ class ArchiveWriter {
     std::vector<OwnFile> created_; // new archive and volumes (deleted on roll-back)
 
     BlockHeader pending_;
+    size_t pending_used_ = 0; // bytes of pending_ that may be non-zero
     bool pending_active_ = false;
     uint64_t pending_pos_ = 0;
     size_t pending_len_ = 0; // placeholder length as written

@@ -331,6 +331,23 @@ TEST(SoundSignatures, StringsCountAtEveryPositionOfTheScannedStretchOnly) {
          true},
         {100, {{20, "!Scream!"}}, false, true},
         {100, {{64, "2BIT"}}, false, true},
+        // Strings that start with a capital and a small letter, or with one of the pairs.
+        {3000, {{700, "DiamondWare Digitized\n"}}, false, true},
+        {3000, {{1201, "Creative Voice File\x1A"}}, false, true},
+        {3000,
+         {{900, "AMS\x1A"},
+          {1903, "\x07"
+                 "c "}},
+         false,
+         true},
+        {3000,
+         {{900, "AMS\x1A"},
+          {1903, "\x07"
+                 "d "}},
+         false,
+         false},
+        {3000, {{40, "RIFF"}, {1000, "CDDA"}, {2046, "fmt"}}, false, true},
+        {3000, {{40, "RIFF"}, {1000, "CDDA"}, {1500, "fmu"}}, false, false},
     };
     for (const Case& c : cases) {
         std::string text = filler(c.size);

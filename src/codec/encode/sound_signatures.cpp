@@ -1,7 +1,10 @@
 // The signature table of sound and music formats and its scan (see sound_signatures.h).
 // The scan looks up each position's first two bytes in a 64K-bit map of the strings' first
-// two bytes, so only the few candidate strings are compared; with SSE2 only the positions
-// whose first byte can start a string are looked up (text is mostly other bytes).
+// two bytes, so only the few candidate strings are compared (found by the key's rank among
+// the map's bits, each by one masked word compare). With SSE2 only the positions whose two
+// bytes can start a string are looked up (a capital letter or one of a few bytes followed by
+// one of a few, or one of three pairs: text is mostly other bytes), first in a hashed map of
+// the strings' first three bytes, which passes few of the capitals of text.
 #include "codec/encode/sound_signatures.h"
 
 #include <algorithm>
@@ -97,9 +100,17 @@ const Row ROWS[] = {
 constexpr int ROW_COUNT = int(sizeof ROWS / sizeof *ROWS);
 constexpr int FIRST_BYTE_ONLY_A = 13, FIRST_BYTE_ONLY_B = 14; // "if", "JN"
 // The first and second bytes of the strings other than capital letters (leaving out "if"
-// and "JN").
-constexpr char FEW_FIRST_BYTES[] = {'!', '2', '8', 'f', '\n', '\x07'};
-constexpr char FEW_SECOND_BYTES[] = {'!', '.', '1', '4', 'c', 'd', 'i', 'l', 'm', 'r', 'x'};
+// and "JN"): any of the first (or a capital) followed by any of the second (or a capital).
+constexpr char FEW_FIRST_BYTES[] = {'!', '2', '8'};
+constexpr char FEW_SECOND_BYTES[] = {'!', '.', '1', '4', 'i', 'l', 'r', 'x'};
+// The other first two bytes, as pairs (frequent bytes of text on one side).
+constexpr char PAIRS[][2] = {{'f', 'm'}, {'\n', 'd'}, {'\x07', 'c'}};
+
+// The hash of three bytes (little-endian) for Table::first_three: 14 bits.
+constexpr int HASH3_BITS = 14;
+inline uint32_t hash3(uint32_t v) {
+    return (v * 2654435761u) >> (32 - HASH3_BITS);
+}
 
 // Every string once, with the rows that use it.
 struct Table {
@@ -112,6 +123,19 @@ struct Table {
     uint16_t key[96];
     uint8_t by_key[96];
     bool capitals_and_few = false;
+    // Where the strings of each first-two-byte key start in by_key: the key's rank among the
+    // set bits of first_two (the distinct keys in rising order), through the bits before
+    // each word of the map.
+    uint8_t rank_before[65536 / 64];
+    uint8_t rank_start[97];
+    // Each string's first (up to) 8 bytes as one little-endian word, with the mask of them.
+    uint64_t head[96], head_mask[96];
+    bool first_byte_only[96];
+    // The first three bytes of the strings that may count past the file's first byte, hashed
+    // to one bit each of 16K (a two-byte string with every third byte): most positions of
+    // text that pass the quick filter fail here. Small, so that it stays in the cache beside
+    // the match finder's tables.
+    uint64_t first_three[(1 << HASH3_BITS) / 64] = {};
     Table() {
         for (int r = 0; r < ROW_COUNT; r++) {
             for (int k = 0; k < 3; k++) {
@@ -134,21 +158,53 @@ struct Table {
         for (int j = 0; j < n; j++) key[j] = uint16_t(key_of(by_key[j]));
         // Whether every string that may count past the file's first byte starts with a
         // capital letter or one of FEW_FIRST_BYTES, followed by a capital letter or one of
-        // FEW_SECOND_BYTES (the quick filter of the scan relies on it).
+        // FEW_SECOND_BYTES, or is one of PAIRS (the quick filter of the scan relies on it).
         auto among = [](char c, const auto& few) {
             return (c >= 'A' && c <= 'Z') ||
                    std::find(std::begin(few), std::end(few), c) != std::end(few);
         };
+        int distinct = 0;
+        for (int w = 0; w < 65536 / 64; w++) {
+            rank_before[w] = uint8_t(distinct);
+            distinct += __builtin_popcountll(first_two[w]);
+        }
+        for (int j = 0, r = 0; j < n; j++)
+            if (j == 0 || key[j] != key[j - 1]) rank_start[r++] = uint8_t(j);
+        rank_start[distinct] = uint8_t(n);
+        for (int f = 0; f < n; f++) {
+            head[f] = head_mask[f] = 0;
+            for (size_t b = 0; b < std::min<size_t>(8, str[f].size()); b++) {
+                head[f] |= uint64_t(uint8_t(str[f][b])) << (8 * b);
+                head_mask[f] |= uint64_t(0xFF) << (8 * b);
+            }
+            first_byte_only[f] =
+                f == index[FIRST_BYTE_ONLY_A][0] || f == index[FIRST_BYTE_ONLY_B][0];
+            const uint32_t two = uint8_t(str[f][0]) | uint32_t(uint8_t(str[f][1])) << 8;
+            for (uint32_t third = 0; third < 256 && !first_byte_only[f]; third++) {
+                if (str[f].size() > 2 && third != uint8_t(str[f][2])) continue;
+                const uint32_t h = hash3(two | third << 16);
+                first_three[h >> 6] |= uint64_t(1) << (h & 63);
+            }
+        }
         capitals_and_few = true;
         for (int f = 0; f < n; f++) {
-            const bool first_byte_only =
-                f == index[FIRST_BYTE_ONLY_A][0] || f == index[FIRST_BYTE_ONLY_B][0];
-            if (!first_byte_only &&
-                !(among(str[f][0], FEW_FIRST_BYTES) && among(str[f][1], FEW_SECOND_BYTES)))
+            if (!first_byte_only[f] &&
+                !(among(str[f][0], FEW_FIRST_BYTES) && among(str[f][1], FEW_SECOND_BYTES)) &&
+                std::none_of(std::begin(PAIRS), std::end(PAIRS), [&](const char* pair) {
+                    return str[f][0] == pair[0] && str[f][1] == pair[1];
+                }))
                 capitals_and_few = false;
         }
     }
 };
+
+// Set bits of v (SWAR: the build targets processors without a popcount instruction).
+inline int popcount(uint64_t v) {
+    v = v - ((v >> 1) & 0x5555555555555555u);
+    v = (v & 0x3333333333333333u) + ((v >> 2) & 0x3333333333333333u);
+    v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+    return int((v * 0x0101010101010101u) >> 56);
+}
 
 const Table& table() {
     static const Table t;
@@ -171,29 +227,64 @@ void SoundSignatures::scan(const uint8_t* p, size_t n, bool file_start) {
     const Table& t = table();
     const size_t positions = std::min<size_t>(n - 1, 2048); // each reads two bytes
     bool any = false;
-    auto at = [&](size_t i) {
-        const unsigned key = p[i] | p[i + 1] << 8;
-        if (!(t.first_two[key >> 6] >> (key & 63) & 1)) return;
-        for (int j = int(std::lower_bound(t.key, t.key + t.n, key) - t.key);
-             j < t.n && t.key[j] == key; j++) {
+    // The strings whose first two bytes are `key` (a key of the map) at position i.
+    auto strings_at = [&](size_t i, unsigned key) {
+        const uint64_t word = t.first_two[key >> 6];
+        const int rank =
+            t.rank_before[key >> 6] + popcount(word & ((uint64_t(1) << (key & 63)) - 1));
+        for (int j = t.rank_start[rank]; j < t.rank_start[rank + 1]; j++) {
             const int f = t.by_key[j];
             const std::string_view s = t.str[f];
-            if (found_[f] || s.size() > n - i || std::memcmp(s.data(), p + i, s.size()) != 0)
+            if (found_[f] || s.size() > n - i) continue;
+            if (n - i >= 8) {
+                uint64_t x;
+                std::memcpy(&x, p + i, 8);
+                if ((x & t.head_mask[f]) != t.head[f]) continue;
+                if (s.size() > 8 && std::memcmp(s.data() + 8, p + i + 8, s.size() - 8) != 0)
+                    continue;
+            } else if (std::memcmp(s.data(), p + i, s.size()) != 0) {
                 continue;
+            }
             // "if" and "JN" only as the file's first two bytes.
-            if ((s == t.str[t.index[FIRST_BYTE_ONLY_A][0]] ||
-                 s == t.str[t.index[FIRST_BYTE_ONLY_B][0]]) &&
-                !(file_start && i == 0))
-                continue;
+            if (t.first_byte_only[f] && !(file_start && i == 0)) continue;
             found_[f] = true;
             any = true;
+        }
+    };
+    auto key_at = [&](size_t i) { return unsigned(p[i] | p[i + 1] << 8); };
+    auto in_map = [&](unsigned key) { return t.first_two[key >> 6] >> (key & 63) & 1; };
+    auto at = [&](size_t i) {
+        const unsigned key = key_at(i);
+        if (in_map(key)) strings_at(i, key);
+    };
+    // The positions of mask m (bits from position i > 0) whose first three bytes pass the
+    // hashed map (two where the data ends within them), without a branch per position; then
+    // their strings.
+    auto candidates_at = [&](size_t i, uint64_t m) {
+        uint64_t hits = 0;
+        if (i + 64 + 2 <= n) {
+            for (; m; m &= m - 1) {
+                const unsigned k = unsigned(__builtin_ctzll(m));
+                const uint32_t h = hash3(key_at(i + k) | uint32_t(p[i + k + 2]) << 16);
+                hits |= (t.first_three[h >> 6] >> (h & 63) & 1) << k;
+            }
+        } else {
+            for (; m; m &= m - 1) {
+                const unsigned k = unsigned(__builtin_ctzll(m));
+                hits |= uint64_t(in_map(key_at(i + k))) << k;
+            }
+        }
+        for (; hits; hits &= hits - 1) {
+            const size_t at = i + size_t(__builtin_ctzll(hits));
+            const unsigned key = key_at(at);
+            if (in_map(key)) strings_at(at, key);
         }
     };
     size_t i = 0;
 #if defined(__SSE2__)
     // Sixteen positions at a time: only those whose two bytes can start a string that may
-    // count there (each a capital letter or one of a few others; "if" and "JN" only at
-    // position 0) are looked up, and four such masks make one of 64 positions.
+    // count there (each a capital letter or one of a few others, or one of PAIRS; "if" and
+    // "JN" only at position 0) are looked up, and four such masks make one of 64 positions.
     if (t.capitals_and_few && positions > 16) {
         at(0);
         i = 1;
@@ -210,16 +301,19 @@ void SoundSignatures::scan(const uint8_t* p, size_t n, bool file_start) {
                 first = _mm_or_si128(first, _mm_cmpeq_epi8(v, _mm_set1_epi8(c)));
             for (const char c : FEW_SECOND_BYTES)
                 second = _mm_or_si128(second, _mm_cmpeq_epi8(w, _mm_set1_epi8(c)));
-            return uint64_t(unsigned(_mm_movemask_epi8(_mm_and_si128(first, second))));
+            __m128i both = _mm_and_si128(first, second);
+            for (const char* pair : PAIRS)
+                both = _mm_or_si128(both, _mm_and_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(pair[0])),
+                                                        _mm_cmpeq_epi8(w, _mm_set1_epi8(pair[1]))));
+            return uint64_t(unsigned(_mm_movemask_epi8(both)));
         };
         // Position i + 15 reads up to i + 16, within the n bytes since positions < n.
         for (; i + 64 <= positions; i += 64) {
             uint64_t m = candidates(i) | candidates(i + 16) << 16 | candidates(i + 32) << 32 |
                          candidates(i + 48) << 48;
-            for (; m; m &= m - 1) at(i + size_t(__builtin_ctzll(m)));
+            candidates_at(i, m);
         }
-        for (; i + 16 <= positions; i += 16)
-            for (uint64_t m = candidates(i); m; m &= m - 1) at(i + size_t(__builtin_ctzll(m)));
+        for (; i + 16 <= positions; i += 16) candidates_at(i, candidates(i));
     }
 #endif
     for (; i < positions; i++) at(i);
