@@ -434,6 +434,7 @@ void ExtractionEngine::extract_file(bool count) {
         }
         Output r = create_output(attributes);
         reserve_until_ = unpacked > RESERVE_FROM ? unpacked : 0;
+        expected_size_ = unpacked;
         reserved_ = written_ = 0;
         if (r == Output::SKIP) return;
         if (r == Output::FAILED) {
@@ -502,7 +503,9 @@ void ExtractionEngine::extract_file(bool count) {
 
 // The file system allocates the blocks of a reserved range at once rather than page by page
 // as the writes come (with ext4 about a tenth of the writing time). A file system that cannot
-// reserve is not asked again for this file.
+// reserve is not asked again for this file. The bytes behind the last page boundary wait in
+// the tail for the next call, so that each write starts and ends on a page boundary (but the
+// one that completes the file).
 bool ExtractionEngine::write_out(const uint8_t* data, size_t n) {
     if (written_ + n > reserved_ && reserved_ < reserve_until_) {
         uint64_t upto = std::min(reserve_until_, written_ + n + RESERVE_AHEAD);
@@ -513,7 +516,29 @@ bool ExtractionEngine::write_out(const uint8_t* data, size_t n) {
             reserve_until_ = 0;
     }
     written_ += n;
-    if (write_fully(output_fd_, data, n)) return true;
+    const size_t total = tail_size_ + n;
+    // The bytes that complete the file go out at once. Otherwise everything written so far
+    // ends on a page boundary, and so does this write.
+    const size_t keep = written_ >= expected_size_ ? 0 : total % OUTPUT_PAGE;
+    if (keep == total) {
+        std::memcpy(tail_ + tail_size_, data, n);
+        tail_size_ = total;
+        return true;
+    }
+    const size_t now = n - keep;
+    const bool ok = tail_size_ == 0 ? write_fully(output_fd_, data, now)
+                                    : write_fully_pair(output_fd_, tail_, tail_size_, data, now);
+    std::memcpy(tail_, data + now, keep);
+    tail_size_ = keep;
+    if (ok) return true;
+    write_failed(errno);
+    return false;
+}
+
+bool ExtractionEngine::flush_tail() {
+    const size_t n = tail_size_;
+    tail_size_ = 0;
+    if (n == 0 || write_fully(output_fd_, tail_, n)) return true;
     write_failed(errno);
     return false;
 }
@@ -530,6 +555,12 @@ void ExtractionEngine::write_failed(int err) {
 }
 
 void ExtractionEngine::finish_output(uint32_t attributes, uint32_t time, bool keep) {
+    // The held-back bytes belong to a file that is kept; a failed write of them is the
+    // file's write error.
+    if (keep && !write_failed_)
+        keep = flush_tail();
+    else
+        tail_size_ = 0;
     int fd = output_fd_;
     output_fd_ = -1;
     // A file that came out shorter than reserved gives the rest back (a truncation to its
@@ -679,6 +710,7 @@ ExtractionEngine::Output ExtractionEngine::create_output(uint32_t attributes) {
         return Output::FAILED;
     }
     output_fd_ = fd;
+    tail_size_ = 0;
     return Output::OPEN;
 }
 

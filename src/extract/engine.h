@@ -123,6 +123,8 @@ class ExtractionEngine {
     int create_temporary();
     bool replacing() const { return written_path_ != output_path_; }
     bool write_out(const uint8_t* data, size_t n);
+    // Writes the bytes write_out held back; false (reported) on a write error.
+    bool flush_tail();
     void write_failed(int err);
     // Closes the output; `keep` sets its time and mode and renames a temporary over the
     // destination, otherwise (or when that fails) what was written is removed.
@@ -162,6 +164,13 @@ class ExtractionEngine {
     uint64_t reserve_until_ = 0;
     uint64_t reserved_ = 0;
     uint64_t written_ = 0;
+    // The bytes behind the last page boundary of the output handed to write_out: they go out
+    // at the front of the next write (or when the file is finished), so that every write but
+    // a file's last covers whole pages of the file, which the page cache takes faster.
+    static constexpr size_t OUTPUT_PAGE = 4096;
+    uint8_t tail_[OUTPUT_PAGE];
+    size_t tail_size_ = 0;
+    uint64_t expected_size_ = 0; // the size the header gives the open output
     // The directory of the last file created, checked and held open: the next files of the
     // same directory are created through this handle, without checking its path again.
     int parent_fd_ = -1;

@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 FileDescriptor& FileDescriptor::operator=(FileDescriptor&& o) noexcept {
@@ -125,6 +126,30 @@ bool read_exactly_at(int fd, void* buffer, size_t n, uint64_t offset) {
 bool write_fully(int fd, const void* buffer, size_t n) {
     return write_all(buffer, n,
                      [fd](const uint8_t* p, size_t rest, size_t) { return ::write(fd, p, rest); });
+}
+
+bool write_fully_pair(int fd, const void* first, size_t n1, const void* second, size_t n2) {
+    while (n1 > 0) {
+        struct iovec parts[2] = {{const_cast<void*>(first), n1}, {const_cast<void*>(second), n2}};
+        const ssize_t w = ::writev(fd, parts, 2);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (w == 0) {
+            errno = ENOSPC;
+            return false;
+        }
+        const size_t done = size_t(w);
+        if (done >= n1) {
+            // The first part is out: what is left of the second goes on its own.
+            return write_fully(fd, static_cast<const uint8_t*>(second) + (done - n1),
+                               n2 - (done - n1));
+        }
+        first = static_cast<const uint8_t*>(first) + done;
+        n1 -= done;
+    }
+    return write_fully(fd, second, n2);
 }
 
 bool write_fully_at(int fd, const void* buffer, size_t n, uint64_t offset) {

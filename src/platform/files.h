@@ -60,6 +60,9 @@ ptrdiff_t read_fully_opened_nonblocking(int fd, void* buffer, size_t n);
 // Writes all `n` bytes, retrying partial writes and EINTR; false on an error (errno kept;
 // a write that makes no progress reports ENOSPC).
 bool write_fully(int fd, const void* buffer, size_t n);
+// Writes `first` (n1 bytes) and then `second` (n2 bytes) with one gathering write where the
+// system takes both at once, retrying partial writes and EINTR; errors as for write_fully.
+bool write_fully_pair(int fd, const void* first, size_t n1, const void* second, size_t n2);
 // Reads up to `n` bytes at `offset` without moving the file position, retrying partial reads
 // and EINTR; the bytes read (fewer than `n` only at the end of the file) or -1 (errno kept).
 ptrdiff_t read_fully_at(int fd, void* buffer, size_t n, uint64_t offset);

@@ -337,6 +337,30 @@ TEST_F(Engine, FileShorterThanItsHeaderSaysIsACrcErrorEvenWithAMatchingCrc) {
     EXPECT_EQ(totals.crc_errors, 1u);
 }
 
+// Output goes out in whole pages, the bytes behind the last page boundary with the next piece
+// or when the file ends: every size around a page boundary and the decoder's pieces comes out
+// exactly, and so do the bytes of a file whose data end before its header says.
+TEST_F(Engine, OutputHasExactlyTheBytesDecoded) {
+    auto pattern = [](size_t n) {
+        std::string s(n, '\0');
+        for (size_t i = 0; i < n; i++) s[i] = char('a' + (i * 7 + i / 4096) % 26);
+        return s;
+    };
+    const size_t sizes[] = {1, 4095, 4096, 4097, 135000, 300001};
+    ArchiveBuilder b;
+    b.main_header();
+    for (size_t n : sizes) b.stored_file("f" + std::to_string(n), pattern(n));
+    // 5000 bytes arrive of the 10000 the header announces.
+    FileSpec cut = stored_spec("cut", pattern(5000));
+    cut.unpacked = 10000;
+    b.file(cut);
+    ASSERT_TRUE(run(arc(b)));
+    for (size_t n : sizes) EXPECT_EQ(content_of(out + "/f" + std::to_string(n)), pattern(n)) << n;
+    EXPECT_EQ(content_of(out + "/cut"), pattern(5000));
+    EXPECT_TRUE(rec.has("error_line", "CRC-check error on cut"));
+    EXPECT_EQ(totals.crc_errors, 1u);
+}
+
 // A solid archive whose second file is LZ77 with a match reaching back into the first one, so
 // it decodes right only when the first file went through the decoder.
 struct SolidArchive {
