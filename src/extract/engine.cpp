@@ -55,9 +55,11 @@ constexpr size_t MIN_OUTPUT_BUFFER = 2048;
 constexpr int MIN_DICTIONARY_BITS = 15;
 constexpr int MULTIVOLUME_DICTIONARY_BITS = 22;
 constexpr int CRC_ERROR_PAUSE_MS = 500;
-// Bytes decoded per round at most: small enough that a piece is still in the processor's
-// cache when its CRC is taken and it is written.
-constexpr size_t OUTPUT_STEP = 128 * 1024;
+// Bytes decoded per round at most (the output buffer's size, class 5 of the budget, is 1 MiB
+// at the start value). Large pieces are written in few calls, and the page cache takes a large
+// write in large pieces of memory of its own: on man text 1 MiB extracts about a tenth faster
+// than 128 KiB, which was chosen to keep a piece in the processor's cache for its CRC.
+constexpr size_t OUTPUT_STEP = 1024 * 1024;
 // Files above this size have their blocks reserved ahead of the writes, at most this much
 // ahead of what was written (a header's size is only a claim: a hostile one cannot make the
 // extractor hold more of the disk than that beyond the bytes that really came).
