@@ -59,7 +59,10 @@ constexpr int MAX_RING_BITS = 22;
 constexpr uint32_t GROUP_SYMBOLS = 1024; // symbols between checks for exhausted input (2^k)
 constexpr uint32_t MAX_DELTA_LENGTH = 65536;
 constexpr size_t CARRY_SIZE = MAX_DELTA_LENGTH + OUTPUT_RESERVE;
-constexpr size_t VIEW_SIZE = 65536 + OUTPUT_RESERVE; // the side view of filtered output
+// The side view of filtered output (EXE steps): 256 KiB a step, so that the engine writes
+// large pieces (the page cache takes them in large folios; 64 KiB was 3.5% slower on machine
+// code).
+constexpr size_t VIEW_SIZE = 262144 + OUTPUT_RESERVE;
 // A DELTA block in row order. A damaged stream's last match may run past the announced
 // length by up to 258 bytes: those bytes are part of the block as decoded, so the rows
 // have room for them too.
