@@ -1,9 +1,10 @@
 // The extraction engine. One operation: open the archive's first volume, prepare the decoder
 // for the largest dictionary the archive needs, walk the blocks, and for each selected file
 // header create the output, decode it piece by piece (at most the budget-sized output
-// buffer's size, and 128 KiB, per round) and write each piece straight from the decoder's
-// window, compare the CRC and set time and mode through the descriptor. The output buffer is
-// still taken from the budget, so that an operation fails for want of memory as before.
+// buffer's size, and 1 MiB, per round) and write each piece straight from the decoder's
+// window in whole pages, compare the CRC and set time and mode through the descriptor. The
+// output buffer is still taken from the budget, so that an operation fails for want of memory
+// as before.
 //
 // Solid archives: the reader calls catch_up() before it leaves a file header whose data run
 // has not been read; catch_up() decodes the rest of that file and drops it.
