@@ -1,9 +1,10 @@
 // The extraction engine. One operation: open the archive's first volume, prepare the decoder
 // for the largest dictionary the archive needs, walk the blocks, and for each selected file
 // header create the output, decode it piece by piece (at most the budget-sized output
-// buffer's size, and 128 KiB, per round) and write each piece straight from the decoder's
-// window, compare the CRC and set time and mode through the descriptor. The output buffer is
-// still taken from the budget, so that an operation fails for want of memory as before.
+// buffer's size, and 1 MiB, per round) and write each piece straight from the decoder's
+// window in whole pages, compare the CRC and set time and mode through the descriptor. The
+// output buffer is still taken from the budget, so that an operation fails for want of memory
+// as before.
 //
 // Solid archives: the reader calls catch_up() before it leaves a file header whose data run
 // has not been read; catch_up() decodes the rest of that file and drops it.
@@ -55,9 +56,11 @@ constexpr size_t MIN_OUTPUT_BUFFER = 2048;
 constexpr int MIN_DICTIONARY_BITS = 15;
 constexpr int MULTIVOLUME_DICTIONARY_BITS = 22;
 constexpr int CRC_ERROR_PAUSE_MS = 500;
-// Bytes decoded per round at most: small enough that a piece is still in the processor's
-// cache when its CRC is taken and it is written.
-constexpr size_t OUTPUT_STEP = 128 * 1024;
+// Bytes decoded per round at most (the output buffer's size, class 5 of the budget, is 1 MiB
+// at the start value). Large pieces are written in few calls, and the page cache takes a large
+// write in large pieces of memory of its own: on man text 1 MiB extracts about a tenth faster
+// than 128 KiB, which was chosen to keep a piece in the processor's cache for its CRC.
+constexpr size_t OUTPUT_STEP = 1024 * 1024;
 // Files above this size have their blocks reserved ahead of the writes, at most this much
 // ahead of what was written (a header's size is only a claim: a hostile one cannot make the
 // extractor hold more of the disk than that beyond the bytes that really came).

@@ -11,15 +11,16 @@ namespace {
 constexpr size_t PAGE = 4096;
 }
 
-bool MappedBuffer::allocate(size_t n) {
+bool MappedBuffer::allocate(size_t n, size_t charged) {
     reset();
-    if (!memory_budget().reserve(n)) return false;
+    if (charged > n) charged = n;
+    if (!memory_budget().reserve(charged)) return false;
     const size_t pages = n ? (n + PAGE - 1) & ~(PAGE - 1) : PAGE;
     const bool huge = n >= HUGE_PAGE;
     const size_t len = huge ? pages + HUGE_PAGE : pages;
     void* p = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) {
-        memory_budget().release(n);
+        memory_budget().release(charged);
         return false;
     }
     uint8_t* start = static_cast<uint8_t*>(p);
@@ -34,17 +35,19 @@ bool MappedBuffer::allocate(size_t n) {
     data_ = start;
     size_ = n;
     mapped_ = pages;
+    charged_ = charged;
     return true;
 }
 
 void MappedBuffer::reset() {
     if (data_) {
         munmap(data_, mapped_);
-        memory_budget().release(size_);
+        memory_budget().release(charged_);
     }
     data_ = nullptr;
     size_ = 0;
     mapped_ = 0;
+    charged_ = 0;
 }
 
 void MappedBuffer::advise_huge(size_t n) {

@@ -16,7 +16,10 @@ class MappedBuffer {
 
     // Allocates `n` zero bytes (a buffer of 0 bytes still gets a page); false (nothing taken)
     // when the budget or the system refuses.
-    bool allocate(size_t n);
+    bool allocate(size_t n) { return allocate(n, n); }
+    // The same, charging only `charged` (at most n) of them to the budget: for buffers that
+    // share the mapping and were never counted there.
+    bool allocate(size_t n, size_t charged);
     void reset();
     uint8_t* data() const { return data_; }
     size_t size() const { return size_; }
@@ -29,4 +32,5 @@ class MappedBuffer {
     uint8_t* data_ = nullptr;
     size_t size_ = 0;
     size_t mapped_ = 0;
+    size_t charged_ = 0;
 };

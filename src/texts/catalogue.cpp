@@ -18,6 +18,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
 #include <new>
 #include <strings.h>
 #include <sys/stat.h>
@@ -211,22 +212,40 @@ void fill_table(CatalogueState& s, const std::string& program_dir, CatalogueImag
     } else {
         // The built-in image is used even if it should fail the check: its lines are all the
         // program has.
-        s.lines = have_defaults ? defaults.lines : std::vector<std::string>{};
+        // The answers' built-in keys are kept aside; the lines themselves move.
+        std::vector<std::string> answers(defaults.lines.begin(),
+                                         defaults.lines.begin() +
+                                             std::min<size_t>(4, defaults.lines.size()));
+        if (have_defaults)
+            s.lines = std::move(defaults.lines);
+        else
+            s.lines.clear();
         s.info.dialog_value = defaults.header.dialog_value;
         s.info.short_name = defaults.header.short_name;
+        finish_answers(s, answers);
+        return;
     }
     finish_answers(s, defaults.lines);
 }
 
-CatalogueState& state() {
-    // Until load_catalogue runs, the extractor's built-in lines serve every caller.
-    static CatalogueState s = [] {
-        CatalogueState init;
-        fill_table(init, std::string(), builtin_dekoz_catalogue(), DEKOZ_LAST_MESSAGE,
-                   DEKOZ_END_MARKER);
-        return init;
-    }();
+CatalogueState& table() {
+    static CatalogueState s;
     return s;
+}
+
+std::once_flag& first_fill() {
+    static std::once_flag once;
+    return once;
+}
+
+CatalogueState& state() {
+    // Until load_catalogue runs, the extractor's built-in lines serve every caller; a program
+    // that loads its catalogue before any text is asked for reads its texts only once.
+    std::call_once(first_fill(), [] {
+        fill_table(table(), std::string(), builtin_dekoz_catalogue(), DEKOZ_LAST_MESSAGE,
+                   DEKOZ_END_MARKER);
+    });
+    return table();
 }
 
 bool is_flag(char c) {
@@ -240,7 +259,12 @@ bool is_length(char c) {
 
 void load_catalogue(const std::string& program_dir, CatalogueImage builtin, int last_index,
                     std::string_view end_marker) {
-    fill_table(state(), program_dir, builtin, last_index, end_marker);
+    bool filled = false;
+    std::call_once(first_fill(), [&] {
+        fill_table(table(), program_dir, builtin, last_index, end_marker);
+        filled = true;
+    });
+    if (!filled) fill_table(table(), program_dir, builtin, last_index, end_marker);
 }
 
 const char* message(int i) {

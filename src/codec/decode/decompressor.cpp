@@ -46,7 +46,6 @@
 #include "codec/decode/sound_decoder.h"
 #include "common/crc.h"
 #include "platform/mapped_buffer.h"
-#include "platform/memory_budget.h"
 
 #include <algorithm>
 #include <cstring>
@@ -60,12 +59,21 @@ constexpr int MAX_RING_BITS = 22;
 constexpr uint32_t GROUP_SYMBOLS = 1024; // symbols between checks for exhausted input (2^k)
 constexpr uint32_t MAX_DELTA_LENGTH = 65536;
 constexpr size_t CARRY_SIZE = MAX_DELTA_LENGTH + OUTPUT_RESERVE;
-constexpr size_t VIEW_SIZE = 65536 + OUTPUT_RESERVE; // the side view of filtered output
+// The side view of filtered output (EXE steps): 256 KiB a step, so that the engine writes
+// large pieces (the page cache takes them in large folios; 64 KiB was 3.5% slower on machine
+// code).
+constexpr size_t VIEW_SIZE = 262144 + OUTPUT_RESERVE;
 // A DELTA block in row order. A damaged stream's last match may run past the announced
 // length by up to 258 bytes: those bytes are part of the block as decoded, so the rows
 // have room for them too.
 constexpr size_t ROWS_SIZE = CARRY_SIZE;
 constexpr size_t SMALL_REQUEST = OUTPUT_RESERVE + 16; // room for a step and held-back bytes
+// The buffers beside the ring share its mapping, in front of it: the packed input, then the
+// carry buffer, the side view and the rows. Where the ring gets huge pages, so do they (a
+// fresh small page costs about as much as clearing 80 KiB here, and they are touched in
+// every v2.0 operation); elsewhere their pages are only touched when used.
+constexpr size_t CARRY_BUFFERS = CARRY_SIZE + VIEW_SIZE + ROWS_SIZE;
+constexpr size_t AUX_SIZE = (BitReader::PIECE + CARRY_BUFFERS + 4095) & ~size_t(4095);
 
 static_assert(MAIN_TABLE_BITS == 11 && LENGTH_TABLE_BITS == 11);
 constexpr int LOOKUP_SHIFT = 64 - MAIN_TABLE_BITS; // the lookup bits at the register's top
@@ -291,8 +299,8 @@ struct DecoderState {
     // Buffers of the operation.
     // The dictionary ring, zero as mapped; the part an operation will fill can be given huge
     // pages.
-    MappedBuffer ring_memory;
-    BudgetBuffer input_memory;
+    MappedBuffer ring_memory; // the buffers of AUX_SIZE, then the ring
+    uint8_t* input = nullptr; // BitReader::PIECE bytes of packed input
     uint8_t* ring = nullptr;
     uint32_t size = 0; // the ring's size: 2^B and RING_GUARD bytes
     uint32_t pos = 0;  // ring write position
@@ -334,7 +342,7 @@ struct DecoderState {
     // The v2.0 filters: the carry buffer holds a DELTA block while it is delivered; the
     // last bytes of an EXE step wait in `exe_held` for the rest of an operand.
     // CARRY_SIZE bytes, then the side view's VIEW_SIZE, then the rows' ROWS_SIZE.
-    std::unique_ptr<uint8_t[]> carry;
+    uint8_t* carry = nullptr;
     bool delta_active = false; // a DELTA block is being delivered
     uint32_t delta_total = 0;  // its length T
     uint32_t delta_done = 0;   // bytes of it delivered
@@ -671,18 +679,18 @@ bool DecoderState::delta_start() {
         const size_t first = std::min<size_t>(n, ring_size() - view_from);
         if (in_ring && (view_from != start + held || first < n)) {
             in_ring = false;
-            std::memmove(carry.get(), ring + start, held); // the pieces so far, unwrapped
+            std::memmove(carry, ring + start, held); // the pieces so far, unwrapped
         }
         if (!in_ring) {
-            std::memcpy(carry.get() + held, ring + view_from, first);
-            std::memcpy(carry.get() + held + first, ring, n - first);
+            std::memcpy(carry + held, ring + view_from, first);
+            std::memcpy(carry + held + first, ring, n - first);
         }
         view_left = 0;
         held += uint32_t(n);
         if (n == 0 && switches == seen) break; // the file or its packed data ended
     }
-    const uint8_t* block = in_ring ? ring + start : carry.get();
-    delta_sum_rows(block, held, d, carry.get() + CARRY_SIZE + VIEW_SIZE, delta_sum);
+    const uint8_t* block = in_ring ? ring + start : carry;
+    delta_sum_rows(block, held, d, carry + CARRY_SIZE + VIEW_SIZE, delta_sum);
     delta_total = held;
     delta_done = 0;
     delta_active = held > 0;
@@ -691,7 +699,7 @@ bool DecoderState::delta_start() {
 
 size_t DecoderState::delta_deliver(uint8_t* out, size_t n) {
     n = std::min<size_t>(n, delta_total - delta_done);
-    std::memcpy(out, carry.get() + CARRY_SIZE + VIEW_SIZE + delta_done, n);
+    std::memcpy(out, carry + CARRY_SIZE + VIEW_SIZE + delta_done, n);
     delta_done += uint32_t(n);
     if (delta_done == delta_total) delta_active = false;
     return n;
@@ -802,13 +810,13 @@ size_t DecoderState::v20_step(size_t limit) {
     }
     if (delta_active && !ended_output) {
         // A DELTA block is shown where its rows lie.
-        side_from = carry.get() + CARRY_SIZE + VIEW_SIZE + delta_done;
+        side_from = carry + CARRY_SIZE + VIEW_SIZE + delta_done;
         side_left = delta_total - delta_done;
         delta_done = delta_total;
         delta_active = false;
         return side_left;
     }
-    uint8_t* view = carry.get() + CARRY_SIZE;
+    uint8_t* view = carry + CARRY_SIZE;
     const size_t n = v20_output(view, VIEW_SIZE);
     side_from = view;
     side_left = n;
@@ -826,17 +834,21 @@ bool Decompressor::open_decoder(int b_wanted) {
     DecoderState& s = *s_;
     s.error = CODEC_OK;
     int b = std::clamp(b_wanted, MIN_RING_BITS, MAX_RING_BITS);
-    bool ok = s.input_memory.allocate(BitReader::PIECE);
-    while (ok && !s.ring_memory.allocate((size_t(1) << b) + RING_GUARD)) {
+    bool ok = true;
+    // The budget counts the input and the ring, as ever; the carry buffers were never
+    // counted there.
+    while (ok && !s.ring_memory.allocate(AUX_SIZE + (size_t(1) << b) + RING_GUARD,
+                                         BitReader::PIECE + (size_t(1) << b) + RING_GUARD)) {
         if (b == MIN_RING_BITS) ok = false;
         b--;
     }
     if (!ok) {
-        s.input_memory.reset();
         s.error = CODEC_NO_MEMORY;
         return false;
     }
-    s.ring = s.ring_memory.data();
+    s.input = s.ring_memory.data();
+    s.carry = s.input + BitReader::PIECE;
+    s.ring = s.ring_memory.data() + AUX_SIZE;
     s.size = (uint32_t(1) << b) + RING_GUARD;
     s.ring_bits = b;
     s.pos = 0;
@@ -862,7 +874,7 @@ bool Decompressor::begin_file(const DecodeFile& file, PackedSource& source, bool
             s.error = CODEC_DICTIONARY_TOO_LARGE;
             return false;
         }
-        s.reader.start(&source, s.input_memory.data(), s.input_memory.size());
+        s.reader.start(&source, s.input, BitReader::PIECE);
         s.block_left = 0;
         s.mode = s.previous_mode = MODE_LZ77;
         s.delta_distance = 0;
@@ -874,8 +886,6 @@ bool Decompressor::begin_file(const DecodeFile& file, PackedSource& source, bool
         s.exe_held = 0;
         s.stretch_switch = 0;
         if (s.pic) s.pic->release();
-        if (file.technique == TECH_V20 && !s.carry)
-            s.carry.reset(new uint8_t[CARRY_SIZE + VIEW_SIZE + ROWS_SIZE]);
     }
     s.ended_output = false;
     s.side_left = 0;
@@ -993,7 +1003,8 @@ size_t Decompressor::decode_view(size_t limit, const uint8_t*& data) {
 void Decompressor::close_decoder() {
     DecoderState& s = *s_;
     s.ring_memory.reset();
-    s.input_memory.reset();
+    s.input = nullptr;
+    s.carry = nullptr;
     s.ring = nullptr;
     s.size = 0;
     s.ring_bits = 0;
@@ -1024,7 +1035,8 @@ void Decompressor::expect_output(uint64_t bytes) {
     // for a ring that will be filled well beyond that.
     constexpr uint64_t WORTH_HUGE_PAGES = 512 * 1024;
     if (s_->open && bytes >= WORTH_HUGE_PAGES)
-        s_->ring_memory.advise_huge(size_t(std::min<uint64_t>(bytes, s_->ring_size())));
+        s_->ring_memory.advise_huge(
+            size_t(std::min<uint64_t>(AUX_SIZE + bytes, AUX_SIZE + s_->ring_size())));
 }
 
 void Decompressor::set_observer(OutputObserver* observer) {
