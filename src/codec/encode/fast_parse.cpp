@@ -53,6 +53,12 @@ constexpr uint32_t TRIPLE_REACH = 8192;
 constexpr uint32_t DENSE_EDGE = 16;
 constexpr uint32_t SPARSE_STEP = 2;
 constexpr uint32_t INSERT_AHEAD = 8;
+// Levels 1 and 2 enter into the buckets only every 4th position of a match (the level's
+// bucket step) and its last BUCKET_EDGE ones (the near and triple tables get them all): a
+// later copy of its bytes is found at the next such position and grown backwards, the slots
+// of a bucket keep more distinct places, and every entry into a bucket waits for its cache
+// line.
+constexpr uint32_t BUCKET_EDGE = 8;
 // Where the running mean (over about 2^MEAN_SHIFT matches) of the match lengths reaches
 // LONG_MEAN, as on text, a level walks its long_depth candidates instead of its depth: there
 // the longer walk finds clearly better matches, on code (shorter matches) it costs more time
@@ -68,16 +74,17 @@ struct LevelConfig {
     int lazy;        // positions looked ahead before a match is taken
     int accel;       // the skip step grows by one every 2^accel positions without a match
     int lazy_margin; // score a later match needs beyond the current one's
+    int bucket_step; // positions of a match entered into the buckets (see BUCKET_EDGE)
 };
 
 LevelConfig level_config(int level) {
     switch (level) {
     case 1:
-        return {16, 8, 3, 5, 1, 8, 4};
+        return {16, 8, 3, 5, 1, 8, 4, 4};
     case 2:
-        return {16, 8, 6, 8, 1, 8, 4};
+        return {16, 8, 6, 8, 1, 8, 4, 4};
     default:
-        return {16, 16, 8, 12, 1, 8, 4};
+        return {16, 16, 8, 12, 1, 8, 4, 1};
     }
 }
 
@@ -180,6 +187,7 @@ bool FastParser::begin(int level, int bits) {
     lazy_ = c.lazy;
     accel_ = c.accel;
     lazy_margin_ = c.lazy_margin;
+    bucket_step_ = uint32_t(c.bucket_step);
     const bool ok = window_buf_.allocate(size_t(n_) + MIRROR) &&
                     buckets_buf_.allocate((size_t(4) << hash_bits_) * size_t(ways_)) &&
                     far_buf_.allocate(size_t(4) << FAR_BITS) &&
@@ -331,6 +339,16 @@ inline void push_entry(uint32_t* b, const uint32_t* old, uint32_t p32, uint32_t 
 #endif
 }
 
+// Fetches the entries a search at p reads (its bytes are known).
+inline void FastParser::prefetch_search(uint64_t p) const {
+    const uint8_t* s = win_ + (uint32_t(p) & mask_);
+    const uint32_t first = load32(s);
+    __builtin_prefetch(buckets_ + bucket_index(hash6(s)));
+    __builtin_prefetch(&far_[far_index(far_hash(s))]);
+    __builtin_prefetch(&near_[near_hash(first)]);
+    __builtin_prefetch(&triple_[triple_hash(first)]);
+}
+
 // Fetches the bucket, near and triple entries of position p (its bytes are known).
 inline void FastParser::prefetch_tables(uint64_t p) const {
     const uint8_t* s = win_ + (uint32_t(p) & mask_);
@@ -340,11 +358,13 @@ inline void FastParser::prefetch_tables(uint64_t p) const {
     __builtin_prefetch(&triple_[triple_hash(first)]);
 }
 
-template <int W> inline void FastParser::insert(uint64_t p) {
+template <int W> inline void FastParser::insert(uint64_t p, bool bucket) {
     if (p + 6 > end_) return; // its key reaches past the data
-    const uint64_t h = hash6(win_ + (uint32_t(p) & mask_));
-    uint32_t* b = buckets_ + bucket_index(h);
-    push_entry<W>(b, b, uint32_t(p), bucket_tag(h));
+    if (bucket) {
+        const uint64_t h = hash6(win_ + (uint32_t(p) & mask_));
+        uint32_t* b = buckets_ + bucket_index(h);
+        push_entry<W>(b, b, uint32_t(p), bucket_tag(h));
+    }
     const uint32_t first = load32(win_ + (uint32_t(p) & mask_));
     near_[near_hash(first)] = uint32_t(p) << 8 | near_tag(first);
     triple_[triple_hash(first)] = uint32_t(p);
@@ -362,9 +382,16 @@ template <int W> void FastParser::index_resume_ways() {
     const uint64_t linked = std::max<uint64_t>(from, to > reach ? to - reach : 0);
     const uint64_t dense = std::max<uint64_t>(linked, to > PRIME_DENSE ? to - PRIME_DENSE : 0);
     auto aligned = [](uint64_t x, uint32_t step) { return (x + step - 1) / step * step; };
-    for (uint64_t x = aligned(from, PRIME_FAR_STEP); x < linked; x += PRIME_FAR_STEP) insert<W>(x);
-    for (uint64_t x = aligned(linked, PRIME_STEP); x < dense; x += PRIME_STEP) insert<W>(x);
-    for (uint64_t x = dense; x < to; x++) insert<W>(x);
+    // The tables of the entry INSERT_AHEAD steps on are fetched while one is entered.
+    auto zone = [&](uint64_t x, uint64_t stop, uint32_t step) {
+        for (; x < stop; x += step) {
+            if (x + INSERT_AHEAD * step < stop) prefetch_tables(x + INSERT_AHEAD * step);
+            insert<W>(x);
+        }
+    };
+    zone(aligned(from, PRIME_FAR_STEP), linked, PRIME_FAR_STEP);
+    zone(aligned(linked, PRIME_STEP), dense, PRIME_STEP);
+    zone(dense, to, 1);
 }
 
 void FastParser::index_resume() {
@@ -413,15 +440,8 @@ template <int W, bool TAIL> inline FastParser::Found FastParser::search(uint64_t
         if (len >= 2) best = {len, d, 0, recent_score(len, 0)};
         return best;
     }
-    if (!TAIL) {
-        // The tables of the next position are fetched while this one is searched.
-        const uint8_t* s1 = s + 1;
-        const uint32_t f1 = load32(s1);
-        __builtin_prefetch(buckets_ + bucket_index(hash6(s1)));
-        __builtin_prefetch(&far_[far_index(far_hash(s1))]);
-        __builtin_prefetch(&near_[near_hash(f1)]);
-        __builtin_prefetch(&triple_[triple_hash(f1)]);
-    }
+    // The tables of the next position are fetched while this one is searched.
+    if (!TAIL) prefetch_search(p + 1);
     const uint32_t first = load32(s);
     for (int i = 0; i < RECENT_DISTANCES; i++) {
         const uint32_t d = rep_[i] + 1;
@@ -589,7 +609,7 @@ template <int W, bool TAIL> void FastParser::run(uint64_t limit) {
         for (; y < sparse_from; y++) at[count++] = uint16_t(y - s);
         for (; y < sparse_to; y += SPARSE_STEP) at[count++] = uint16_t(y - s);
         for (y = std::max(y, sparse_to); y < e; y++) at[count++] = uint16_t(y - s);
-        if (!TAIL) prefetch_tables(e);
+        if (!TAIL) prefetch_search(e);
         for (uint32_t k = 0; k < count && k < INSERT_AHEAD; k++) prefetch_tables(s + at[k]);
         emit_literals(anchor_, s);
         emit_match(s, len, d, rep);
@@ -597,7 +617,7 @@ template <int W, bool TAIL> void FastParser::run(uint64_t limit) {
         walk_ = mean_length_ >= (LONG_MEAN << MEAN_SHIFT) ? long_depth_ : depth_;
         for (uint32_t k = 0; k < count; k++) {
             if (k + INSERT_AHEAD < count) prefetch_tables(s + at[k + INSERT_AHEAD]);
-            insert<W>(s + at[k]);
+            insert<W>(s + at[k], at[k] % bucket_step_ == 0 || len - at[k] <= BUCKET_EDGE);
         }
         if (inserted_ < e) inserted_ = e;
         p = e;

@@ -86,8 +86,9 @@ class FastParser {
     template <int W> void index_resume_ways();
     void index_resume();
     void reset_walk();
-    template <int W> void insert(uint64_t p);
+    template <int W> void insert(uint64_t p, bool bucket = true);
     void prefetch_tables(uint64_t p) const;
+    void prefetch_search(uint64_t p) const;
     void emit_literals(uint64_t from, uint64_t to);
     void emit_match(uint64_t p, uint32_t len, uint32_t dist, int rep);
     uint32_t bucket_index(uint64_t h) const;
@@ -103,6 +104,7 @@ class FastParser {
     int lazy_ = 0;
     int accel_ = 0;
     int lazy_margin_ = 0;
+    uint32_t bucket_step_ = 1; // see BUCKET_EDGE
     int long_depth_ = 0;
     int walk_ = 0;             // candidates walked now: depth_ or long_depth_
     uint32_t mean_length_ = 0; // running mean of the match lengths, << MEAN_SHIFT
