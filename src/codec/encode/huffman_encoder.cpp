@@ -90,14 +90,19 @@ int order_by_frequency_and_symbol(const uint32_t* freq, int last, uint16_t* sym)
         uint16_t other[MAX_CODE_SYMBOLS];
         uint16_t* from = sym;
         uint16_t* to = other;
-        const int passes = top > 0xFF ? 2 : 1;
+        const uint32_t clamped = std::min<uint32_t>(top, 0xFFFF);
+        const int passes = clamped > 0xFF ? 2 : 1;
         for (int pass = 0; pass < passes; pass++) {
             const int shift = 8 * pass;
-            uint32_t start[257] = {};
-            for (int k = 0; k < used; k++) start[256 - (count_of(from[k]) >> shift & 0xFF)]++;
-            for (int d = 1; d <= 256; d++) start[d] += start[d - 1];
+            // Digits 0..high occur (the high byte of a block's counts is small): only their
+            // buckets are cleared and summed. Bucket high - d takes digit d.
+            const int high = pass == 0 ? std::min<int>(int(clamped), 0xFF) : int(clamped >> 8);
+            uint32_t start[257];
+            std::fill_n(start, high + 2, 0u);
+            for (int k = 0; k < used; k++) start[high + 1 - (count_of(from[k]) >> shift & 0xFF)]++;
+            for (int d = 1; d <= high + 1; d++) start[d] += start[d - 1];
             for (int k = 0; k < used; k++)
-                to[start[255 - (count_of(from[k]) >> shift & 0xFF)]++] = from[k];
+                to[start[high - (count_of(from[k]) >> shift & 0xFF)]++] = from[k];
             std::swap(from, to);
         }
         if (from != sym) std::copy_n(from, used, sym);
