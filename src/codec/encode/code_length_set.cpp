@@ -340,13 +340,15 @@ uint32_t plan_choice(const Summary& sum, int u, LengthSetPlan& plan) {
 } // namespace
 
 uint32_t plan_length_set(const uint16_t* length, int last, LengthSetPlan& plan, int extra_u) {
-    int lo = 99, hi = 0;
+    // Without a branch per symbol (unused ones come and go at random), in 16-bit lanes that
+    // the compiler vectorises: an unused symbol counts as 99 for the shortest.
+    int16_t shortest = 99, longest = 0;
     for (int i = 0; i <= last; i++) {
-        // Without a branch per symbol (unused ones come and go at random).
-        const int l = length[i];
-        lo = std::min(lo, l ? l : 99);
-        hi = std::max(hi, l);
+        const int16_t l = int16_t(length[i]);
+        shortest = std::min(shortest, int16_t(l + int16_t(l == 0) * 99));
+        longest = std::max(longest, l);
     }
+    const int lo = shortest, hi = longest;
     // LOWER one below the shortest length keeps the raw values smallest (a lower LOWER
     // almost never wins); a U a little above the least one changes which differences
     // coincide and sometimes gives a cheaper width code.
