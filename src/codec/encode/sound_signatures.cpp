@@ -286,6 +286,14 @@ const Table& table() {
 
 } // namespace
 
+namespace {
+bool nibble_allowed = true;
+} // namespace
+
+void SoundSignatures::allow_nibble_filter(bool on) {
+    nibble_allowed = on;
+}
+
 SoundSignatures::SoundSignatures() {
     reset();
 }
@@ -355,7 +363,7 @@ void SoundSignatures::scan(const uint8_t* p, size_t n, bool file_start) {
     };
     size_t i = 0;
 #if defined(KOZ_NIBBLE_FILTER)
-    if (t.nibble_filter && positions > 16) {
+    if (t.nibble_filter && nibble_allowed && positions > 16) {
         // "if" and "JN" count only at position 0.
         at(0);
         i = 1;
