@@ -157,18 +157,21 @@ void assign_stored_names(AddList& list, const NameSwitches& switches, const std:
 bool check_duplicate_names(const AddList& list) {
     std::vector<uint32_t> order;
     order.reserve(list.items.size());
-    for (size_t i = 0; i < list.items.size(); i++)
+    // The names taken once (views into the items, which stay in place).
+    std::vector<std::string_view> names(list.items.size());
+    for (size_t i = 0; i < list.items.size(); i++) {
+        names[i] = list.items[i].stored();
         if (!list.items[i].removed) order.push_back(uint32_t(i));
-    std::sort(order.begin(), order.end(), [&list](uint32_t a, uint32_t b) {
-        return list.items[a].stored() < list.items[b].stored();
-    });
+    }
+    std::sort(order.begin(), order.end(),
+              [&names](uint32_t a, uint32_t b) { return names[a] < names[b]; });
     for (size_t n = 1; n < order.size(); n++) {
         if (n % DUPLICATE_POLL_STEP == 0 && ui().poll() != 0) {
             if (!has_error()) set_error(ERR_USER_BREAK);
             return false;
         }
         // Names that differ only in case are two files on a case-sensitive file system.
-        if (list.items[order[n - 1]].stored() == list.items[order[n]].stored()) {
+        if (names[order[n - 1]] == names[order[n]]) {
             ui().message_box(message(MSG_EXCLUDE_PATHS), message(MSG_EXCLUDE_PATHS_ERROR),
                              message(MSG_SAME_NAME));
             set_error(ERR_INVALID);

@@ -349,19 +349,25 @@ TEST(SoundSignatures, StringsCountAtEveryPositionOfTheScannedStretchOnly) {
         {3000, {{40, "RIFF"}, {1000, "CDDA"}, {2046, "fmt"}}, false, true},
         {3000, {{40, "RIFF"}, {1000, "CDDA"}, {1500, "fmu"}}, false, false},
     };
-    for (const Case& c : cases) {
-        std::string text = filler(c.size);
-        for (const auto& [at, s] : c.put) text.replace(at, s.size(), s);
-        for (size_t shift : {0u, 1u, 7u}) {
-            SCOPED_TRACE(text.substr(c.put[0].first, 8) + " shift " + std::to_string(shift));
-            // The same bytes at another alignment, scanned from `shift` on.
-            const std::string shifted = filler(shift) + text;
-            SoundSignatures sig;
-            sig.scan(reinterpret_cast<const uint8_t*>(shifted.data()) + shift, text.size(),
-                     c.file_start);
-            EXPECT_EQ(sig.is_sound(), c.sound);
+    // Both quick filters (the SSSE3 one where the processor has it, and the SSE2 one).
+    for (bool nibbles : {true, false}) {
+        SoundSignatures::allow_nibble_filter(nibbles);
+        for (const Case& c : cases) {
+            std::string text = filler(c.size);
+            for (const auto& [at, s] : c.put) text.replace(at, s.size(), s);
+            for (size_t shift : {0u, 1u, 7u}) {
+                SCOPED_TRACE(text.substr(c.put[0].first, 8) + " shift " + std::to_string(shift) +
+                             (nibbles ? "" : " SSE2"));
+                // The same bytes at another alignment, scanned from `shift` on.
+                const std::string shifted = filler(shift) + text;
+                SoundSignatures sig;
+                sig.scan(reinterpret_cast<const uint8_t*>(shifted.data()) + shift, text.size(),
+                         c.file_start);
+                EXPECT_EQ(sig.is_sound(), c.sound);
+            }
         }
     }
+    SoundSignatures::allow_nibble_filter(true);
     // Strings seen in two scans of one file add up; reset forgets them.
     const std::string first = filler(100).replace(10, 4, "RIFF").replace(30, 4, "WAVE");
     const std::string second = filler(100).replace(60, 3, "fmt");

@@ -40,6 +40,29 @@ TEST(Files, ReadAndWriteInFull) {
     EXPECT_EQ(read_fully(in.get(), tail, sizeof tail), 0);
 }
 
+TEST(Files, AReadRefusedForANonBlockingDescriptorBlocksInstead) {
+    // A pipe stands for a file system that honours O_NONBLOCK: its first read finds nothing
+    // yet, the descriptor then blocks, and the bytes written later are all read.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    FileDescriptor in(fds[0]), out(fds[1]);
+    ASSERT_EQ(fcntl(in.get(), F_SETFL, O_NONBLOCK), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        usleep(100000);
+        const bool ok = write_fully(out.get(), "late", 4);
+        _exit(ok ? 0 : 1);
+    }
+    out.close();
+    char buf[16];
+    EXPECT_EQ(read_fully_opened_nonblocking(in.get(), buf, sizeof buf), 4);
+    EXPECT_EQ(std::string(buf, 4), "late");
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
 TEST(Files, PositionalTransfersLeaveThePositionAlone) {
     TempDir dir;
     FileDescriptor f(create_new_file(dir.file("at.bin"), 0600));

@@ -5,12 +5,17 @@
 // values it lies between, and each stretch of zero differences with its length. Every
 // choice of U and every cut is then priced over the tokens alone; the planner needs only
 // their counts (each non-zero difference by value, each stretch by length), gathered once
-// per set, and the writer walks the tokens themselves.
+// per set, and the writer walks the tokens themselves. The stretches of zero differences are
+// found in a bit mask of the positions whose raw value repeats, a word at a time.
 #include "codec/encode/code_length_set.h"
 
 #include "codec/encode/huffman_encoder.h"
 
 #include <algorithm>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -33,27 +38,80 @@ struct Tokens {
     bool ends_in_zeros = false; // the last token is a stretch that reaches LAST
 };
 
-void tokenize(const uint16_t* length, int last, int lower, Tokens& out) {
-    // The raw values first (no branch per symbol), with a stop behind LAST that no value
-    // equals.
-    uint8_t raw[MAX_CODE_SYMBOLS + 1];
-    for (int i = 0; i <= last; i++) raw[i] = uint8_t(length[i] ? length[i] - lower : 0);
-    raw[last + 1] = 0xFF;
-    out.n = 0;
-    int prev = 0;
-    for (int i = 0; i <= last;) {
-        const int r = raw[i];
-        if (r != prev) {
-            out.t[out.n++] = Token{uint8_t(r), uint8_t(prev), 0};
-            prev = r;
-            i++;
-            continue;
+// The raw values of a set and where they repeat: bit i of `same` is set when raw[i] equals
+// the value before it (0 before the first), for i = 0..last only. The stretches of zero
+// differences are the runs of set bits, found a word at a time instead of a value at a time
+// (which value repeats is as good as random, and a branch on each mispredicts often).
+constexpr int SAME_WORDS = (MAX_CODE_SYMBOLS + 63) / 64;
+struct RawValues {
+    // raw[i] at value[1 + i], the 0 before the first at value[0]; room to compare 16 at a time.
+    uint8_t value[SAME_WORDS * 64 + 16];
+    const uint8_t* raw = value + 1;
+    uint64_t same[SAME_WORDS];
+    int last;
+
+    RawValues(const uint16_t* length, int last_, int lower) : last(last_) {
+        value[0] = 0;
+        for (int i = 0; i <= last; i++) value[1 + i] = uint8_t(length[i] ? length[i] - lower : 0);
+        const int words = last / 64 + 1;
+        std::fill(value + 2 + last, value + 1 + words * 64, uint8_t(0));
+        for (int w = 0; w < words; w++) {
+            uint64_t m = 0;
+#if defined(__SSE2__)
+            for (int k = 0; k < 64; k += 16) {
+                const __m128i a =
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(raw + w * 64 + k));
+                const __m128i b =
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(value + w * 64 + k));
+                m |= uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)))) << k;
+            }
+#else
+            for (int k = 0; k < 64; k++) m |= uint64_t(raw[w * 64 + k] == value[w * 64 + k]) << k;
+#endif
+            same[w] = m;
         }
-        int z = 1;
-        while (raw[i + z] == prev) z++;
-        out.t[out.n++] = Token{0, 0, uint16_t(z)};
-        i += z;
+        // Only positions 0..last.
+        if ((last + 1) % 64) same[words - 1] &= ~(~uint64_t(0) << ((last + 1) % 64));
+        std::fill(same + words, same + SAME_WORDS, 0);
     }
+    // The first position at or after `from` whose bit is `bit` (SAME_WORDS * 64 when none).
+    int next(int from, bool bit) const {
+        int w = from >> 6;
+        if (w >= SAME_WORDS) return SAME_WORDS * 64;
+        uint64_t b = (bit ? same[w] : ~same[w]) & (~uint64_t(0) << (from & 63));
+        while (b == 0) {
+            if (++w == SAME_WORDS) return SAME_WORDS * 64;
+            b = bit ? same[w] : ~same[w];
+        }
+        return w * 64 + __builtin_ctzll(b);
+    }
+    // Calls f(start, z) for each stretch of z zero differences from `start`, in order.
+    template <class F> void stretches(F f) const {
+        int i = 0;
+        for (;;) {
+            const int start = next(i, true);
+            if (start > last) return;
+            // The bits behind LAST are clear, so every stretch ends by LAST + 1.
+            const int end = next(start, false);
+            f(start, end - start);
+            i = end;
+        }
+    }
+};
+
+void tokenize(const uint16_t* length, int last, int lower, Tokens& out) {
+    const RawValues v(length, last, lower);
+    out.n = 0;
+    int i = 0;
+    auto differences = [&](int to) {
+        for (; i < to; i++) out.t[out.n++] = Token{v.raw[i], uint8_t(i ? v.raw[i - 1] : 0), 0};
+    };
+    v.stretches([&](int start, int z) {
+        differences(start);
+        out.t[out.n++] = Token{0, 0, uint16_t(z)};
+        i = start + z;
+    });
+    differences(last + 1);
     out.ends_in_zeros = out.n > 0 && out.t[out.n - 1].zeros > 0;
 }
 
@@ -178,34 +236,30 @@ struct CutCounter {
 // The summary of length[0..last] at `lower`, straight from the raw values (the tokens that
 // tokenize() would give, without keeping them).
 void summarize(const uint16_t* length, int last, int lower, Summary& out) {
-    uint8_t raw[MAX_CODE_SYMBOLS + 1];
-    for (int i = 0; i <= last; i++) raw[i] = uint8_t(length[i] ? length[i] - lower : 0);
-    raw[last + 1] = 0xFF;
-    int prev = 0;
-    for (int i = 0; i <= last;) {
-        const int r = raw[i];
-        if (r != prev) {
-            out.diff[r - prev + WIDTH_SYMBOLS]++;
-            prev = r;
-            i++;
-            continue;
-        }
-        int z = 1;
-        while (raw[i + z] == prev) z++;
-        i += z;
-        if (i > last) {
+    const RawValues v(length, last, lower);
+    // The non-zero differences: the positions between the stretches.
+    int i = 0;
+    auto differences = [&](int to) {
+        for (; i < to; i++) out.diff[v.raw[i] - (i ? v.raw[i - 1] : 0) + WIDTH_SYMBOLS]++;
+    };
+    // Each stretch length's entry among the distinct ones (0xFF: none yet).
+    uint8_t slot[MAX_CODE_SYMBOLS + 1];
+    std::fill_n(slot, last + 2, uint8_t(0xFF));
+    v.stretches([&](int start, int z) {
+        differences(start);
+        i = start + z;
+        if (start + z > last) {
             out.end_zeros = z; // the last token, reaching LAST
-            break;
+            return;
         }
-        int j = 0;
-        while (j < out.distinct && out.zeros[j] != z) j++;
-        if (j == out.distinct) {
-            out.zeros[j] = uint16_t(z);
-            out.times[j] = 0;
-            out.distinct++;
+        if (slot[z] == 0xFF) {
+            slot[z] = uint8_t(out.distinct);
+            out.zeros[out.distinct] = uint16_t(z);
+            out.times[out.distinct++] = 0;
         }
-        out.times[j]++;
-    }
+        out.times[slot[z]]++;
+    });
+    differences(last + 1);
     CutCounter c;
     for (int j = 0; j < out.distinct; j++) {
         CutCounter one;
@@ -286,13 +340,15 @@ uint32_t plan_choice(const Summary& sum, int u, LengthSetPlan& plan) {
 } // namespace
 
 uint32_t plan_length_set(const uint16_t* length, int last, LengthSetPlan& plan, int extra_u) {
-    int lo = 99, hi = 0;
+    // Without a branch per symbol (unused ones come and go at random), in 16-bit lanes that
+    // the compiler vectorises: an unused symbol counts as 99 for the shortest.
+    int16_t shortest = 99, longest = 0;
     for (int i = 0; i <= last; i++) {
-        // Without a branch per symbol (unused ones come and go at random).
-        const int l = length[i];
-        lo = std::min(lo, l ? l : 99);
-        hi = std::max(hi, l);
+        const int16_t l = int16_t(length[i]);
+        shortest = std::min(shortest, int16_t(l + int16_t(l == 0) * 99));
+        longest = std::max(longest, l);
     }
+    const int lo = shortest, hi = longest;
     // LOWER one below the shortest length keeps the raw values smallest (a lower LOWER
     // almost never wins); a U a little above the least one changes which differences
     // coincide and sometimes gives a cheaper width code.

@@ -7,23 +7,33 @@ namespace {
 
 // Huffman lengths of `n` leaves whose weights w[0..n-1] rise, by the two-queue method: the
 // leaves and the joined nodes each come out in rising weight, so the two lightest are always
-// at the heads of the queues. depth[i] receives the length of leaf i.
-void huffman_depths(const uint32_t* w, int n, uint16_t* depth) {
-    uint32_t node_weight[MAX_CODE_SYMBOLS];
+// at the heads of the queues (a leaf before a node of the same weight). depth[i] receives the
+// length of leaf i. w[n] must be writable: a sentinel above every weight stands behind each
+// queue, so that taking a head is chosen without a branch.
+void huffman_depths(uint32_t* w, int n, uint16_t* depth) {
+    constexpr uint32_t NONE = UINT32_MAX;
+    uint32_t node_weight[MAX_CODE_SYMBOLS + 1];
     int16_t parent[2 * MAX_CODE_SYMBOLS]; // leaves 0..n-1, joined nodes n..2n-2
-    int leaf = 0, joined = 0, made = 0;
-    auto take = [&]() -> int {
-        if (leaf < n && (joined >= made || w[leaf] <= node_weight[joined])) return leaf++;
-        return n + joined++;
+    w[n] = NONE;
+    node_weight[0] = NONE;
+    int leaf = 0, joined = 0;
+    auto take = [&](uint32_t& weight) {
+        const uint32_t lw = w[leaf], jw = node_weight[joined];
+        const bool is_leaf = lw <= jw;
+        const int id = is_leaf ? leaf : n + joined;
+        weight = is_leaf ? lw : jw;
+        leaf += is_leaf;
+        joined += !is_leaf;
+        return id;
     };
-    auto weight = [&](int id) { return id < n ? w[id] : node_weight[id - n]; };
-    for (made = 0; made < n - 1;) {
-        int a = take();
-        int b = take();
-        node_weight[made] = weight(a) + weight(b);
+    for (int made = 0; made < n - 1; made++) {
+        uint32_t wa, wb;
+        const int a = take(wa);
+        const int b = take(wb);
+        node_weight[made] = wa + wb;
+        node_weight[made + 1] = NONE;
         parent[a] = int16_t(n + made);
         parent[b] = int16_t(n + made);
-        made++;
     }
     uint16_t node_depth[MAX_CODE_SYMBOLS];
     node_depth[n - 2] = 0; // the root
@@ -90,14 +100,19 @@ int order_by_frequency_and_symbol(const uint32_t* freq, int last, uint16_t* sym)
         uint16_t other[MAX_CODE_SYMBOLS];
         uint16_t* from = sym;
         uint16_t* to = other;
-        const int passes = top > 0xFF ? 2 : 1;
+        const uint32_t clamped = std::min<uint32_t>(top, 0xFFFF);
+        const int passes = clamped > 0xFF ? 2 : 1;
         for (int pass = 0; pass < passes; pass++) {
             const int shift = 8 * pass;
-            uint32_t start[257] = {};
-            for (int k = 0; k < used; k++) start[256 - (count_of(from[k]) >> shift & 0xFF)]++;
-            for (int d = 1; d <= 256; d++) start[d] += start[d - 1];
+            // Digits 0..high occur (the high byte of a block's counts is small): only their
+            // buckets are cleared and summed. Bucket high - d takes digit d.
+            const int high = pass == 0 ? std::min<int>(int(clamped), 0xFF) : int(clamped >> 8);
+            uint32_t start[257];
+            std::fill_n(start, high + 2, 0u);
+            for (int k = 0; k < used; k++) start[high + 1 - (count_of(from[k]) >> shift & 0xFF)]++;
+            for (int d = 1; d <= high + 1; d++) start[d] += start[d - 1];
             for (int k = 0; k < used; k++)
-                to[start[255 - (count_of(from[k]) >> shift & 0xFF)]++] = from[k];
+                to[start[high - (count_of(from[k]) >> shift & 0xFF)]++] = from[k];
             std::swap(from, to);
         }
         if (from != sym) std::copy_n(from, used, sym);
@@ -125,7 +140,7 @@ void build_code_lengths_ordered(const uint32_t* freq, int last, int longest, con
     }
     // The order holds the used symbols first, by falling frequency; the queues want them
     // rising.
-    uint32_t w[MAX_CODE_SYMBOLS];
+    uint32_t w[MAX_CODE_SYMBOLS + 1]; // and huffman_depths' sentinel
     uint16_t depth[MAX_CODE_SYMBOLS];
     for (int j = 0; j < used; j++) w[j] = std::max<uint32_t>(freq[order[used - 1 - j]], 1);
     huffman_depths(w, used, depth);

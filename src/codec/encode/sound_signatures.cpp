@@ -1,10 +1,13 @@
 // The signature table of sound and music formats and its scan (see sound_signatures.h).
 // The scan looks up each position's first two bytes in a 64K-bit map of the strings' first
 // two bytes, so only the few candidate strings are compared (found by the key's rank among
-// the map's bits, each by one masked word compare). With SSE2 only the positions whose two
-// bytes can start a string are looked up (a capital letter or one of a few bytes followed by
-// one of a few, or one of three pairs: text is mostly other bytes), first in a hashed map of
-// the strings' first three bytes, which passes few of the capitals of text.
+// the map's bits, each by one masked word compare). Sixteen positions at a time, only those
+// whose two bytes can start a string are looked up, first in a hashed map of the strings'
+// first three bytes, which passes few of the capitals of text. With SSSE3 the two bytes are
+// tested by their nibbles (the strings' keys in eight buckets, each byte's nibbles looked up
+// in tables of the buckets that have them: a candidate lies in one bucket's sets), else with
+// SSE2 by classes (a capital letter or one of a few bytes followed by one of a few, or one of
+// three pairs). Text is mostly other pairs.
 #include "codec/encode/sound_signatures.h"
 
 #include <algorithm>
@@ -14,6 +17,12 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+// Processors with SSSE3 (tested at run time) take the nibble filter: the build targets the
+// x86-64 base, without byte shuffles.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define KOZ_NIBBLE_FILTER 1
+#include <tmmintrin.h>
 #endif
 
 namespace {
@@ -106,6 +115,21 @@ constexpr char FEW_SECOND_BYTES[] = {'!', '.', '1', '4', 'i', 'l', 'r', 'x'};
 // The other first two bytes, as pairs (frequent bytes of text on one side).
 constexpr char PAIRS[][2] = {{'f', 'm'}, {'\n', 'd'}, {'\x07', 'c'}};
 
+#if defined(KOZ_NIBBLE_FILTER)
+// The buckets of the nibble filter: the first two bytes of the strings in eight groups (a
+// key missing here goes into the first), chosen on text so that few pairs of text bytes fall
+// within the nibble sets of a group.
+constexpr const char* NIBBLE_BUCKETS[8] = {"TR8S\ndFC\x07"
+                                           "cDDJSDSXSTFGFGT",
+                                           "CHLiCrExDiOK",
+                                           "FO2BEDBODE",
+                                           "!PRTRI",
+                                           "AINIDMAlDIAM",
+                                           "XPfmPSFSSMSCPMCPHNCDP4PTSS",
+                                           "PLFANAIMINFLPAMM",
+                                           "SOAWM1!SSQM!SKMAM.WUWASAMESN"};
+#endif
+
 // The hash of three bytes (little-endian) for Table::first_three: 14 bits.
 constexpr int HASH3_BITS = 14;
 inline uint32_t hash3(uint32_t v) {
@@ -136,6 +160,10 @@ struct Table {
     // text that pass the quick filter fail here. Small, so that it stays in the cache beside
     // the match finder's tables.
     uint64_t first_three[(1 << HASH3_BITS) / 64] = {};
+    // The nibble filter: for the first and the second byte, the buckets (bits) whose keys
+    // have that low nibble, and those whose keys have that high nibble.
+    alignas(16) uint8_t nibbles[4][16] = {};
+    bool nibble_filter = false;
     Table() {
         for (int r = 0; r < ROW_COUNT; r++) {
             for (int k = 0; k < 3; k++) {
@@ -186,6 +214,23 @@ struct Table {
                 first_three[h >> 6] |= uint64_t(1) << (h & 63);
             }
         }
+#if defined(KOZ_NIBBLE_FILTER)
+        for (int f = 0; f < n; f++) {
+            if (first_byte_only[f]) continue;
+            const uint8_t b0 = uint8_t(str[f][0]), b1 = uint8_t(str[f][1]);
+            int bucket = 0;
+            for (int k = 0; k < 8; k++)
+                for (const char* q = NIBBLE_BUCKETS[k]; q[0] && q[1]; q += 2)
+                    if (uint8_t(q[0]) == b0 && uint8_t(q[1]) == b1) bucket = k;
+            const uint8_t bit = uint8_t(1u << bucket);
+            nibbles[0][b0 & 15] |= bit;
+            nibbles[1][b0 >> 4] |= bit;
+            nibbles[2][b1 & 15] |= bit;
+            nibbles[3][b1 >> 4] |= bit;
+        }
+        __builtin_cpu_init();
+        nibble_filter = __builtin_cpu_supports("ssse3");
+#endif
         capitals_and_few = true;
         for (int f = 0; f < n; f++) {
             if (!first_byte_only[f] &&
@@ -206,12 +251,48 @@ inline int popcount(uint64_t v) {
     return int((v * 0x0101010101010101u) >> 56);
 }
 
+#if defined(KOZ_NIBBLE_FILTER)
+// The candidates among the 16 * `blocks` positions from p (reading p[0..16 * blocks]): bit k
+// set when the bytes at k and k + 1 have the nibbles of some bucket's keys (every key's
+// position is a candidate; few others of text are).
+__attribute__((target("ssse3"))) uint64_t nibble_candidates(const uint8_t* p, int blocks,
+                                                            const uint8_t (*nibbles)[16]) {
+    const __m128i low = _mm_set1_epi8(0x0F);
+    const __m128i first_low = _mm_load_si128(reinterpret_cast<const __m128i*>(nibbles[0]));
+    const __m128i first_high = _mm_load_si128(reinterpret_cast<const __m128i*>(nibbles[1]));
+    const __m128i second_low = _mm_load_si128(reinterpret_cast<const __m128i*>(nibbles[2]));
+    const __m128i second_high = _mm_load_si128(reinterpret_cast<const __m128i*>(nibbles[3]));
+    uint64_t m = 0;
+    for (int b = 0; b < blocks; b++) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * b));
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * b + 1));
+        const __m128i first =
+            _mm_and_si128(_mm_shuffle_epi8(first_low, _mm_and_si128(v, low)),
+                          _mm_shuffle_epi8(first_high, _mm_and_si128(_mm_srli_epi16(v, 4), low)));
+        const __m128i second =
+            _mm_and_si128(_mm_shuffle_epi8(second_low, _mm_and_si128(w, low)),
+                          _mm_shuffle_epi8(second_high, _mm_and_si128(_mm_srli_epi16(w, 4), low)));
+        const __m128i none = _mm_cmpeq_epi8(_mm_and_si128(first, second), _mm_setzero_si128());
+        m |= uint64_t(unsigned(~_mm_movemask_epi8(none)) & 0xFFFF) << (16 * b);
+    }
+    return m;
+}
+#endif
+
 const Table& table() {
     static const Table t;
     return t;
 }
 
 } // namespace
+
+namespace {
+bool nibble_allowed = true;
+} // namespace
+
+void SoundSignatures::allow_nibble_filter(bool on) {
+    nibble_allowed = on;
+}
 
 SoundSignatures::SoundSignatures() {
     reset();
@@ -281,11 +362,23 @@ void SoundSignatures::scan(const uint8_t* p, size_t n, bool file_start) {
         }
     };
     size_t i = 0;
+#if defined(KOZ_NIBBLE_FILTER)
+    if (t.nibble_filter && nibble_allowed && positions > 16) {
+        // "if" and "JN" count only at position 0.
+        at(0);
+        i = 1;
+        // Position i + 15 reads up to i + 16, within the n bytes since positions < n.
+        for (; i + 64 <= positions; i += 64)
+            candidates_at(i, nibble_candidates(p + i, 4, t.nibbles));
+        for (; i + 16 <= positions; i += 16)
+            candidates_at(i, nibble_candidates(p + i, 1, t.nibbles));
+    }
+#endif
 #if defined(__SSE2__)
     // Sixteen positions at a time: only those whose two bytes can start a string that may
     // count there (each a capital letter or one of a few others, or one of PAIRS; "if" and
     // "JN" only at position 0) are looked up, and four such masks make one of 64 positions.
-    if (t.capitals_and_few && positions > 16) {
+    if (i == 0 && t.capitals_and_few && positions > 16) {
         at(0);
         i = 1;
         const __m128i a = _mm_set1_epi8('A'), z = _mm_set1_epi8(25);

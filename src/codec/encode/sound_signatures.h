@@ -16,6 +16,9 @@ class SoundSignatures {
     // when p is the file's first byte.
     void scan(const uint8_t* p, size_t n, bool file_start);
     bool is_sound() const { return sound_; }
+    // Tests: whether scans may take the SSSE3 filter where the processor has it (the default);
+    // off, they take the SSE2 filter, which finds the same.
+    static void allow_nibble_filter(bool on);
 
   private:
     static constexpr int STRINGS = 96;
