@@ -347,8 +347,11 @@ struct MatchFinderImpl {
     void tree_catch_up(uint64_t target) {
         while (tree_next < target && tree_next + tree_len + 1 <= end) {
             const uint64_t q = tree_next++;
-            // The root a few positions on, so that its miss overlaps this walk.
+            // The root a few positions on and the node that the root of half as far on
+            // names, so that their misses overlap this walk.
             tree.prefetch_root(tree_bucket(q + PREFETCH_DISTANCE / 2));
+            tree.prefetch_root_node(q + PREFETCH_DISTANCE / 4,
+                                    tree_bucket(q + PREFETCH_DISTANCE / 4));
             tree.insert(q, tree_bucket(q), tree_len, tree_limit(q), nullptr, 0, true);
         }
     }
