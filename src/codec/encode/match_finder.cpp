@@ -984,7 +984,9 @@ struct MatchFinderImpl {
     }
 
     void extend(int to) {
-        while (opt_last < to) costs[++opt_last] = INFINITE_COST;
+        if (opt_last >= to) return;
+        std::fill(costs + opt_last + 1, costs + to + 1, INFINITE_COST);
+        opt_last = to;
     }
 
     void relax(int to, uint32_t cost, uint16_t len, int8_t r, uint32_t dist) {
