@@ -347,6 +347,11 @@ struct MatchFinderImpl {
     void tree_catch_up(uint64_t target) {
         while (tree_next < target && tree_next + tree_len + 1 <= end) {
             const uint64_t q = tree_next++;
+            // The root a few positions on and the node that the root of half as far on
+            // names, so that their misses overlap this walk.
+            tree.prefetch_root(tree_bucket(q + PREFETCH_DISTANCE / 2));
+            tree.prefetch_root_node(q + PREFETCH_DISTANCE / 4,
+                                    tree_bucket(q + PREFETCH_DISTANCE / 4));
             tree.insert(q, tree_bucket(q), tree_len, tree_limit(q), nullptr, 0, true);
         }
     }
@@ -376,20 +381,20 @@ struct MatchFinderImpl {
         if (rem >= 2 && max >= 2) {
             const uint32_t d = entry_dist(pair[s[0] | s[1] << 8], p, std::min(limit, 256u));
             const uint8_t* c = win + ((pr - d) & mask);
-            if (d && c[0] == s[0] && c[1] == s[1]) all[na++] = {common_length(c, s, max), d};
+            if (d && c[0] == s[0] && c[1] == s[1]) all[na++] = {common_length_wide(c, s, max), d};
         }
         if (rem >= 3 && max >= 3) {
             const uint32_t d =
                 entry_dist(triple[s[0] + 32u * s[2] + 1024u * s[1]], p, std::min(limit, 8192u));
             const uint8_t* c = win + ((pr - d) & mask);
-            if (d && std::memcmp(c, s, 3) == 0) all[na++] = {common_length(c, s, max), d};
+            if (d && std::memcmp(c, s, 3) == 0) all[na++] = {common_length_wide(c, s, max), d};
         }
         uint32_t h4 = 0;
         if (rem >= 5 && max >= 4) {
             h4 = h4_at(p);
             const uint32_t d = entry_dist(quad[h4 & QUAD_MASK], p, limit);
             const uint8_t* c = win + ((pr - d) & mask);
-            if (d && std::memcmp(c, s, 4) == 0) all[na++] = {common_length(c, s, max), d};
+            if (d && std::memcmp(c, s, 4) == 0) all[na++] = {common_length_wide(c, s, max), d};
         }
         if (p == index_next && rem >= 5) tree_insert_next(true, true, false);
         tree_catch_up(p);
@@ -417,7 +422,7 @@ struct MatchFinderImpl {
                 if (len >= tmax && tmax < max) {
                     // The tree orders by the first tree_len bytes only: the rest is measured.
                     const uint8_t* c = win + ((pr - found[i].dist) & mask);
-                    len = tmax + common_length(c + tmax, s + tmax, max - tmax);
+                    len = tmax + common_length_wide(c + tmax, s + tmax, max - tmax);
                 }
                 all[na++] = {len, found[i].dist};
             }
@@ -431,7 +436,7 @@ struct MatchFinderImpl {
                     if (d > limit) break;
                     const uint8_t* c = win + ((pr - d) & mask);
                     if (c[best] != s[best]) continue;
-                    const uint32_t len = common_length(c, s, max);
+                    const uint32_t len = common_length_wide(c, s, max);
                     if (len > best) {
                         best = len;
                         all[na++] = {len, d};
@@ -979,7 +984,9 @@ struct MatchFinderImpl {
     }
 
     void extend(int to) {
-        while (opt_last < to) costs[++opt_last] = INFINITE_COST;
+        if (opt_last >= to) return;
+        std::fill(costs + opt_last + 1, costs + to + 1, INFINITE_COST);
+        opt_last = to;
     }
 
     void relax(int to, uint32_t cost, uint16_t len, int8_t r, uint32_t dist) {
@@ -1097,7 +1104,7 @@ struct MatchFinderImpl {
                     const uint32_t d = nd.reps[r] + 1;
                     if (d > limitd) continue;
                     const uint32_t base = uint32_t(recent_distance_base(r));
-                    uint32_t li = common_length(win + ((pr - d) & mask), s, max);
+                    uint32_t li = common_length_wide(win + ((pr - d) & mask), s, max);
                     li = std::min(li, 255u + base);
                     if (li < base) continue;
                     if (li > rep_best_len) {

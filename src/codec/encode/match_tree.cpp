@@ -78,7 +78,7 @@ int MatchTree::find(uint64_t p, uint32_t bucket, uint32_t max, uint32_t limit, T
         const uint32_t* pair = son_ + 2 * size_t(xr);
         const uint8_t* x = win_ + xr;
         const uint32_t skip = std::min(len0, len1);
-        const uint32_t len = skip + common_length(x + skip, s + skip, max - skip);
+        const uint32_t len = skip + common_length_wide(x + skip, s + skip, max - skip);
         w.meet(len, d, skip, x, s, out, room);
         if (len >= max) break;
         if (x[len] < s[len]) {
@@ -116,11 +116,19 @@ int MatchTree::insert(uint64_t p, uint32_t bucket, uint32_t max, uint32_t limit,
         uint32_t* pair = son_ + 2 * size_t(xr);
         const uint8_t* x = win_ + xr;
         // Both children are read before the bytes are compared, and their links and bytes
-        // fetched: the walk waits for memory at every node, and so it waits once per node.
+        // fetched while the compare waits for this node's bytes: the walk waits for memory at
+        // every node, and so it waits once per node.
         const uint32_t lo = pair[0], hi = pair[1];
         const uint32_t skip = std::min(len0, len1);
+        prefetch_node(r, cur - lo, skip);
+        prefetch_node(r, cur - hi, skip);
+        // The next positions' walks mostly meet the nodes after these (text repeats): fetch
+        // the links of the nodes eight and sixteen positions on (the next two cache lines), so
+        // those walks find them at hand.
+        __builtin_prefetch(son_ + 2 * size_t((xr + 8) & mask_));
+        __builtin_prefetch(son_ + 2 * size_t((xr + 16) & mask_));
         // Every node between the two bounds shares the shorter of their common lengths.
-        const uint32_t len = skip + common_length(x + skip, s + skip, max - skip);
+        const uint32_t len = skip + common_length_wide(x + skip, s + skip, max - skip);
         w.meet(len, d, skip, x, s, out, room);
         if (len >= max) {
             // Equal as far as compared: p takes the node's place and children.
