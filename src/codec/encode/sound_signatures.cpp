@@ -119,8 +119,9 @@ constexpr char PAIRS[][2] = {{'f', 'm'}, {'\n', 'd'}, {'\x07', 'c'}};
 // The buckets of the nibble filter: the first two bytes of the strings in eight groups (a
 // key missing here goes into the first), chosen on text so that few pairs of text bytes fall
 // within the nibble sets of a group.
-constexpr const char* NIBBLE_BUCKETS[8] = {"TR8S\ndFC\x07"
-                                           "cDDJSDSXSTFGFGT",
+// (The first is two literals, so that the escape \x07 ends before the 'c'.)
+constexpr const char* NIBBLE_BUCKETS[8] = {("TR8S\ndFC\x07"
+                                            "cDDJSDSXSTFGFGT"),
                                            "CHLiCrExDiOK",
                                            "FO2BEDBODE",
                                            "!PRTRI",
