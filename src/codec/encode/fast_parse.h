@@ -87,19 +87,21 @@ class FastParser {
     void index_resume();
     void reset_walk();
     template <int W> void insert(uint64_t p, bool bucket = true);
-    void prefetch_tables(uint64_t p) const;
     void prefetch_search(uint64_t p) const;
     void emit_literals(uint64_t from, uint64_t to);
     void emit_match(uint64_t p, uint32_t len, uint32_t dist, int rep);
     uint32_t bucket_index(uint64_t h) const;
     uint32_t bucket_tag(uint64_t h) const;
     uint32_t bucket_at(uint64_t p) const;
+    template <int W> uint32_t* bucket_of(uint64_t h) const;
+    void list_recent();
     uint32_t maxd(uint64_t p) const;
 
-    uint32_t n_ = 0;    // ring size 2^B
-    uint32_t mask_ = 0; // 2^B - 1
-    int hash_bits_ = 0; // 2^hash_bits_ buckets
-    int ways_ = 0;      // of ways_ entries each (8 or 16)
+    uint32_t n_ = 0;        // ring size 2^B
+    uint32_t mask_ = 0;     // 2^B - 1
+    int hash_bits_ = 0;     // 2^hash_bits_ buckets
+    int ways_ = 0;          // of ways_ entries each (8 or 16)
+    int bucket_shift_ = 64; // 64 - hash_bits_
     int depth_ = 0;
     int lazy_ = 0;
     int accel_ = 0;
@@ -109,7 +111,7 @@ class FastParser {
     int walk_ = 0;             // candidates walked now: depth_ or long_depth_
     uint32_t mean_length_ = 0; // running mean of the match lengths, << MEAN_SHIFT
 
-    LargeBuffer window_buf_, buckets_buf_, far_buf_, near_buf_, triple_buf_;
+    LargeBuffer window_buf_, tables_buf_;
     uint8_t* win_ = nullptr;
     uint32_t* buckets_ = nullptr; // 6-byte keys
     uint32_t* far_ = nullptr;     // 32-byte keys
@@ -134,5 +136,8 @@ class FastParser {
     uint64_t resume_to_ = 0;
 
     uint32_t rep_[RECENT_DISTANCES] = {};
+    // The indices of rep_ a search tries: each distinct value once, at its first index.
+    uint8_t recent_index_[RECENT_DISTANCES] = {};
+    int recent_n_ = 0;
     uint64_t cleared_ = 0;
 };
