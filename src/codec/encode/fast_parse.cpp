@@ -73,7 +73,7 @@ struct LevelConfig {
     int lazy;        // positions looked ahead before a match is taken
     int accel;       // the skip step grows by one every 2^accel positions without a match
     int lazy_margin; // score a later match needs beyond the current one's
-    int bucket_step; // positions of a match entered into the buckets (see BUCKET_EDGE)
+    int bucket_step; // a power of two: see BUCKET_EDGE
 };
 
 LevelConfig level_config(int level) {
@@ -186,7 +186,7 @@ bool FastParser::begin(int level, int bits) {
     lazy_ = c.lazy;
     accel_ = c.accel;
     lazy_margin_ = c.lazy_margin;
-    bucket_step_ = uint32_t(c.bucket_step);
+    bucket_mask_ = uint32_t(c.bucket_step) - 1;
     bucket_shift_ = 64 - hash_bits_;
     // The tables share one buffer of whole huge pages: each is read at random, and with small
     // pages most of those reads would also miss the address translation cache.
@@ -207,6 +207,7 @@ bool FastParser::begin(int level, int bits) {
     near_ = far_ + far_size / 4;
     triple_ = near_ + near_size / 4;
     end_ = cur_ = anchor_ = miss_from_ = inserted_ = 0;
+    next_pos_ = ~uint64_t(0);
     reset_walk();
     resume_ = false;
     std::memset(rep_, 0, sizeof rep_);
@@ -264,6 +265,7 @@ void FastParser::start_stream() {
         cleared_ += triple_n;
     }
     end_ = cur_ = anchor_ = miss_from_ = inserted_ = 0;
+    next_pos_ = ~uint64_t(0);
     reset_walk();
     resume_ = false;
 }
@@ -348,11 +350,14 @@ inline void push_entry(uint32_t* b, const uint32_t* old, uint32_t p32, uint32_t 
 // Fetches the entries a search at p reads (its bytes are known). Always inlined: on its own
 // the compiler takes a function of nothing but fetches for one without effects and drops
 // its calls.
-[[gnu::always_inline]] inline void FastParser::prefetch_search(uint64_t p) const {
+[[gnu::always_inline]] inline void FastParser::prefetch_search(uint64_t p) {
     const uint8_t* s = win_ + (uint32_t(p) & mask_);
     const uint32_t first = load32(s);
-    __builtin_prefetch(buckets_ + bucket_index(hash6(s)));
-    __builtin_prefetch(&far_[far_index(far_hash(s))]);
+    next_pos_ = p;
+    next_hash6_ = hash6(s);
+    next_far_hash_ = far_hash(s);
+    __builtin_prefetch(buckets_ + bucket_index(next_hash6_));
+    __builtin_prefetch(&far_[far_index(next_far_hash_)]);
     __builtin_prefetch(&near_[near_hash(first)]);
     __builtin_prefetch(&triple_[triple_hash(first)]);
 }
@@ -446,8 +451,19 @@ template <int W, bool TAIL> inline FastParser::Found FastParser::search(uint64_t
         if (len >= 2) best = {len, d, 0, recent_score(len, 0)};
         return best;
     }
-    // The tables of the next position are fetched while this one is searched.
-    if (!TAIL) prefetch_search(p + 1);
+    // The keys of p (worked out when p was the next position, as a rule), then the tables
+    // of the next position are fetched while this one is searched.
+    uint64_t key6 = 0, key_far = 0;
+    if (!TAIL) {
+        if (next_pos_ == p) {
+            key6 = next_hash6_;
+            key_far = next_far_hash_;
+        } else {
+            key6 = hash6(s);
+            key_far = far_hash(s);
+        }
+        prefetch_search(p + 1);
+    }
     const uint32_t first = load32(s);
     for (int j = 0; j < recent_n_; j++) {
         const int i = recent_index_[j];
@@ -468,7 +484,7 @@ template <int W, bool TAIL> inline FastParser::Found FastParser::search(uint64_t
         if (sc > best.score) best = {len, d, i, sc};
     }
     if (!TAIL || rem >= FAR_KEY) {
-        const uint64_t h = far_hash(s);
+        const uint64_t h = TAIL ? far_hash(s) : key_far;
         uint32_t& f = far_[far_index(h)];
         const uint32_t e = f, tag = far_tag(h);
         const uint32_t d = far_distance(p32, e);
@@ -486,7 +502,7 @@ template <int W, bool TAIL> inline FastParser::Found FastParser::search(uint64_t
     }
     if (TAIL && rem < 6) return best;
     // The bucket's positions as they were, then p as its newest.
-    const uint64_t h = hash6(s);
+    const uint64_t h = TAIL ? hash6(s) : key6;
     uint32_t* b = bucket_of<W>(h);
     const uint32_t tag = bucket_tag(h);
     uint32_t cand[W];
@@ -620,7 +636,7 @@ template <int W, bool TAIL> void FastParser::run(uint64_t limit) {
         mean_length_ += len - (mean_length_ >> MEAN_SHIFT);
         walk_ = mean_length_ >= (LONG_MEAN << MEAN_SHIFT) ? long_depth_ : depth_;
         for (uint32_t k = 0; k < count; k++)
-            insert<W>(s + at[k], at[k] % bucket_step_ == 0 || len - at[k] <= BUCKET_EDGE);
+            insert<W>(s + at[k], (at[k] & bucket_mask_) == 0 || len - at[k] <= BUCKET_EDGE);
         if (inserted_ < e) inserted_ = e;
         p = e;
         anchor_ = e;

@@ -87,7 +87,7 @@ class FastParser {
     void index_resume();
     void reset_walk();
     template <int W> void insert(uint64_t p, bool bucket = true);
-    void prefetch_search(uint64_t p) const;
+    void prefetch_search(uint64_t p);
     void emit_literals(uint64_t from, uint64_t to);
     void emit_match(uint64_t p, uint32_t len, uint32_t dist, int rep);
     uint32_t bucket_index(uint64_t h) const;
@@ -106,7 +106,7 @@ class FastParser {
     int lazy_ = 0;
     int accel_ = 0;
     int lazy_margin_ = 0;
-    uint32_t bucket_step_ = 1; // see BUCKET_EDGE
+    uint32_t bucket_mask_ = 0; // bucket step - 1 (see BUCKET_EDGE)
     int long_depth_ = 0;
     int walk_ = 0;             // candidates walked now: depth_ or long_depth_
     uint32_t mean_length_ = 0; // running mean of the match lengths, << MEAN_SHIFT
@@ -134,6 +134,11 @@ class FastParser {
     bool resume_ = false;
     uint64_t resume_from_ = 0;
     uint64_t resume_to_ = 0;
+
+    // The keys of the position whose tables were fetched last (all ones: none).
+    uint64_t next_pos_ = ~uint64_t(0);
+    uint64_t next_hash6_ = 0;
+    uint64_t next_far_hash_ = 0;
 
     uint32_t rep_[RECENT_DISTANCES] = {};
     // The indices of rep_ a search tries: each distinct value once, at its first index.
