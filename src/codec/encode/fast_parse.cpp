@@ -79,7 +79,7 @@ struct LevelConfig {
 LevelConfig level_config(int level) {
     switch (level) {
     case 1:
-        return {16, 8, 3, 5, 1, 8, 4, 4};
+        return {15, 8, 5, 5, 1, 8, 4, 4};
     case 2:
         return {16, 8, 6, 8, 1, 8, 4, 4};
     default:
