@@ -362,15 +362,17 @@ inline void push_entry(uint32_t* b, const uint32_t* old, uint32_t p32, uint32_t 
     __builtin_prefetch(&triple_[triple_hash(first)]);
 }
 
-template <int W> inline void FastParser::insert(uint64_t p, bool bucket) {
-    if (p + 6 > end_) return; // its key reaches past the data
+template <int W, bool TAIL> inline void FastParser::insert(uint64_t p, bool bucket) {
+    if (TAIL && p + 6 > end_) return; // its key reaches past the data
     if (bucket) {
         const uint64_t h = hash6(win_ + (uint32_t(p) & mask_));
         uint32_t* b = bucket_of<W>(h);
         push_entry<W>(b, b, uint32_t(p), bucket_tag(h));
     }
     const uint32_t first = load32(win_ + (uint32_t(p) & mask_));
-    near_[near_hash(first)] = uint32_t(p) << 8 | near_tag(first);
+    const uint32_t near_h = first * 2654435761u;
+    near_[near_h >> (32 - NEAR_BITS)] =
+        uint32_t(p) << 8 | ((near_h >> (32 - NEAR_BITS - 8)) & 0xFF);
     triple_[triple_hash(first)] = uint32_t(p);
     if (p % FAR_STEP == 0 && p + FAR_KEY <= end_) {
         const uint64_t h = far_hash(win_ + (uint32_t(p) & mask_));
@@ -387,7 +389,7 @@ template <int W> void FastParser::index_resume_ways() {
     const uint64_t dense = std::max<uint64_t>(linked, to > PRIME_DENSE ? to - PRIME_DENSE : 0);
     auto aligned = [](uint64_t x, uint32_t step) { return (x + step - 1) / step * step; };
     auto zone = [&](uint64_t x, uint64_t stop, uint32_t step) {
-        for (; x < stop; x += step) insert<W>(x);
+        for (; x < stop; x += step) insert<W, true>(x);
     };
     zone(aligned(from, PRIME_FAR_STEP), linked, PRIME_FAR_STEP);
     zone(aligned(linked, PRIME_STEP), dense, PRIME_STEP);
@@ -620,23 +622,22 @@ template <int W, bool TAIL> void FastParser::run(uint64_t limit) {
             len++;
         }
         const uint64_t e = s + len;
-        // The positions to enter (as offsets from s); the tables of the next search are
-        // fetched while the match is coded.
-        const uint64_t sparse_from = len > 2 * DENSE_EDGE ? s + DENSE_EDGE : e;
-        const uint64_t sparse_to = len > 2 * DENSE_EDGE ? e - DENSE_EDGE : e;
-        uint16_t at[MAX_MATCH + 1];
-        uint32_t count = 0;
-        uint64_t y = std::max(inserted_, s + 1);
-        for (; y < sparse_from; y++) at[count++] = uint16_t(y - s);
-        for (; y < sparse_to; y += SPARSE_STEP) at[count++] = uint16_t(y - s);
-        for (y = std::max(y, sparse_to); y < e; y++) at[count++] = uint16_t(y - s);
+        // The tables of the next search are fetched while the match is coded.
         if (!TAIL) prefetch_search(e);
         emit_literals(anchor_, s);
         emit_match(s, len, d, rep);
         mean_length_ += len - (mean_length_ >> MEAN_SHIFT);
         walk_ = mean_length_ >= (LONG_MEAN << MEAN_SHIFT) ? long_depth_ : depth_;
-        for (uint32_t k = 0; k < count; k++)
-            insert<W>(s + at[k], (at[k] & bucket_mask_) == 0 || len - at[k] <= BUCKET_EDGE);
+        const uint64_t sparse_from = len > 2 * DENSE_EDGE ? s + DENSE_EDGE : e;
+        const uint64_t sparse_to = len > 2 * DENSE_EDGE ? e - DENSE_EDGE : e;
+        const uint64_t bucket_edge = e - std::min<uint64_t>(len, BUCKET_EDGE);
+        auto enter = [&](uint64_t y) {
+            insert<W, TAIL>(y, ((y - s) & bucket_mask_) == 0 || y >= bucket_edge);
+        };
+        uint64_t y = std::max(inserted_, s + 1);
+        for (; y < sparse_from; y++) enter(y);
+        for (; y < sparse_to; y += SPARSE_STEP) enter(y);
+        for (y = std::max(y, sparse_to); y < e; y++) enter(y);
         if (inserted_ < e) inserted_ = e;
         p = e;
         anchor_ = e;

@@ -86,7 +86,7 @@ class FastParser {
     template <int W> void index_resume_ways();
     void index_resume();
     void reset_walk();
-    template <int W> void insert(uint64_t p, bool bucket = true);
+    template <int W, bool TAIL> void insert(uint64_t p, bool bucket = true);
     void prefetch_search(uint64_t p);
     void emit_literals(uint64_t from, uint64_t to);
     void emit_match(uint64_t p, uint32_t len, uint32_t dist, int rep);
