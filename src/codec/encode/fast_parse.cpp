@@ -52,11 +52,10 @@ constexpr uint32_t TRIPLE_REACH = 8192;
 // at its edges or a byte late (and grown backwards), and text has many long copies.
 constexpr uint32_t DENSE_EDGE = 16;
 constexpr uint32_t SPARSE_STEP = 2;
-// Levels 1 and 2 enter into the buckets only every 4th position of a match (the level's
-// bucket step) and its last BUCKET_EDGE ones (the near and triple tables get them all): a
-// later copy of its bytes is found at the next such position and grown backwards, the slots
-// of a bucket keep more distinct places, and every entry into a bucket waits for its cache
-// line.
+// The buckets get only every 4th position of a match (the level's bucket step) and its last
+// BUCKET_EDGE ones (the near and triple tables get them all): a later copy of its bytes is
+// found at the next such position and grown backwards, the slots of a bucket keep more
+// distinct places, and an entry into a bucket costs more than one into the small tables.
 constexpr uint32_t BUCKET_EDGE = 8;
 // Where the running mean (over about 2^MEAN_SHIFT matches) of the match lengths reaches
 // LONG_MEAN, as on text, a level walks its long_depth candidates instead of its depth: there
@@ -83,7 +82,7 @@ LevelConfig level_config(int level) {
     case 2:
         return {16, 8, 6, 8, 1, 8, 4, 4};
     default:
-        return {16, 16, 8, 12, 1, 8, 4, 1};
+        return {16, 16, 8, 12, 1, 8, 4, 4};
     }
 }
 
