@@ -14,16 +14,17 @@
 // far candidate, the near and triple candidates and a few bucket candidates, newest first;
 // after each improvement the walk moves to the bucket of the bytes that end the best match,
 // as any longer match must contain them. Scores weigh length against distance bits. The
-// tables of the next position are fetched while one is searched, and those of the positions
-// inside a match a few positions ahead of entering them: the tables live in the outer caches,
-// and waiting for them is most of the time a search takes.
+// tables of the next position are fetched (and its keys kept) while one is searched, and
+// those of the position after a match while the match is coded. Level 1 keeps its bucket
+// table at 1 MiB: a larger one left the nearer caches and made text slower.
 //
 // Every level looks one position further before it takes a match (a later match that scores
 // better wins, however long the first); the levels differ in the table sizes and in the
 // number of candidates walked (each walks more where the recent matches are long, as on
-// text). A match grows backwards over the literals held back; its
-// positions are entered, those in the middle of a long match every second one; over data
-// where nothing matches the steps grow longer.
+// text). A match grows backwards over the literals held back; its positions are entered
+// into the near and triple tables (those in the middle of a long match every second one)
+// and every 4th of them and its last 8 into the buckets; over data where nothing matches the
+// steps grow longer.
 //
 // Decisions never look further than LOOKAHEAD bytes past a position and depend only on the
 // bytes and the calls so far, never on how the caller split the input: the same stream comes
