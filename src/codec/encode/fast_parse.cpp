@@ -52,12 +52,10 @@ constexpr uint32_t TRIPLE_REACH = 8192;
 // at its edges or a byte late (and grown backwards), and text has many long copies.
 constexpr uint32_t DENSE_EDGE = 16;
 constexpr uint32_t SPARSE_STEP = 2;
-constexpr uint32_t INSERT_AHEAD = 8;
-// Levels 1 and 2 enter into the buckets only every 4th position of a match (the level's
-// bucket step) and its last BUCKET_EDGE ones (the near and triple tables get them all): a
-// later copy of its bytes is found at the next such position and grown backwards, the slots
-// of a bucket keep more distinct places, and every entry into a bucket waits for its cache
-// line.
+// The buckets get only every 4th position of a match (the level's bucket step) and its last
+// BUCKET_EDGE ones (the near and triple tables get them all): a later copy of its bytes is
+// found at the next such position and grown backwards, the slots of a bucket keep more
+// distinct places, and an entry into a bucket costs more than one into the small tables.
 constexpr uint32_t BUCKET_EDGE = 8;
 // Where the running mean (over about 2^MEAN_SHIFT matches) of the match lengths reaches
 // LONG_MEAN, as on text, a level walks its long_depth candidates instead of its depth: there
@@ -74,17 +72,17 @@ struct LevelConfig {
     int lazy;        // positions looked ahead before a match is taken
     int accel;       // the skip step grows by one every 2^accel positions without a match
     int lazy_margin; // score a later match needs beyond the current one's
-    int bucket_step; // positions of a match entered into the buckets (see BUCKET_EDGE)
+    int bucket_step; // a power of two: see BUCKET_EDGE
 };
 
 LevelConfig level_config(int level) {
     switch (level) {
     case 1:
-        return {16, 8, 3, 5, 1, 8, 4, 4};
+        return {15, 8, 5, 5, 1, 8, 4, 4};
     case 2:
         return {16, 8, 6, 8, 1, 8, 4, 4};
     default:
-        return {16, 16, 8, 12, 1, 8, 4, 1};
+        return {16, 16, 8, 12, 1, 8, 4, 4};
     }
 }
 
@@ -187,41 +185,44 @@ bool FastParser::begin(int level, int bits) {
     lazy_ = c.lazy;
     accel_ = c.accel;
     lazy_margin_ = c.lazy_margin;
-    bucket_step_ = uint32_t(c.bucket_step);
-    const bool ok = window_buf_.allocate(size_t(n_) + MIRROR) &&
-                    buckets_buf_.allocate((size_t(4) << hash_bits_) * size_t(ways_)) &&
-                    far_buf_.allocate(size_t(4) << FAR_BITS) &&
-                    near_buf_.allocate(size_t(4) << NEAR_BITS) &&
-                    triple_buf_.allocate(size_t(4) << TRIPLE_BITS);
+    bucket_mask_ = uint32_t(c.bucket_step) - 1;
+    bucket_shift_ = 64 - hash_bits_;
+    // The tables share one buffer of whole huge pages: each is read at random, and with small
+    // pages most of those reads would also miss the address translation cache.
+    const size_t buckets_size = (size_t(4) << hash_bits_) * size_t(ways_);
+    const size_t far_size = size_t(4) << FAR_BITS, near_size = size_t(4) << NEAR_BITS;
+    const size_t triple_size = size_t(4) << TRIPLE_BITS;
+    const size_t huge = MappedBuffer::HUGE_PAGE;
+    const size_t tables_size =
+        (buckets_size + far_size + near_size + triple_size + huge - 1) / huge * huge;
+    const bool ok = window_buf_.allocate(size_t(n_) + MIRROR) && tables_buf_.allocate(tables_size);
     if (!ok) {
         end();
         return false;
     }
     win_ = window_buf_.data();
-    buckets_ = reinterpret_cast<uint32_t*>(buckets_buf_.data());
-    far_ = reinterpret_cast<uint32_t*>(far_buf_.data());
-    near_ = reinterpret_cast<uint32_t*>(near_buf_.data());
-    triple_ = reinterpret_cast<uint32_t*>(triple_buf_.data());
+    buckets_ = reinterpret_cast<uint32_t*>(tables_buf_.data());
+    far_ = buckets_ + buckets_size / 4;
+    near_ = far_ + far_size / 4;
+    triple_ = near_ + near_size / 4;
     end_ = cur_ = anchor_ = miss_from_ = inserted_ = 0;
+    next_pos_ = ~uint64_t(0);
     reset_walk();
     resume_ = false;
     std::memset(rep_, 0, sizeof rep_);
+    list_recent();
     return true;
 }
 
 void FastParser::end() {
     window_buf_.reset();
-    buckets_buf_.reset();
-    far_buf_.reset();
-    near_buf_.reset();
-    triple_buf_.reset();
+    tables_buf_.reset();
     win_ = nullptr;
     buckets_ = far_ = near_ = triple_ = nullptr;
 }
 
 size_t FastParser::memory_used() const {
-    return window_buf_.size() + buckets_buf_.size() + far_buf_.size() + near_buf_.size() +
-           triple_buf_.size();
+    return window_buf_.size() + tables_buf_.size();
 }
 
 void FastParser::start_stream() {
@@ -263,6 +264,7 @@ void FastParser::start_stream() {
         cleared_ += triple_n;
     }
     end_ = cur_ = anchor_ = miss_from_ = inserted_ = 0;
+    next_pos_ = ~uint64_t(0);
     reset_walk();
     resume_ = false;
 }
@@ -275,12 +277,14 @@ void FastParser::reset_walk() {
 void FastParser::begin_file() {
     reset_walk();
     std::memset(rep_, 0, sizeof rep_);
+    list_recent();
 }
 
 void FastParser::begin_job() {
     reset_walk();
     // A distance value whose distance exceeds every window: no search takes it.
     for (uint32_t& r : rep_) r = 0xFFFFFFFEu;
+    list_recent();
 }
 
 size_t FastParser::copy_recent(uint8_t* out, size_t n) const {
@@ -309,10 +313,13 @@ inline uint32_t FastParser::maxd(uint64_t p) const {
 }
 
 inline uint32_t FastParser::bucket_index(uint64_t h) const {
-    return uint32_t(h >> (64 - hash_bits_)) * uint32_t(ways_);
+    return uint32_t(h >> bucket_shift_) * uint32_t(ways_);
 }
 inline uint32_t FastParser::bucket_tag(uint64_t h) const {
-    return uint32_t(h >> (56 - hash_bits_)) & 0xFF;
+    return uint32_t(h >> (bucket_shift_ - 8)) & 0xFF;
+}
+template <int W> inline uint32_t* FastParser::bucket_of(uint64_t h) const {
+    return buckets_ + uint32_t(h >> bucket_shift_) * uint32_t(W);
 }
 inline uint32_t FastParser::bucket_at(uint64_t p) const {
     return bucket_index(hash6(win_ + (uint32_t(p) & mask_)));
@@ -339,34 +346,32 @@ inline void push_entry(uint32_t* b, const uint32_t* old, uint32_t p32, uint32_t 
 #endif
 }
 
-// Fetches the entries a search at p reads (its bytes are known).
-inline void FastParser::prefetch_search(uint64_t p) const {
+// Fetches the entries a search at p reads (its bytes are known). Always inlined: on its own
+// the compiler takes a function of nothing but fetches for one without effects and drops
+// its calls.
+[[gnu::always_inline]] inline void FastParser::prefetch_search(uint64_t p) {
     const uint8_t* s = win_ + (uint32_t(p) & mask_);
     const uint32_t first = load32(s);
-    __builtin_prefetch(buckets_ + bucket_index(hash6(s)));
-    __builtin_prefetch(&far_[far_index(far_hash(s))]);
+    next_pos_ = p;
+    next_hash6_ = hash6(s);
+    next_far_hash_ = far_hash(s);
+    __builtin_prefetch(buckets_ + bucket_index(next_hash6_));
+    __builtin_prefetch(&far_[far_index(next_far_hash_)]);
     __builtin_prefetch(&near_[near_hash(first)]);
     __builtin_prefetch(&triple_[triple_hash(first)]);
 }
 
-// Fetches the bucket, near and triple entries of position p (its bytes are known).
-inline void FastParser::prefetch_tables(uint64_t p) const {
-    const uint8_t* s = win_ + (uint32_t(p) & mask_);
-    const uint32_t first = load32(s);
-    __builtin_prefetch(buckets_ + bucket_index(hash6(s)));
-    __builtin_prefetch(&near_[near_hash(first)]);
-    __builtin_prefetch(&triple_[triple_hash(first)]);
-}
-
-template <int W> inline void FastParser::insert(uint64_t p, bool bucket) {
-    if (p + 6 > end_) return; // its key reaches past the data
+template <int W, bool TAIL> inline void FastParser::insert(uint64_t p, bool bucket) {
+    if (TAIL && p + 6 > end_) return; // its key reaches past the data
     if (bucket) {
         const uint64_t h = hash6(win_ + (uint32_t(p) & mask_));
-        uint32_t* b = buckets_ + bucket_index(h);
+        uint32_t* b = bucket_of<W>(h);
         push_entry<W>(b, b, uint32_t(p), bucket_tag(h));
     }
     const uint32_t first = load32(win_ + (uint32_t(p) & mask_));
-    near_[near_hash(first)] = uint32_t(p) << 8 | near_tag(first);
+    const uint32_t near_h = first * 2654435761u;
+    near_[near_h >> (32 - NEAR_BITS)] =
+        uint32_t(p) << 8 | ((near_h >> (32 - NEAR_BITS - 8)) & 0xFF);
     triple_[triple_hash(first)] = uint32_t(p);
     if (p % FAR_STEP == 0 && p + FAR_KEY <= end_) {
         const uint64_t h = far_hash(win_ + (uint32_t(p) & mask_));
@@ -382,12 +387,8 @@ template <int W> void FastParser::index_resume_ways() {
     const uint64_t linked = std::max<uint64_t>(from, to > reach ? to - reach : 0);
     const uint64_t dense = std::max<uint64_t>(linked, to > PRIME_DENSE ? to - PRIME_DENSE : 0);
     auto aligned = [](uint64_t x, uint32_t step) { return (x + step - 1) / step * step; };
-    // The tables of the entry INSERT_AHEAD steps on are fetched while one is entered.
     auto zone = [&](uint64_t x, uint64_t stop, uint32_t step) {
-        for (; x < stop; x += step) {
-            if (x + INSERT_AHEAD * step < stop) prefetch_tables(x + INSERT_AHEAD * step);
-            insert<W>(x);
-        }
+        for (; x < stop; x += step) insert<W, true>(x);
     };
     zone(aligned(from, PRIME_FAR_STEP), linked, PRIME_FAR_STEP);
     zone(aligned(linked, PRIME_STEP), dense, PRIME_STEP);
@@ -407,6 +408,16 @@ void FastParser::emit_literals(uint64_t from, uint64_t to) {
 
 // Emits a match (a new distance that equals a recent one is coded as that recent one).
 // `len` has been limited to what its symbol can carry.
+// Lists the recent distances a search tries: each value once, at its first index.
+void FastParser::list_recent() {
+    recent_n_ = 0;
+    for (int i = 0; i < RECENT_DISTANCES; i++) {
+        bool seen = false;
+        for (int j = 0; j < i; j++) seen |= rep_[j] == rep_[i];
+        if (!seen) recent_index_[recent_n_++] = uint8_t(i);
+    }
+}
+
 inline void FastParser::emit_match(uint64_t p, uint32_t len, uint32_t dist, int rep) {
     if (hook_) hook_(hook_context_, dist, p, n_ - GUARD);
     const uint32_t v = dist - 1;
@@ -419,6 +430,7 @@ inline void FastParser::emit_match(uint64_t p, uint32_t len, uint32_t dist, int 
         for (int j = RECENT_DISTANCES - 1; j > 0; j--) rep_[j] = rep_[j - 1];
         rep_[0] = v;
     }
+    list_recent();
 }
 
 // The best match at p (recent distances first, then the table's candidates), entering p into
@@ -440,14 +452,24 @@ template <int W, bool TAIL> inline FastParser::Found FastParser::search(uint64_t
         if (len >= 2) best = {len, d, 0, recent_score(len, 0)};
         return best;
     }
-    // The tables of the next position are fetched while this one is searched.
-    if (!TAIL) prefetch_search(p + 1);
+    // The keys of p (worked out when p was the next position, as a rule), then the tables
+    // of the next position are fetched while this one is searched.
+    uint64_t key6 = 0, key_far = 0;
+    if (!TAIL) {
+        if (next_pos_ == p) {
+            key6 = next_hash6_;
+            key_far = next_far_hash_;
+        } else {
+            key6 = hash6(s);
+            key_far = far_hash(s);
+        }
+        prefetch_search(p + 1);
+    }
     const uint32_t first = load32(s);
-    for (int i = 0; i < RECENT_DISTANCES; i++) {
+    for (int j = 0; j < recent_n_; j++) {
+        const int i = recent_index_[j];
         const uint32_t d = rep_[i] + 1;
-        if (d > md || (i > 0 && rep_[i] == rep_[0]) || (i > 1 && rep_[i] == rep_[1]) ||
-            (i > 2 && rep_[i] == rep_[2]))
-            continue;
+        if (d > md) continue;
         // Shorter matches than 4 bytes: from 2 bytes at the newest distance, from 3 at the
         // others (2-byte matches there displace more than they save).
         const uint8_t* c = win_ + ((pr - d) & mask_);
@@ -463,7 +485,7 @@ template <int W, bool TAIL> inline FastParser::Found FastParser::search(uint64_t
         if (sc > best.score) best = {len, d, i, sc};
     }
     if (!TAIL || rem >= FAR_KEY) {
-        const uint64_t h = far_hash(s);
+        const uint64_t h = TAIL ? far_hash(s) : key_far;
         uint32_t& f = far_[far_index(h)];
         const uint32_t e = f, tag = far_tag(h);
         const uint32_t d = far_distance(p32, e);
@@ -481,14 +503,15 @@ template <int W, bool TAIL> inline FastParser::Found FastParser::search(uint64_t
     }
     if (TAIL && rem < 6) return best;
     // The bucket's positions as they were, then p as its newest.
-    const uint64_t h = hash6(s);
-    uint32_t* b = buckets_ + bucket_index(h);
-    uint32_t tag = bucket_tag(h);
+    const uint64_t h = TAIL ? hash6(s) : key6;
+    uint32_t* b = bucket_of<W>(h);
+    const uint32_t tag = bucket_tag(h);
     uint32_t cand[W];
     std::memcpy(cand, b, sizeof cand);
     push_entry<W>(b, cand, p32, tag);
-    uint32_t& near = near_[near_hash(first)];
-    const uint32_t near_e = near, near_t = near_tag(first);
+    const uint32_t near_h = first * 2654435761u;
+    uint32_t& near = near_[near_h >> (32 - NEAR_BITS)];
+    const uint32_t near_e = near, near_t = (near_h >> (32 - NEAR_BITS - 8)) & 0xFF;
     const uint32_t near_d = far_distance(p32, near_e);
     near = p32 << 8 | near_t;
     if (best.len < 6 && (near_e & 0xFF) == near_t && near_d - 1 < md) {
@@ -542,7 +565,7 @@ template <int W, bool TAIL> inline FastParser::Found FastParser::search(uint64_t
                 if (len >= 8) {
                     off = len - 5;
                     const uint64_t ho = hash6(s + off);
-                    e = buckets_ + bucket_index(ho);
+                    e = bucket_of<W>(ho);
                     m = tag_mask<W>(e, bucket_tag(ho));
                     skip = d;
                 }
@@ -598,27 +621,22 @@ template <int W, bool TAIL> void FastParser::run(uint64_t limit) {
             len++;
         }
         const uint64_t e = s + len;
-        // The positions to enter (as offsets from s), whose tables are fetched INSERT_AHEAD
-        // positions ahead, the first ones and those of the next search while the match is
-        // coded.
-        const uint64_t sparse_from = len > 2 * DENSE_EDGE ? s + DENSE_EDGE : e;
-        const uint64_t sparse_to = len > 2 * DENSE_EDGE ? e - DENSE_EDGE : e;
-        uint16_t at[MAX_MATCH + 1];
-        uint32_t count = 0;
-        uint64_t y = std::max(inserted_, s + 1);
-        for (; y < sparse_from; y++) at[count++] = uint16_t(y - s);
-        for (; y < sparse_to; y += SPARSE_STEP) at[count++] = uint16_t(y - s);
-        for (y = std::max(y, sparse_to); y < e; y++) at[count++] = uint16_t(y - s);
+        // The tables of the next search are fetched while the match is coded.
         if (!TAIL) prefetch_search(e);
-        for (uint32_t k = 0; k < count && k < INSERT_AHEAD; k++) prefetch_tables(s + at[k]);
         emit_literals(anchor_, s);
         emit_match(s, len, d, rep);
         mean_length_ += len - (mean_length_ >> MEAN_SHIFT);
         walk_ = mean_length_ >= (LONG_MEAN << MEAN_SHIFT) ? long_depth_ : depth_;
-        for (uint32_t k = 0; k < count; k++) {
-            if (k + INSERT_AHEAD < count) prefetch_tables(s + at[k + INSERT_AHEAD]);
-            insert<W>(s + at[k], at[k] % bucket_step_ == 0 || len - at[k] <= BUCKET_EDGE);
-        }
+        const uint64_t sparse_from = len > 2 * DENSE_EDGE ? s + DENSE_EDGE : e;
+        const uint64_t sparse_to = len > 2 * DENSE_EDGE ? e - DENSE_EDGE : e;
+        const uint64_t bucket_edge = e - std::min<uint64_t>(len, BUCKET_EDGE);
+        auto enter = [&](uint64_t y) {
+            insert<W, TAIL>(y, ((y - s) & bucket_mask_) == 0 || y >= bucket_edge);
+        };
+        uint64_t y = std::max(inserted_, s + 1);
+        for (; y < sparse_from; y++) enter(y);
+        for (; y < sparse_to; y += SPARSE_STEP) enter(y);
+        for (y = std::max(y, sparse_to); y < e; y++) enter(y);
         if (inserted_ < e) inserted_ = e;
         p = e;
         anchor_ = e;

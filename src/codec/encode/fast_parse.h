@@ -14,16 +14,17 @@
 // far candidate, the near and triple candidates and a few bucket candidates, newest first;
 // after each improvement the walk moves to the bucket of the bytes that end the best match,
 // as any longer match must contain them. Scores weigh length against distance bits. The
-// tables of the next position are fetched while one is searched, and those of the positions
-// inside a match a few positions ahead of entering them: the tables live in the outer caches,
-// and waiting for them is most of the time a search takes.
+// tables of the next position are fetched (and its keys kept) while one is searched, and
+// those of the position after a match while the match is coded. Level 1 keeps its bucket
+// table at 1 MiB: a larger one left the nearer caches and made text slower.
 //
 // Every level looks one position further before it takes a match (a later match that scores
 // better wins, however long the first); the levels differ in the table sizes and in the
 // number of candidates walked (each walks more where the recent matches are long, as on
-// text). A match grows backwards over the literals held back; its
-// positions are entered, those in the middle of a long match every second one; over data
-// where nothing matches the steps grow longer.
+// text). A match grows backwards over the literals held back; its positions are entered
+// into the near and triple tables (those in the middle of a long match every second one)
+// and every 4th of them and its last 8 into the buckets; over data where nothing matches the
+// steps grow longer.
 //
 // Decisions never look further than LOOKAHEAD bytes past a position and depend only on the
 // bytes and the calls so far, never on how the caller split the input: the same stream comes
@@ -86,30 +87,32 @@ class FastParser {
     template <int W> void index_resume_ways();
     void index_resume();
     void reset_walk();
-    template <int W> void insert(uint64_t p, bool bucket = true);
-    void prefetch_tables(uint64_t p) const;
-    void prefetch_search(uint64_t p) const;
+    template <int W, bool TAIL> void insert(uint64_t p, bool bucket = true);
+    void prefetch_search(uint64_t p);
     void emit_literals(uint64_t from, uint64_t to);
     void emit_match(uint64_t p, uint32_t len, uint32_t dist, int rep);
     uint32_t bucket_index(uint64_t h) const;
     uint32_t bucket_tag(uint64_t h) const;
     uint32_t bucket_at(uint64_t p) const;
+    template <int W> uint32_t* bucket_of(uint64_t h) const;
+    void list_recent();
     uint32_t maxd(uint64_t p) const;
 
-    uint32_t n_ = 0;    // ring size 2^B
-    uint32_t mask_ = 0; // 2^B - 1
-    int hash_bits_ = 0; // 2^hash_bits_ buckets
-    int ways_ = 0;      // of ways_ entries each (8 or 16)
+    uint32_t n_ = 0;        // ring size 2^B
+    uint32_t mask_ = 0;     // 2^B - 1
+    int hash_bits_ = 0;     // 2^hash_bits_ buckets
+    int ways_ = 0;          // of ways_ entries each (8 or 16)
+    int bucket_shift_ = 64; // 64 - hash_bits_
     int depth_ = 0;
     int lazy_ = 0;
     int accel_ = 0;
     int lazy_margin_ = 0;
-    uint32_t bucket_step_ = 1; // see BUCKET_EDGE
+    uint32_t bucket_mask_ = 0; // bucket step - 1 (see BUCKET_EDGE)
     int long_depth_ = 0;
     int walk_ = 0;             // candidates walked now: depth_ or long_depth_
     uint32_t mean_length_ = 0; // running mean of the match lengths, << MEAN_SHIFT
 
-    LargeBuffer window_buf_, buckets_buf_, far_buf_, near_buf_, triple_buf_;
+    LargeBuffer window_buf_, tables_buf_;
     uint8_t* win_ = nullptr;
     uint32_t* buckets_ = nullptr; // 6-byte keys
     uint32_t* far_ = nullptr;     // 32-byte keys
@@ -133,6 +136,14 @@ class FastParser {
     uint64_t resume_from_ = 0;
     uint64_t resume_to_ = 0;
 
+    // The keys of the position whose tables were fetched last (all ones: none).
+    uint64_t next_pos_ = ~uint64_t(0);
+    uint64_t next_hash6_ = 0;
+    uint64_t next_far_hash_ = 0;
+
     uint32_t rep_[RECENT_DISTANCES] = {};
+    // The indices of rep_ a search tries: each distinct value once, at its first index.
+    uint8_t recent_index_[RECENT_DISTANCES] = {};
+    int recent_n_ = 0;
     uint64_t cleared_ = 0;
 };
