@@ -262,12 +262,12 @@ TEST_F(BlockModesTest, ExampleOfTheInterleave) {
 }
 
 // The filter pair itself (and its one-pass form), at lengths around the sixteen-byte steps of the
-// sums and at distances that do and do not divide them (and that fill eight columns at a time
-// or not), the running byte carried from piece to piece and from block to block.
+// sums and at distances that do and do not divide them, the running byte carried from piece to
+// piece and from block to block.
 TEST(DeltaFilter, SumsAndRowsUndoTheEncodersColumns) {
     for (size_t n : {size_t(0), size_t(1), size_t(15), size_t(16), size_t(17), size_t(33),
                      size_t(1000), size_t(65536)}) {
-        for (uint32_t d : {1u, 2u, 3u, 8u, 12u, 13u, 16u, 255u}) {
+        for (uint32_t d : {1u, 2u, 3u, 13u, 16u, 255u}) {
             SCOPED_TRACE(testing::Message() << "n=" << n << " d=" << d);
             uint8_t enc_last = 0x5A, dec_sum = 0x5A, fused_sum = 0x5A;
             for (uint32_t block = 0; block < 2; block++) {

@@ -126,68 +126,6 @@ uint8_t byte_sum(const uint8_t* p, size_t n) {
     return uint8_t(s);
 }
 
-#if defined(__SSE2__)
-// Columns j..j+7, the first starting at `in` with running byte `s`: eight differences of each
-// column are read as one word, the 8x8 square is transposed so that a vector holds two rows,
-// and a row's sums are the row before's plus its differences (one vector add for all eight
-// columns). Leaves in `col` and `first` where each column starts and its running byte there;
-// `s` becomes the running byte after the last column, and the result is where it ends.
-const uint8_t* sum_eight_columns(const uint8_t* in, uint8_t& s, size_t j, size_t n, size_t d,
-                                 uint8_t* rows, const uint8_t** col, uint8_t* first) {
-    size_t c[8];
-    uint8_t st[8];
-    auto count_of = [&](size_t column) { return (n - column + d - 1) / d; };
-    col[0] = in;
-    c[0] = count_of(j);
-    st[0] = s;
-    for (int i = 1; i < 8; i++) {
-        col[i] = col[i - 1] + c[i - 1];
-        c[i] = count_of(j + size_t(i));
-        st[i] = uint8_t(st[i - 1] + byte_sum(col[i - 1], c[i - 1]));
-    }
-    std::memcpy(first, st, 8);
-    const size_t full = c[7]; // rows with all eight columns
-    uint8_t* out = rows + j;
-    uint64_t start;
-    std::memcpy(&start, st, 8);
-    __m128i acc = _mm_set1_epi64x(int64_t(start));
-    size_t k = 0;
-    for (; k + 8 <= full; k += 8) {
-        auto load = [&](int i) {
-            return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(col[i] + k));
-        };
-        const __m128i a01 = _mm_unpacklo_epi8(load(0), load(1));
-        const __m128i a23 = _mm_unpacklo_epi8(load(2), load(3));
-        const __m128i a45 = _mm_unpacklo_epi8(load(4), load(5));
-        const __m128i a67 = _mm_unpacklo_epi8(load(6), load(7));
-        const __m128i b03 = _mm_unpacklo_epi16(a01, a23); // rows 0-3, columns 0-3
-        const __m128i b47 = _mm_unpackhi_epi16(a01, a23); // rows 4-7, columns 0-3
-        const __m128i d03 = _mm_unpacklo_epi16(a45, a67); // rows 0-3, columns 4-7
-        const __m128i d47 = _mm_unpackhi_epi16(a45, a67);
-        const __m128i two[4] = {_mm_unpacklo_epi32(b03, d03), _mm_unpackhi_epi32(b03, d03),
-                                _mm_unpacklo_epi32(b47, d47), _mm_unpackhi_epi32(b47, d47)};
-        for (const __m128i& v : two) {
-            // Low half: row r, high half: rows r and r + 1, each plus the sums before.
-            const __m128i t = _mm_add_epi8(_mm_add_epi8(v, _mm_slli_si128(v, 8)), acc);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(out), t);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + d), _mm_srli_si128(t, 8));
-            out += 2 * d;
-            acc = _mm_unpackhi_epi64(t, t);
-        }
-    }
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(st), acc);
-    for (; k < full; k++) {
-        for (int i = 0; i < 8; i++) out[i] = st[i] = uint8_t(st[i] + col[i][k]);
-        out += d;
-    }
-    // The counts fall by at most one from column to column.
-    for (int i = 0; i < 7; i++) {
-        if (k < c[i]) out[i] = st[i] = uint8_t(st[i] + col[i][k]);
-    }
-    s = st[7];
-    return col[7] + c[7];
-}
-#endif
 } // namespace
 
 // The columns are stored one after the other, and the running byte goes down each column in
@@ -206,19 +144,6 @@ void delta_sum_rows(const uint8_t* block, size_t n, uint32_t d, uint8_t* rows, u
     const size_t step = d;
     auto count_of = [&](size_t j) { return (n - j + d - 1) / d; }; // ceil((n - j) / d)
     size_t j = 0;
-#if defined(__SSE2__)
-    // Eight columns at a time; a last group of fewer is done as the eight columns up to the
-    // end, the ones done already once more (they come out the same).
-    const uint8_t* col[8];
-    uint8_t first[8];
-    for (; j + 8 <= columns; j += 8) in = sum_eight_columns(in, s, j, n, d, rows, col, first);
-    if (j < columns && j >= 8) {
-        const size_t i = j + 8 - columns; // the group's first column in the last group
-        s = first[8 - i];
-        in = sum_eight_columns(col[8 - i], s, columns - 8, n, d, rows, col, first);
-        j = columns;
-    }
-#endif
     for (; j + 4 <= columns; j += 4) {
         const size_t c0 = count_of(j), c1 = count_of(j + 1), c2 = count_of(j + 2),
                      c3 = count_of(j + 3);
