@@ -156,35 +156,33 @@ int read_length_set(BitReader& reader, HuffmanTable& table) {
                     uint16_t(runs[k].symbol << 4 | runs[k].length));
     }
 
-    // Raw values: width symbols below U, or U followed by a 4-bit count of 4..19 zeros.
-    uint8_t raw[MAX_CODE_SYMBOLS];
+    // Raw values: width symbols below U, or U followed by a 4-bit count of 4..19 zeros. Each
+    // is summed with the one before modulo U as it is read (both terms are below U, so the
+    // sum is at most one subtraction away; a zero repeats the one before), and stored as its
+    // code length.
+    const uint16_t low = uint16_t(lower);
+    uint16_t* const length = table.length;
     int i = 0;
+    int value = 0;
     BitReader::Local in(reader);
     while (i <= last) {
         const uint16_t e = width[in.peek(WIDTH_TABLE_BITS)];
         in.skip_bits(e & 15);
         const int s = e >> 4;
         if (s < u) {
-            raw[i++] = uint8_t(s);
+            value += s;
+            if (value >= u) value -= u;
+            length[i++] = value ? uint16_t(value + low) : 0;
         } else if (s == u) {
             int run = int(in.read_bits(4)) + 4;
-            while (run-- > 0 && i <= last) raw[i++] = 0;
+            const uint16_t repeated = value ? uint16_t(value + low) : 0;
+            while (run-- > 0 && i <= last) length[i++] = repeated;
         } else {
             in.store();
             return -1;
         }
     }
     in.store();
-    if (u > 0) {
-        // Both terms are below U, so the sum modulo U is at most one subtraction away.
-        for (int k = 1; k <= last; k++) {
-            const int sum = raw[k - 1] + raw[k];
-            raw[k] = uint8_t(sum >= u ? sum - u : sum);
-        }
-    }
-    for (int k = 0; k <= last; k++) {
-        table.length[k] = raw[k] ? uint16_t(raw[k] + lower) : 0;
-    }
     return last;
 }
 
