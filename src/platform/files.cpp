@@ -129,27 +129,15 @@ bool write_fully(int fd, const void* buffer, size_t n) {
 }
 
 bool write_fully_pair(int fd, const void* first, size_t n1, const void* second, size_t n2) {
-    while (n1 > 0) {
-        struct iovec parts[2] = {{const_cast<void*>(first), n1}, {const_cast<void*>(second), n2}};
-        const ssize_t w = ::writev(fd, parts, 2);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (w == 0) {
-            errno = ENOSPC;
-            return false;
-        }
-        const size_t done = size_t(w);
-        if (done >= n1) {
-            // The first part is out: what is left of the second goes on its own.
-            return write_fully(fd, static_cast<const uint8_t*>(second) + (done - n1),
-                               n2 - (done - n1));
-        }
-        first = static_cast<const uint8_t*>(first) + done;
-        n1 -= done;
-    }
-    return write_fully(fd, second, n2);
+    const uint8_t* a = static_cast<const uint8_t*>(first);
+    const uint8_t* b = static_cast<const uint8_t*>(second);
+    // One stream of n1 + n2 bytes: while part of the first is left, both go out together.
+    return write_all(first, n1 + n2, [fd, a, b, n1, n2](const uint8_t*, size_t, size_t done) {
+        if (done >= n1) return ::write(fd, b + (done - n1), n2 - (done - n1));
+        struct iovec parts[2] = {{const_cast<uint8_t*>(a + done), n1 - done},
+                                 {const_cast<uint8_t*>(b), n2}};
+        return ::writev(fd, parts, 2);
+    });
 }
 
 bool write_fully_at(int fd, const void* buffer, size_t n, uint64_t offset) {
