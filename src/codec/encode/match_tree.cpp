@@ -115,13 +115,14 @@ int MatchTree::insert(uint64_t p, uint32_t bucket, uint32_t max, uint32_t limit,
         const uint32_t xr = (r - d) & mask_;
         uint32_t* pair = son_ + 2 * size_t(xr);
         const uint8_t* x = win_ + xr;
-        // Both children are read before the bytes are compared, and their links and bytes
-        // fetched while the compare waits for this node's bytes: the walk waits for memory at
-        // every node, and so it waits once per node.
+        // Both children are read before the bytes are compared, and their links fetched
+        // while the compare waits for this node's bytes: the walk waits for memory at every
+        // node, and so it waits once per node. (A link of position q + 1 sits at ring offset
+        // q; a link that is 0 or out of reach fetches a harmless line.)
         const uint32_t lo = pair[0], hi = pair[1];
+        __builtin_prefetch(son_ + 2 * size_t((lo - 1) & mask_));
+        __builtin_prefetch(son_ + 2 * size_t((hi - 1) & mask_));
         const uint32_t skip = std::min(len0, len1);
-        prefetch_node(r, cur - lo, skip);
-        prefetch_node(r, cur - hi, skip);
         // The next positions' walks mostly meet the nodes after these (text repeats): fetch
         // the links of the nodes eight and sixteen positions on (the next two cache lines), so
         // those walks find them at hand.
