@@ -24,8 +24,9 @@ inline uint32_t common_length(const uint8_t* a, const uint8_t* b, uint32_t limit
     return n;
 }
 
-// The same, sixteen bytes at a time: for the match tree and the optimal parse, whose common
-// prefixes in text run to tens of bytes.
+// The same, sixteen bytes at a time: for the optimal parse, whose recent-distance and table
+// candidates in text run to tens of bytes (the tree's compares, mostly short, keep the
+// eight-byte loop).
 inline uint32_t common_length_wide(const uint8_t* a, const uint8_t* b, uint32_t limit) {
 #ifdef __SSE2__
     uint32_t n = 0;

@@ -9,6 +9,9 @@
 
 namespace {
 
+// Distance limit from which a walk fetches the children of the nodes it meets.
+constexpr uint32_t FAR_SPAN = uint32_t(1) << 21;
+
 // What a walk keeps as it meets nodes: the candidates handed out (each longer than the one
 // before, the longest kept when `room` runs out) and how many nodes in a row brought no
 // longer common length.
@@ -78,7 +81,7 @@ int MatchTree::find(uint64_t p, uint32_t bucket, uint32_t max, uint32_t limit, T
         const uint32_t* pair = son_ + 2 * size_t(xr);
         const uint8_t* x = win_ + xr;
         const uint32_t skip = std::min(len0, len1);
-        const uint32_t len = skip + common_length_wide(x + skip, s + skip, max - skip);
+        const uint32_t len = skip + common_length(x + skip, s + skip, max - skip);
         w.meet(len, d, skip, x, s, out, room);
         if (len >= max) break;
         if (x[len] < s[len]) {
@@ -105,6 +108,9 @@ int MatchTree::insert(uint64_t p, uint32_t bucket, uint32_t max, uint32_t limit,
     uint32_t* ptr1 = son_ + 2 * size_t(r);
     uint32_t* ptr0 = ptr1 + 1;
     uint32_t len0 = 0, len1 = 0; // common lengths with the nearest bounds above and below
+    // Where the tree spans megabytes of links its nodes are mostly not in the caches: only
+    // there are the children fetched ahead (elsewhere the fetches cost more than they save).
+    const bool far = limit >= FAR_SPAN;
     WalkState w;
     for (;;) {
         const uint32_t d = cur - node;
@@ -115,20 +121,23 @@ int MatchTree::insert(uint64_t p, uint32_t bucket, uint32_t max, uint32_t limit,
         const uint32_t xr = (r - d) & mask_;
         uint32_t* pair = son_ + 2 * size_t(xr);
         const uint8_t* x = win_ + xr;
-        // Both children are read before the bytes are compared, and their links and bytes
-        // fetched while the compare waits for this node's bytes: the walk waits for memory at
-        // every node, and so it waits once per node.
+        // Both children are read before the bytes are compared, and their links fetched
+        // while the compare waits for this node's bytes: the walk waits for memory at every
+        // node, and so it waits once per node. (A link of position q + 1 sits at ring offset
+        // q; a link that is 0 or out of reach fetches a harmless line.)
         const uint32_t lo = pair[0], hi = pair[1];
+        if (far) {
+            __builtin_prefetch(son_ + 2 * size_t((lo - 1) & mask_));
+            __builtin_prefetch(son_ + 2 * size_t((hi - 1) & mask_));
+        }
         const uint32_t skip = std::min(len0, len1);
-        prefetch_node(r, cur - lo, skip);
-        prefetch_node(r, cur - hi, skip);
         // The next positions' walks mostly meet the nodes after these (text repeats): fetch
         // the links of the nodes eight and sixteen positions on (the next two cache lines), so
         // those walks find them at hand.
         __builtin_prefetch(son_ + 2 * size_t((xr + 8) & mask_));
         __builtin_prefetch(son_ + 2 * size_t((xr + 16) & mask_));
         // Every node between the two bounds shares the shorter of their common lengths.
-        const uint32_t len = skip + common_length_wide(x + skip, s + skip, max - skip);
+        const uint32_t len = skip + common_length(x + skip, s + skip, max - skip);
         w.meet(len, d, skip, x, s, out, room);
         if (len >= max) {
             // Equal as far as compared: p takes the node's place and children.
