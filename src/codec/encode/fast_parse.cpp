@@ -145,9 +145,6 @@ inline uint32_t far_distance(uint32_t p, uint32_t e) {
 inline uint32_t near_hash(uint32_t first4) {
     return (first4 * 2654435761u) >> (32 - NEAR_BITS);
 }
-inline uint32_t near_tag(uint32_t first4) {
-    return ((first4 * 2654435761u) >> (32 - NEAR_BITS - 8)) & 0xFF;
-}
 inline uint32_t triple_hash(uint32_t first4) {
     return ((first4 & 0xFFFFFF) * 2654435761u) >> (32 - TRIPLE_BITS);
 }
