@@ -46,6 +46,16 @@ uint32_t literal_cost(const uint32_t* freq, uint32_t literals) {
     return std::min(cost, literals * 16 * 8 + 16 * 64);
 }
 
+// The bytes at p[0..4) as a little-endian word, and p[0..3) as one.
+inline uint32_t load_u32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+inline uint32_t bytes3(const uint8_t* p) {
+    return p[0] | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
+}
+
 // The estimates' hash of the three bytes at b[i]: HASH_SIZE entries.
 inline uint32_t hash3(const uint8_t* b, size_t i) {
     return ((b[i] | uint32_t(b[i + 1]) << 8 | uint32_t(b[i + 2]) << 16) * 2654435761u) >> 20;
@@ -137,10 +147,13 @@ uint32_t greedy_cost(const uint8_t* b, size_t from, size_t to, int32_t oldest, i
     size_t i = from;
     while (i < to) {
         if (i + 2 < to) {
-            const uint32_t h = hash3(b, i);
+            // The three bytes at i as one word (read as four where the fourth is in range);
+            // a candidate c < i can be read as four bytes, c + 3 <= i + 2 < to.
+            const uint32_t three = i + 3 < to ? load_u32(b + i) & 0xFFFFFF : bytes3(b + i);
+            const uint32_t h = (three * 2654435761u) >> 20;
             const int32_t c = table[h];
             table[h] = int32_t(i);
-            if (c >= oldest && b[c] == b[i] && b[c + 1] == b[i + 1] && b[c + 2] == b[i + 2]) {
+            if (c >= oldest && (load_u32(b + c) & 0xFFFFFF) == three) {
                 const size_t len = match_length(b + c, b + i, 3, std::min<size_t>(259, to - i));
                 const uint32_t dist = uint32_t(i - size_t(c));
                 cost += dist == last_dist ? 16 * 9 : 16 * (13 + bit_length(dist));
