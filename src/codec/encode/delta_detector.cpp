@@ -56,9 +56,15 @@ inline uint32_t bytes3(const uint8_t* p) {
     return p[0] | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
 }
 
-// The estimates' hash of the three bytes at b[i]: HASH_SIZE entries.
-inline uint32_t hash3(const uint8_t* b, size_t i) {
-    return ((b[i] | uint32_t(b[i + 1]) << 8 | uint32_t(b[i + 2]) << 16) * 2654435761u) >> 20;
+// The estimates' hash of three bytes (as bytes3 packs them): HASH_SIZE entries.
+inline uint32_t hash_of(uint32_t three) {
+    return (three * 2654435761u) >> 20;
+}
+
+// The three bytes at b[i] of b[0..to) packed as bytes3 does, read as one word where the
+// fourth byte is in range.
+inline uint32_t three_at(const uint8_t* b, size_t i, size_t to) {
+    return i + 3 < to ? load_u32(b + i) & 0xFFFFFF : bytes3(b + i);
 }
 
 // The order-0 cost of p[0..n) as literal_cost prices it (n at most 4096).
@@ -147,10 +153,9 @@ uint32_t greedy_cost(const uint8_t* b, size_t from, size_t to, int32_t oldest, i
     size_t i = from;
     while (i < to) {
         if (i + 2 < to) {
-            // The three bytes at i as one word (read as four where the fourth is in range);
-            // a candidate c < i can be read as four bytes, c + 3 <= i + 2 < to.
-            const uint32_t three = i + 3 < to ? load_u32(b + i) & 0xFFFFFF : bytes3(b + i);
-            const uint32_t h = (three * 2654435761u) >> 20;
+            // A candidate c < i can be read as a word: c + 3 <= i + 2 < to.
+            const uint32_t three = three_at(b, i, to);
+            const uint32_t h = hash_of(three);
             const int32_t c = table[h];
             table[h] = int32_t(i);
             if (c >= oldest && (load_u32(b + c) & 0xFFFFFF) == three) {
@@ -158,8 +163,10 @@ uint32_t greedy_cost(const uint8_t* b, size_t from, size_t to, int32_t oldest, i
                 const uint32_t dist = uint32_t(i - size_t(c));
                 cost += dist == last_dist ? 16 * 9 : 16 * (13 + bit_length(dist));
                 last_dist = dist;
-                for (size_t k = first_to_hash(len, dist); k < len && i + k + 2 < to; k++)
-                    table[hash3(b, i + k)] = int32_t(i + k);
+                const size_t end = std::min(i + len, to - 2);
+                for (size_t j = i + first_to_hash(len, dist); j < end; j++) {
+                    table[hash_of(three_at(b, j, to))] = int32_t(j);
+                }
                 i += len;
                 continue;
             }
@@ -186,10 +193,12 @@ uint32_t DeltaDetector::quick_count(const uint8_t* b, size_t n, uint32_t* votes)
     uint32_t literals = 0;
     size_t i = 0;
     while (i + 1 < n) {
+        uint16_t two, at_c;
+        std::memcpy(&two, b + i, 2);
         const uint32_t key = (b[i] ^ uint32_t(b[i + 1]) << 4) & (HASH_SIZE - 1);
         const int32_t c = table_[key];
         table_[key] = int32_t(i);
-        if (c >= 0 && b[c] == b[i] && b[c + 1] == b[i + 1]) {
+        if (c >= 0 && (std::memcpy(&at_c, b + c, 2), at_c == two)) {
             const size_t len = match_length(b + c, b + i, 2, std::min<size_t>(259, n - i));
             const size_t dist = i - size_t(c);
             if (votes && dist <= MAX_PERIOD) votes[dist] += 16;
@@ -212,14 +221,15 @@ uint32_t DeltaDetector::quick_count(const uint8_t* b, size_t n, uint32_t* votes)
 
 uint32_t DeltaDetector::estimate(const uint8_t* b, size_t history, size_t n) {
     std::fill(table_.begin(), table_.end(), -1);
-    for (size_t i = 0; i + 2 < history; i += 2) table_[hash3(b, i)] = int32_t(i);
+    for (size_t i = 0; i + 2 < history; i += 2)
+        table_[hash_of(three_at(b, i, history))] = int32_t(i);
     uint32_t last_dist = 0;
     return greedy_cost(b, history, history + n, 0, table_.data(), last_dist);
 }
 
 void DeltaDetector::Running::start(const uint8_t* b, size_t from, size_t to) {
     std::fill(std::begin(table), std::end(table), -1);
-    for (size_t i = from; i + 2 < to; i += 2) table[hash3(b, i)] = int32_t(i);
+    for (size_t i = from; i + 2 < to; i += 2) table[hash_of(three_at(b, i, to))] = int32_t(i);
     last_dist = 0;
 }
 
