@@ -129,12 +129,20 @@ uint32_t recurrence_period(const uint8_t* p, size_t n, uint32_t* count) {
     // Branch-free: gaps beyond the longest period land in a spare counter; two sets of
     // counters take alternate bytes so that runs of one gap do not wait on one counter.
     uint32_t c[2][MAX_PERIOD + 2] = {};
-    for (size_t i = 0; i < n; i++) {
-        const uint8_t b = p[i];
-        const uint32_t gap = uint32_t(int32_t(i) - last_at[b]);
-        c[i & 1][gap <= MAX_PERIOD ? gap : MAX_PERIOD + 1]++;
-        last_at[b] = int32_t(i);
+    auto gap_slot = [](int32_t i, int32_t last) {
+        const uint32_t gap = uint32_t(i - last);
+        return gap <= MAX_PERIOD ? gap : MAX_PERIOD + 1;
+    };
+    size_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+        const uint8_t b0 = p[i];
+        c[0][gap_slot(int32_t(i), last_at[b0])]++;
+        last_at[b0] = int32_t(i);
+        const uint8_t b1 = p[i + 1];
+        c[1][gap_slot(int32_t(i + 1), last_at[b1])]++;
+        last_at[b1] = int32_t(i + 1);
     }
+    if (i < n) c[0][gap_slot(int32_t(i), last_at[p[i]])]++;
     for (uint32_t k = 0; k <= MAX_PERIOD; k++) count[k] = c[0][k] + c[1][k];
     uint32_t best = 1;
     for (uint32_t k = 2; k <= MAX_PERIOD; k++)
