@@ -39,9 +39,10 @@ uint32_t literal_cost(const uint32_t* freq, uint32_t literals) {
     const LogTable& lg = logs();
     const uint32_t total_log = lg.v[std::min<uint32_t>(literals, 4096)];
     uint32_t cost = 0;
+    // Without a branch: an unused value adds 0 (its count is 0 and so is its table share).
     for (int v = 0; v < 256; v++) {
         const uint32_t f = freq[v];
-        if (f) cost += f * (total_log - lg.v[std::min<uint32_t>(f, 4096)]) + 16 * 4;
+        cost += f * (total_log - lg.v[std::min<uint32_t>(f, 4096)]) + (f ? 16 * 4 : 0);
     }
     return std::min(cost, literals * 16 * 8 + 16 * 64);
 }
