@@ -7,6 +7,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr size_t WINDOW = 2048;
@@ -23,9 +27,23 @@ inline bool is_branch(uint8_t b) {
 } // namespace
 
 bool BlockAnalyser::MoveToFront::hit(uint32_t x) {
+    // The first entry equal to x, or the last entry when none is: the entries before it move
+    // back one place and x goes in front.
+#if defined(__SSE2__)
+    // All 32 entries compared at once.
+    const __m128i key = _mm_set1_epi32(int(x));
+    uint32_t equal = 0;
+    for (int j = 0; j < 8; j++) {
+        const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + 4 * j));
+        equal |= uint32_t(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(e, key)))) << (4 * j);
+    }
+    const bool found = equal != 0;
+    const int k = found ? std::min(__builtin_ctz(equal), 31) : 31;
+#else
     int k = 0;
     while (k < 31 && v[k] != x) k++;
     const bool found = v[k] == x;
+#endif
     std::memmove(v + 1, v, size_t(k) * sizeof *v);
     v[0] = x;
     return found;

@@ -39,16 +39,33 @@ uint32_t literal_cost(const uint32_t* freq, uint32_t literals) {
     const LogTable& lg = logs();
     const uint32_t total_log = lg.v[std::min<uint32_t>(literals, 4096)];
     uint32_t cost = 0;
+    // Without a branch: an unused value adds 0 (its count is 0 and so is its table share).
     for (int v = 0; v < 256; v++) {
         const uint32_t f = freq[v];
-        if (f) cost += f * (total_log - lg.v[std::min<uint32_t>(f, 4096)]) + 16 * 4;
+        cost += f * (total_log - lg.v[std::min<uint32_t>(f, 4096)]) + (f ? 16 * 4 : 0);
     }
     return std::min(cost, literals * 16 * 8 + 16 * 64);
 }
 
-// The estimates' hash of the three bytes at b[i]: HASH_SIZE entries.
-inline uint32_t hash3(const uint8_t* b, size_t i) {
-    return ((b[i] | uint32_t(b[i + 1]) << 8 | uint32_t(b[i + 2]) << 16) * 2654435761u) >> 20;
+// The bytes at p[0..4) as a little-endian word, and p[0..3) as one.
+inline uint32_t load_u32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+inline uint32_t bytes3(const uint8_t* p) {
+    return p[0] | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
+}
+
+// The estimates' hash of three bytes (as bytes3 packs them): HASH_SIZE entries.
+inline uint32_t hash_of(uint32_t three) {
+    return (three * 2654435761u) >> 20;
+}
+
+// The three bytes at b[i] of b[0..to) packed as bytes3 does, read as one word where the
+// fourth byte is in range.
+inline uint32_t three_at(const uint8_t* b, size_t i, size_t to) {
+    return i + 3 < to ? load_u32(b + i) & 0xFFFFFF : bytes3(b + i);
 }
 
 // The order-0 cost of p[0..n) as literal_cost prices it (n at most 4096).
@@ -113,12 +130,20 @@ uint32_t recurrence_period(const uint8_t* p, size_t n, uint32_t* count) {
     // Branch-free: gaps beyond the longest period land in a spare counter; two sets of
     // counters take alternate bytes so that runs of one gap do not wait on one counter.
     uint32_t c[2][MAX_PERIOD + 2] = {};
-    for (size_t i = 0; i < n; i++) {
-        const uint8_t b = p[i];
-        const uint32_t gap = uint32_t(int32_t(i) - last_at[b]);
-        c[i & 1][gap <= MAX_PERIOD ? gap : MAX_PERIOD + 1]++;
-        last_at[b] = int32_t(i);
+    auto gap_slot = [](int32_t i, int32_t last) {
+        const uint32_t gap = uint32_t(i - last);
+        return gap <= MAX_PERIOD ? gap : MAX_PERIOD + 1;
+    };
+    size_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+        const uint8_t b0 = p[i];
+        c[0][gap_slot(int32_t(i), last_at[b0])]++;
+        last_at[b0] = int32_t(i);
+        const uint8_t b1 = p[i + 1];
+        c[1][gap_slot(int32_t(i + 1), last_at[b1])]++;
+        last_at[b1] = int32_t(i + 1);
     }
+    if (i < n) c[0][gap_slot(int32_t(i), last_at[p[i]])]++;
     for (uint32_t k = 0; k <= MAX_PERIOD; k++) count[k] = c[0][k] + c[1][k];
     uint32_t best = 1;
     for (uint32_t k = 2; k <= MAX_PERIOD; k++)
@@ -137,16 +162,20 @@ uint32_t greedy_cost(const uint8_t* b, size_t from, size_t to, int32_t oldest, i
     size_t i = from;
     while (i < to) {
         if (i + 2 < to) {
-            const uint32_t h = hash3(b, i);
+            // A candidate c < i can be read as a word: c + 3 <= i + 2 < to.
+            const uint32_t three = three_at(b, i, to);
+            const uint32_t h = hash_of(three);
             const int32_t c = table[h];
             table[h] = int32_t(i);
-            if (c >= oldest && b[c] == b[i] && b[c + 1] == b[i + 1] && b[c + 2] == b[i + 2]) {
+            if (c >= oldest && (load_u32(b + c) & 0xFFFFFF) == three) {
                 const size_t len = match_length(b + c, b + i, 3, std::min<size_t>(259, to - i));
                 const uint32_t dist = uint32_t(i - size_t(c));
                 cost += dist == last_dist ? 16 * 9 : 16 * (13 + bit_length(dist));
                 last_dist = dist;
-                for (size_t k = first_to_hash(len, dist); k < len && i + k + 2 < to; k++)
-                    table[hash3(b, i + k)] = int32_t(i + k);
+                const size_t end = std::min(i + len, to - 2);
+                for (size_t j = i + first_to_hash(len, dist); j < end; j++) {
+                    table[hash_of(three_at(b, j, to))] = int32_t(j);
+                }
                 i += len;
                 continue;
             }
@@ -173,10 +202,12 @@ uint32_t DeltaDetector::quick_count(const uint8_t* b, size_t n, uint32_t* votes)
     uint32_t literals = 0;
     size_t i = 0;
     while (i + 1 < n) {
+        uint16_t two, at_c;
+        std::memcpy(&two, b + i, 2);
         const uint32_t key = (b[i] ^ uint32_t(b[i + 1]) << 4) & (HASH_SIZE - 1);
         const int32_t c = table_[key];
         table_[key] = int32_t(i);
-        if (c >= 0 && b[c] == b[i] && b[c + 1] == b[i + 1]) {
+        if (c >= 0 && (std::memcpy(&at_c, b + c, 2), at_c == two)) {
             const size_t len = match_length(b + c, b + i, 2, std::min<size_t>(259, n - i));
             const size_t dist = i - size_t(c);
             if (votes && dist <= MAX_PERIOD) votes[dist] += 16;
@@ -199,14 +230,15 @@ uint32_t DeltaDetector::quick_count(const uint8_t* b, size_t n, uint32_t* votes)
 
 uint32_t DeltaDetector::estimate(const uint8_t* b, size_t history, size_t n) {
     std::fill(table_.begin(), table_.end(), -1);
-    for (size_t i = 0; i + 2 < history; i += 2) table_[hash3(b, i)] = int32_t(i);
+    for (size_t i = 0; i + 2 < history; i += 2)
+        table_[hash_of(three_at(b, i, history))] = int32_t(i);
     uint32_t last_dist = 0;
     return greedy_cost(b, history, history + n, 0, table_.data(), last_dist);
 }
 
 void DeltaDetector::Running::start(const uint8_t* b, size_t from, size_t to) {
     std::fill(std::begin(table), std::end(table), -1);
-    for (size_t i = from; i + 2 < to; i += 2) table[hash3(b, i)] = int32_t(i);
+    for (size_t i = from; i + 2 < to; i += 2) table[hash_of(three_at(b, i, to))] = int32_t(i);
     last_dist = 0;
 }
 

@@ -1,9 +1,27 @@
 // The EXE and DELTA filters, encoding direction (see filter_encoder.h).
 #include "codec/encode/filter_encoder.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 void exe_encode(uint8_t* buffer, size_t n, uint64_t position, uint8_t exe_flag) {
     size_t i = 0;
     while (i < n) {
+#if defined(__SSE2__)
+        // Sixteen bytes at a time up to the next opcode (b & 0xFE == 0xE8).
+        const __m128i low = _mm_set1_epi8(char(0xFE)), opcode = _mm_set1_epi8(char(0xE8));
+        while (i + 16 <= n) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buffer + i));
+            const int at = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(x, low), opcode));
+            if (at != 0) {
+                i += size_t(__builtin_ctz(uint32_t(at)));
+                break;
+            }
+            i += 16;
+        }
+        if (i >= n) break;
+#endif
         const uint8_t b = buffer[i];
         if (b != 0xE8 && b != 0xE9) {
             i++;
