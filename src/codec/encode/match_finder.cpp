@@ -55,6 +55,14 @@ constexpr uint32_t TEXT_LONG_MATCH_BEST = 192;
 // this many bytes of the longest new one: its distance costs next to nothing, and it stays
 // the newest for the matches that follow (in repeated passages the next one continues it).
 constexpr uint32_t RECENT_PREFERENCE = 16;
+// Level 5 takes a match at distance 1 of the longest length its symbol can code (257, short
+// of MAX_MATCH, which only far distances reach) as it is when the run of one byte goes on for
+// this many bytes: inside a long run every path is runs of that match, and parsing each of its
+// positions costs a full tree walk and a pass over 257 lengths for nothing. (Runs shorter than
+// this, such as the padding in tar records, are still parsed: there the join with what follows
+// matters. At most LOOKAHEAD, the bytes known ahead of the parse.)
+constexpr uint32_t LONG_RUN = 512;
+static_assert(LONG_RUN <= LOOKAHEAD);
 
 struct Head {
     uint32_t pos;
@@ -1055,6 +1063,13 @@ struct MatchFinderImpl {
         skip_to(opt_start + uint64_t(e));
     }
 
+    // Whether the LONG_RUN bytes from p all repeat the byte before p.
+    bool in_long_run(uint64_t p) const {
+        const uint32_t pr = uint32_t(p & mask);
+        return end - p >= LONG_RUN &&
+               common_length_wide(win + ((pr - 1) & mask), win + pr, LONG_RUN) == LONG_RUN;
+    }
+
     void run_optimal(uint64_t limit) {
         Candidate cands[OUT_CANDIDATES];
         while (cur < limit || opt_active) {
@@ -1097,6 +1112,9 @@ struct MatchFinderImpl {
                 uint32_t rep_best_len = 0;
                 int rep_best = -1;
                 uint32_t rep0_len = 0;
+                // Whether a match at distance 1 reaches the longest length its symbol can code
+                // inside a long run (see LONG_RUN).
+                bool full = false;
                 for (int r = 0; r < RECENT_DISTANCES && max >= 2; r++) {
                     bool dup = false;
                     for (int j = 0; j < r; j++) dup |= nd.reps[j] == nd.reps[r];
@@ -1105,7 +1123,10 @@ struct MatchFinderImpl {
                     if (d > limitd) continue;
                     const uint32_t base = uint32_t(recent_distance_base(r));
                     uint32_t li = common_length_wide(win + ((pr - d) & mask), s, max);
-                    li = std::min(li, 255u + base);
+                    if (li >= 255u + base) {
+                        full |= d == 1 && in_long_run(p);
+                        li = 255u + base;
+                    }
                     if (li < base) continue;
                     if (li > rep_best_len) {
                         rep_best_len = li;
@@ -1123,6 +1144,7 @@ struct MatchFinderImpl {
                     const uint32_t v = cands[c].dist - 1;
                     const uint32_t base = uint32_t(new_distance_base(v));
                     const uint32_t top = std::min(cands[c].len, 255u + base);
+                    full |= cands[c].dist == 1 && cands[c].len >= 255u + base && in_long_run(p);
                     const int sym = new_distance_symbol(v);
                     const uint32_t sym_cost = base_cost + main_price[sym] +
                                               uint32_t(distance_extra_bits(sym)) * PRICE_SCALE;
@@ -1137,7 +1159,8 @@ struct MatchFinderImpl {
                 opt_i = i + 1;
                 // A long match is taken as it is.
                 const uint32_t longest = std::max(rep_best_len, new_best_len);
-                if (longest >= nice_len || (longest >= text_long && looks_like_text(s, longest))) {
+                if (longest >= nice_len || full ||
+                    (longest >= text_long && looks_like_text(s, longest))) {
                     int to;
                     if (rep_best_len + RECENT_PREFERENCE >= new_best_len) {
                         to = i + int(rep_best_len);
