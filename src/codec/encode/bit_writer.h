@@ -1,11 +1,14 @@
 // The writer side of the compressed bit stream: fields are packed into 32-bit words from the
 // most significant bit down, and each completed word is stored little-endian. Words collect in
 // a 16384-byte buffer that goes to an EncodedSink (the archive writer's current output) when it
-// is full and at the end of each file body.
+// is full and at the end of each file body. BitWriter::Local keeps the state in registers
+// for a long run of fields (the symbols of a block).
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // Receives the packed bytes of a file body or a comment. The archive writer implements it
 // (writing, enciphering, crossing volumes); a failed write is reported by returning false.
@@ -81,7 +84,12 @@ class BitWriter {
     uint64_t flushed_bytes() const { return flushed_bytes_; }
     bool failed() const { return failed_; }
 
+    class Local;
+
   private:
+    // Words past BUFFER_WORDS that a Local may store before it hands the buffer on.
+    static constexpr size_t SLACK_WORDS = 2;
+
     void store_word(uint32_t w) {
         uint8_t* p = buffer_ + words_ * 4;
         p[0] = uint8_t(w);
@@ -91,6 +99,8 @@ class BitWriter {
         if (++words_ == BUFFER_WORDS) write_buffer();
     }
     void write_buffer();
+    // Writes the first BUFFER_WORDS words and moves the words after them to the front.
+    void write_full_buffer();
 
     EncodedSink* sink_ = nullptr;
     uint64_t acc_ = 0;
@@ -98,5 +108,59 @@ class BitWriter {
     size_t words_ = 0;
     uint64_t flushed_bytes_ = 0;
     bool failed_ = false;
-    uint8_t buffer_[BUFFER_WORDS * 4];
+    uint8_t buffer_[(BUFFER_WORDS + SLACK_WORDS) * 4];
+};
+
+// The writer's state in registers for a run of fields. Each put() of up to 32 bits is
+// followed by settle(), which stores a completed word without a branch: the word the pending
+// bits would make is always stored, and the buffer position moves on only when the word is
+// whole (a store that does not count is overwritten by the next one). A caller takes at most
+// steps() steps of at most 64 bits each, then calls sync(), which puts the state back and
+// hands a full buffer on. The stream is bit for bit the one put_bits() makes, and the sink
+// gets it in the same pieces.
+class BitWriter::Local {
+  public:
+    explicit Local(BitWriter& w) : w_(w) { load(); }
+    void load() {
+        acc_ = w_.acc_;
+        n_ = unsigned(w_.pending_);
+        p_ = w_.buffer_ + w_.words_ * 4;
+    }
+    // Steps that may be taken before the next sync(), each putting at most 64 bits: a step
+    // completes at most two words and stores at most two words past its start, so every
+    // store, counted or not, stays inside the buffer and its slack. At least one.
+    size_t steps() const {
+        const size_t words = size_t(p_ - w_.buffer_) / 4;
+        return (BUFFER_WORDS + SLACK_WORDS - 1 - words) / 2;
+    }
+    // Appends the `n` (0..32) bits of `value` (below 2^n), most significant first; at most
+    // 31 bits are pending before (settle() after each put()).
+    void put(uint64_t value, unsigned n) {
+        acc_ = (acc_ << n) | value;
+        n_ += n;
+    }
+    // Stores the completed word, if there is one: fewer than 32 bits stay pending.
+    void settle() {
+        uint32_t w = uint32_t(acc_ >> (n_ & 31));
+        if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap32(w);
+        std::memcpy(p_, &w, 4);
+        p_ += (n_ >> 5) * 4;
+        n_ &= 31;
+    }
+    // Puts the state back into the BitWriter, which writes its buffer once it is full.
+    void sync() {
+        w_.acc_ = acc_;
+        w_.pending_ = int(n_);
+        w_.words_ = size_t(p_ - w_.buffer_) / 4;
+        if (w_.words_ >= BUFFER_WORDS) {
+            w_.write_full_buffer();
+            p_ = w_.buffer_ + w_.words_ * 4;
+        }
+    }
+
+  private:
+    BitWriter& w_;
+    uint64_t acc_;
+    unsigned n_;
+    uint8_t* p_;
 };
