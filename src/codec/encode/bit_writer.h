@@ -111,56 +111,46 @@ class BitWriter {
     uint8_t buffer_[(BUFFER_WORDS + SLACK_WORDS) * 4];
 };
 
-// The writer's state in registers for a run of fields. Each put() of up to 32 bits is
-// followed by settle(), which stores a completed word without a branch: the word the pending
-// bits would make is always stored, and the buffer position moves on only when the word is
-// whole (a store that does not count is overwritten by the next one). A caller takes at most
-// steps() steps of at most 64 bits each, then calls sync(), which puts the state back and
-// hands a full buffer on. The stream is bit for bit the one put_bits() makes, and the sink
-// gets it in the same pieces.
+// The writer's state in registers for a run of fields, as the bit position in the buffer and
+// the accumulator. Each put() stores the word it writes into without a branch: when the word
+// is complete it is the right one, and when it is not it is overwritten by a later put() (or
+// it is the word the BitWriter finishes). A caller takes at most steps() steps of at most 64
+// bits each, then calls sync(), which puts the state back and hands a full buffer on. The
+// stream is bit for bit the one put_bits() makes, and the sink gets it in the same pieces.
 class BitWriter::Local {
   public:
-    explicit Local(BitWriter& w) : w_(w) { load(); }
+    explicit Local(BitWriter& w) : w_(w), buffer_(w.buffer_) { load(); }
     void load() {
         acc_ = w_.acc_;
-        n_ = unsigned(w_.pending_);
-        p_ = w_.buffer_ + w_.words_ * 4;
+        pos_ = w_.words_ * 32 + unsigned(w_.pending_);
     }
     // Steps that may be taken before the next sync(), each putting at most 64 bits: a step
-    // completes at most two words and stores at most two words past its start, so every
-    // store, counted or not, stays inside the buffer and its slack. At least one.
-    size_t steps() const {
-        const size_t words = size_t(p_ - w_.buffer_) / 4;
-        return (BUFFER_WORDS + SLACK_WORDS - 1 - words) / 2;
-    }
-    // Appends the `n` (0..32) bits of `value` (below 2^n), most significant first; at most
-    // 31 bits are pending before (settle() after each put()).
+    // stores at most two words past the word it starts in, so every store, counted or not,
+    // stays inside the buffer and its slack. At least one.
+    size_t steps() const { return (BUFFER_WORDS + SLACK_WORDS - 1 - (pos_ >> 5)) / 2; }
+    // Appends the `n` (0..32) bits of `value` (below 2^n), most significant first.
     void put(uint64_t value, unsigned n) {
+        const size_t word = pos_ >> 5;
         acc_ = (acc_ << n) | value;
-        n_ += n;
-    }
-    // Stores the completed word, if there is one: fewer than 32 bits stay pending.
-    void settle() {
-        uint32_t w = uint32_t(acc_ >> (n_ & 31));
+        pos_ += n;
+        uint32_t w = uint32_t(acc_ >> (pos_ & 31));
         if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap32(w);
-        std::memcpy(p_, &w, 4);
-        p_ += (n_ >> 5) * 4;
-        n_ &= 31;
+        std::memcpy(buffer_ + word * 4, &w, 4);
     }
     // Puts the state back into the BitWriter, which writes its buffer once it is full.
     void sync() {
         w_.acc_ = acc_;
-        w_.pending_ = int(n_);
-        w_.words_ = size_t(p_ - w_.buffer_) / 4;
+        w_.pending_ = int(pos_ & 31);
+        w_.words_ = pos_ >> 5;
         if (w_.words_ >= BUFFER_WORDS) {
             w_.write_full_buffer();
-            p_ = w_.buffer_ + w_.words_ * 4;
+            load();
         }
     }
 
   private:
     BitWriter& w_;
+    uint8_t* buffer_;
     uint64_t acc_;
-    unsigned n_;
-    uint8_t* p_;
+    size_t pos_; // bits in the buffer, the pending ones included
 };

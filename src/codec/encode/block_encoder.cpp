@@ -304,11 +304,11 @@ void BlockEncoder::close_block() {
 }
 
 // The symbols of the block, each main symbol with its extra bits and, for a match, its length
-// symbol. A table entry per main symbol holds its code already shifted over its extra bits,
-// the number of bits of both and the mask of the extra bits, so a main symbol is one load and
-// one put; a literal puts its length "symbol" too, masked to nothing, and reads (but does not
-// use) the extra fields of the next match: no branch on the kind of symbol but the rare mode
-// switch.
+// symbol. A table entry per main symbol holds the number of bits of its code and extra bits
+// (low byte), the code shifted over the extra bits and the mask of the extra bits, so a main
+// symbol is one load and one put; a length entry is code << 8 | length. A literal puts its
+// length "symbol" too, masked to nothing, and reads (but does not use) the extra fields of
+// the next match: no branch on the kind of symbol but the rare mode switch.
 void BlockEncoder::write_symbols() {
     uint64_t main_entry[SYM_MODE_SWITCH + 1];
     for (int s = 0; s <= SYM_MODE_SWITCH; s++) {
@@ -316,7 +316,7 @@ void BlockEncoder::write_symbols() {
         const uint32_t k =
             s >= SYM_FIRST_RECENT && s < SYM_MODE_SWITCH ? distance_extra_bits(s) : 0;
         const uint64_t code = main_code_.code[s] & ((uint32_t(1) << n) - 1);
-        main_entry[s] = code << k | uint64_t(n + k) << 32 | uint64_t((uint32_t(1) << k) - 1) << 40;
+        main_entry[s] = (n + k) | code << k << 8 | uint64_t((uint32_t(1) << k) - 1) << 40;
     }
     uint32_t length_entry[256];
     for (int s = 0; s < 256; s++) {
@@ -337,24 +337,19 @@ void BlockEncoder::write_symbols() {
             if (s == SYM_MODE_SWITCH) [[unlikely]] {
                 const uint32_t mode = extra_byte_[x];
                 const uint32_t value = extra_value_[x++];
-                out.put(uint32_t(e), unsigned(e >> 32) & 0xFF);
-                out.settle();
+                out.put(e >> 8, unsigned(e) & 63);
                 out.put(mode, MODE_BITS);
-                out.settle();
                 constexpr int DELTA_BITS = DELTA_DISTANCE_BITS + DELTA_LENGTH_BITS;
                 if (mode == MODE_DELTA)
                     out.put(value & ((uint32_t(1) << DELTA_BITS) - 1), DELTA_BITS);
                 else if (mode == MODE_EXE)
                     out.put(value & ((uint32_t(1) << EXE_FLAG_BITS) - 1), EXE_FLAG_BITS);
-                out.settle();
                 continue;
             }
-            out.put(uint32_t(e) | (extra_value_[x] & uint32_t(e >> 40)), unsigned(e >> 32) & 0xFF);
-            out.settle();
+            out.put(uint32_t(e >> 8) | (extra_value_[x] & uint32_t(e >> 40)), unsigned(e) & 63);
             const uint32_t match = s >> 8; // 1 for a match, 0 for a literal
             const uint32_t length = length_entry[extra_byte_[x]] & (0 - match);
-            out.put(length >> 8, length & 0xFF);
-            out.settle();
+            out.put(length >> 8, length & 63);
             x += int(match);
         }
         out.sync();
