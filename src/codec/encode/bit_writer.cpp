@@ -30,6 +30,14 @@ void BitWriter::write_buffer() {
     flushed_bytes_ += n;
 }
 
+void BitWriter::write_full_buffer() {
+    const size_t over = words_ - BUFFER_WORDS;
+    words_ = BUFFER_WORDS;
+    write_buffer();
+    std::memcpy(buffer_, buffer_ + BUFFER_WORDS * 4, over * 4);
+    words_ = over;
+}
+
 bool BitWriter::flush_bits() {
     if (pending_ > 0) put_bits(0, 32 - pending_);
     write_buffer();

@@ -288,27 +288,7 @@ void BlockEncoder::close_block() {
     write_code(out, length_code_, length_plan);
     out.put_bits(uint32_t(n_main_), BLOCK_COUNT_BITS);
 
-    int x = 0;
-    for (int i = 0; i < n_main_; i++) {
-        const int s = main_[i];
-        put_symbol(out, main_code_, s);
-        if (s < SYM_FIRST_RECENT) continue;
-        if (s < SYM_MODE_SWITCH) {
-            if (s >= SYM_FIRST_EXTRA) {
-                const int k = distance_extra_bits(s);
-                out.put_bits(extra_value_[x] - (uint32_t(1) << k), k);
-            }
-            put_symbol(out, length_code_, extra_byte_[x]);
-        } else {
-            const int mode = extra_byte_[x];
-            out.put_bits(uint32_t(mode), MODE_BITS);
-            if (mode == MODE_DELTA)
-                out.put_bits(extra_value_[x], DELTA_DISTANCE_BITS + DELTA_LENGTH_BITS);
-            else if (mode == MODE_EXE)
-                out.put_bits(extra_value_[x], EXE_FLAG_BITS);
-        }
-        x++;
-    }
+    write_symbols();
 
     int literals = 0;
     for (int b = 0; b < 256; b++)
@@ -321,6 +301,59 @@ void BlockEncoder::close_block() {
     n_extra_ = 0;
     blocks_++;
     body_blocks_++;
+}
+
+// The symbols of the block, each main symbol with its extra bits and, for a match, its length
+// symbol. A table entry per main symbol holds the number of bits of its code and extra bits
+// (low byte), the code shifted over the extra bits and the mask of the extra bits, so a main
+// symbol is one load and one put; a length entry is code << 8 | length. A literal puts its
+// length "symbol" too, masked to nothing, and reads (but does not use) the extra fields of
+// the next match: no branch on the kind of symbol but the rare mode switch.
+void BlockEncoder::write_symbols() {
+    uint64_t main_entry[SYM_MODE_SWITCH + 1];
+    for (int s = 0; s <= SYM_MODE_SWITCH; s++) {
+        const uint32_t n = main_code_.length[s];
+        const uint32_t k =
+            s >= SYM_FIRST_RECENT && s < SYM_MODE_SWITCH ? distance_extra_bits(s) : 0;
+        const uint64_t code = main_code_.code[s] & ((uint32_t(1) << n) - 1);
+        main_entry[s] = (n + k) | code << k << 8 | uint64_t((uint32_t(1) << k) - 1) << 40;
+    }
+    uint32_t length_entry[256];
+    for (int s = 0; s < 256; s++) {
+        const uint32_t n = length_code_.length[s];
+        length_entry[s] = (length_code_.code[s] & ((uint32_t(1) << n) - 1)) << 8 | n;
+    }
+    // Read by the literals after the last match (and masked out).
+    extra_byte_[n_extra_] = 0;
+    extra_value_[n_extra_] = 0;
+
+    BitWriter::Local out(bits_);
+    int i = 0, x = 0;
+    while (i < n_main_) {
+        const int end = i + int(std::min(out.steps(), size_t(n_main_ - i)));
+        for (; i < end; i++) {
+            const uint32_t s = main_[i];
+            const uint64_t e = main_entry[s];
+            if (s == SYM_MODE_SWITCH) [[unlikely]] {
+                const uint32_t mode = extra_byte_[x];
+                const uint32_t value = extra_value_[x++];
+                out.put(e >> 8, unsigned(e) & 63);
+                out.put(mode, MODE_BITS);
+                constexpr int DELTA_BITS = DELTA_DISTANCE_BITS + DELTA_LENGTH_BITS;
+                if (mode == MODE_DELTA)
+                    out.put(value & ((uint32_t(1) << DELTA_BITS) - 1), DELTA_BITS);
+                else if (mode == MODE_EXE)
+                    out.put(value & ((uint32_t(1) << EXE_FLAG_BITS) - 1), EXE_FLAG_BITS);
+                continue;
+            }
+            out.put(uint32_t(e >> 8) | (extra_value_[x] & uint32_t(e >> 40)), unsigned(e) & 63);
+            const uint32_t match = s >> 8; // 1 for a match, 0 for a literal
+            const uint32_t length = length_entry[extra_byte_[x]] & (0 - match);
+            out.put(length >> 8, length & 63);
+            x += int(match);
+        }
+        out.sync();
+    }
 }
 
 bool BlockEncoder::end_file_body() {

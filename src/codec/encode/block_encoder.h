@@ -86,6 +86,7 @@ class BlockEncoder {
     int plan_splits(Splits& sp) const;
     void apply_splits(const Splits& sp, int splits);
     void keep_statistics();
+    void write_symbols();
 
     BitWriter bits_;
     int limit_ = START_LIMIT;
@@ -97,8 +98,8 @@ class BlockEncoder {
     int body_blocks_ = 0; // blocks written in this file body
     int short_run_ = 0;   // short files (one short block each) in a row
     uint16_t main_[MAX_MAIN];
-    uint8_t extra_byte_[MAX_EXTRA];
-    uint32_t extra_value_[MAX_EXTRA];
+    uint8_t extra_byte_[MAX_EXTRA + 1]; // one more, read past the last match (write_symbols)
+    uint32_t extra_value_[MAX_EXTRA + 1];
     uint32_t main_freq_[MAX_CODE_SYMBOLS] = {};
     uint32_t length_freq_[MAX_CODE_SYMBOLS] = {};
     uint32_t last_main_freq_[MAX_CODE_SYMBOLS] = {};
