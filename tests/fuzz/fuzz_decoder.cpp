@@ -58,7 +58,10 @@ std::vector<uint8_t> scripted_stream(const uint8_t* p, size_t n) {
         const uint8_t* a = p + i;
         switch (a[0] % 8) {
         case 4: {
-            const uint32_t v = (a[1] | a[2] << 8 | uint32_t(a[3]) << 16) >> (a[0] >> 3);
+            // A distance value the format can code (below 2^22, symbols up to 282), as the
+            // match finder hands out: the encoder takes its symbols as given.
+            const uint32_t v =
+                ((a[1] | a[2] << 8 | uint32_t(a[3]) << 16) >> (a[0] >> 3)) & ((1u << 22) - 1);
             enc.put_match(new_distance_symbol(v), v, a[4]);
             break;
         }
